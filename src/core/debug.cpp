@@ -1,0 +1,3 @@
+#include "debug.h"
+
+Q_LOGGING_CATEGORY(lcTovra, "tovra", QtDebugMsg)

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "enums.h"
+#include "result.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tovra {
+
+// The preference store: string values by key in "shared_preferences.json" in
+// the per-user application-support folder, loaded once per process. A write
+// is visible to the next read at once and is on disk when the call returns;
+// the file is replaced atomically, so a crash never leaves half a store.
+class Preferences {
+public:
+    // The loaded store. A damaged file is moved aside to
+    // "shared_preferences.json.damaged" and the store starts empty.
+    static Preferences &getInstance();
+    // Moves the store file aside (it is never deleted, so a user can still
+    // recover keys from it by hand). A missing file is ignored.
+    static void deleteFile();
+    static QString filePath();
+    // Forgets the loaded store; the next getInstance() reads the file again.
+    static void resetForTesting();
+
+    std::optional<QString> getString(const QString &key) const;
+    Status setString(const QString &key, const QString &value);
+    Status remove(const QString &key);
+    bool contains(const QString &key) const { return m_values.contains(key); }
+
+    // Typed settings.
+    static std::optional<QString> readLocale();
+    static Status writeLocale(const QString &name);
+    static ConnectMode readConnectMode();
+    static Status writeConnectMode(ConnectMode mode);
+    static VlessSortType readVlessSortType();
+    static Status writeVlessSortType(VlessSortType type);
+    static bool readIsReceiveBetaVersion();
+    static Status writeIsReceiveBetaVersion(bool value);
+    // Empty list when absent; an error when the stored text is not a JSON array of strings.
+    static Result<QStringList> readSnis();
+    static Status writeSnis(const QStringList &snis);
+    static Status writeLastTag(const QString &tag);
+
+private:
+    Preferences() = default;
+    bool load(QString *error);
+    Status flush();
+
+    QHash<QString, QString> m_values;
+};
+
+} // namespace tovra

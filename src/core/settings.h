@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace tovra {
+
+// The installation's settings: endpoints and credentials of the service,
+// read from "settings.json" in the installation directory. Nothing of it is
+// compiled into the binary. A missing or malformed file leaves every value
+// empty; each feature then fails the way it fails without an answer.
+struct Settings {
+    QStringList apiBaseUrls;            // three key-API mirrors, each ending in "/api/"
+    QString listAccessCode;             // "secret_code" of the allowed-list requests
+    QString transferAccessCode;         // "secret_code" of the QR transfer requests
+    QString adminApiBaseUrl;            // admin back-end, ending in "/api"
+    QString adminSecret;                // header "X-App-Secret"
+    QStringList subscriptionMirrorHosts; // ten subscription mirror hosts, in order
+    QMap<QString, QString> defaultLinks; // the links catalogue's defaults by JSON key
+    QString supportAccount;             // the support account's name in the messenger
+    QString reserveUpdateBaseUrl;       // ends in "/"
+    QString updateHost;
+    int updatePort = 22;
+    QString updateUser;
+    QString updatePrivateKey;           // OpenSSH private key, PEM text
+    QString updateHostKey;              // the host key the update host must present
+    QString installerPublisher;         // code-signing identity an installer must carry
+    QString probeUrl;                   // plain-HTTP connectivity probe answering 204
+    QStringList extraCaFiles;           // extra CA certificates to trust (demo and tests)
+
+    // Reads the file; on any problem returns empty settings and sets *problem
+    // to a text that names it (never a value from the file).
+    static Settings fromFile(const QString &path, QString *problem = nullptr);
+    static Settings fromJson(const QByteArray &json, QString *problem = nullptr);
+
+    // The process-wide settings. load() reads "settings.json" in the working
+    // directory, installs the extra CA certificates as trusted for every TLS
+    // connection and, on a problem, writes one log line naming it.
+    static const Settings &current();
+    static void load();
+    static void loadFrom(const QString &path);
+    static void set(const Settings &settings); // tests
+};
+
+// Adds the certificates in these PEM files to the default TLS configuration.
+// Returns the number of certificates added.
+int trustExtraCaFiles(const QStringList &files);
+
+} // namespace tovra

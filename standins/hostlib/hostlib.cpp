@@ -1,0 +1,249 @@
+// Linux stand-in of the native host library. Same C exports as the Windows
+// library; the system proxy, the firewall rules and the job are kept in a
+// small JSON state file ("tovravpn-state.json") beside the library, which
+// tests read. Processes assigned to the job are ended when the client ends.
+//
+// Tests may put an "answers" object into the state file: a text given there
+// for an export ("AssignToJobObject", "SetSystemProxy", "AddFirewallRule",
+// ...) is returned instead of the normal answer, and the call changes nothing.
+
+#include <nlohmann/json.hpp>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::mutex g_mutex;
+std::set<int> g_job; // pids assigned to the job by this process
+
+fs::path libDir()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&libDir), &info) && info.dli_fname)
+        return fs::absolute(fs::path(info.dli_fname)).parent_path();
+    return fs::current_path() / "lib_win";
+}
+
+fs::path statePath() { return libDir() / "tovravpn-state.json"; }
+
+json emptyState()
+{
+    return json{{"proxy", nullptr},
+                {"firewall", {{"xray", json::array()}, {"sing-box", json::array()}}},
+                {"job", json::array()}};
+}
+
+json readState()
+{
+    std::ifstream in(statePath());
+    if (!in)
+        return emptyState();
+    json s = json::parse(in, nullptr, false);
+    if (s.is_discarded() || !s.is_object())
+        return emptyState();
+    json base = emptyState();
+    base.update(s);
+    return base;
+}
+
+void writeState(const json &s)
+{
+    const fs::path path = statePath();
+    const fs::path tmp = path.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << s.dump(2);
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+}
+
+// A scripted answer for an export, if the state file names one.
+const char *scripted(const json &s, const char *name)
+{
+    if (s.contains("answers") && s["answers"].is_object() && s["answers"].contains(name) && s["answers"][name].is_string())
+        return strdup(s["answers"][name].get<std::string>().c_str());
+    return nullptr;
+}
+
+// Answers are static texts (read, never released by the caller), except for
+// AssignToJobObject whose answer the caller hands back through FreeString.
+const char *keep(const std::string &text)
+{
+    static std::mutex m;
+    static std::set<std::string> pool;
+    std::lock_guard<std::mutex> lock(m);
+    return pool.insert(text).first->c_str();
+}
+
+const char *keepScripted(const char *dup)
+{
+    const char *k = keep(dup);
+    free(const_cast<char *>(dup));
+    return k;
+}
+
+std::string exeName(int pid)
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec)
+        return exe.filename().string();
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+void endJob()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (int pid : g_job)
+        kill(pid, SIGKILL);
+    g_job.clear();
+}
+
+struct JobGuard {
+    ~JobGuard() { endJob(); }
+} g_jobGuard;
+
+const char *firewallAdd(const char *which, const char *path)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    json s = readState();
+    const char *fnName = std::strcmp(which, "xray") == 0 ? "AddXrayFirewallRule" : "AddFirewallRule";
+    if (const char *a = scripted(s, fnName))
+        return keepScripted(a);
+    if (!path || !*path)
+        return keep("Error: empty path");
+    s["firewall"][which].push_back(path);
+    writeState(s);
+    return keep("success");
+}
+
+const char *firewallCheck(const char *which)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    json s = readState();
+    const char *fnName = std::strcmp(which, "xray") == 0 ? "CheckXrayFirewallRule" : "CheckFirewallRule";
+    if (const char *a = scripted(s, fnName))
+        return keepScripted(a);
+    return keep(s["firewall"][which].empty() ? "false" : "true");
+}
+
+const char *firewallDelete(const char *which)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    json s = readState();
+    auto &rules = s["firewall"][which];
+    if (rules.empty())
+        return keep("Error: no rule");
+    rules.erase(rules.begin());
+    writeState(s);
+    return keep("success");
+}
+
+void truncateFile(const char *name)
+{
+    const fs::path p = libDir() / name;
+    if (fs::exists(p))
+        fs::resize_file(p, 0);
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) const char *SetSystemProxy(int32_t *port)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    json s = readState();
+    if (port) {
+        if (const char *a = scripted(s, "SetSystemProxy"))
+            return keepScripted(a);
+        s["proxy"] = {{"host", "127.0.0.1"}, {"port", *port}};
+    } else {
+        s["proxy"] = nullptr;
+    }
+    writeState(s);
+    return keep("success");
+}
+
+__attribute__((visibility("default"))) void CleanProxy()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    json s = readState();
+    s["proxy"] = nullptr;
+    writeState(s);
+}
+
+__attribute__((visibility("default"))) void StopSingBox()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (auto it = g_job.begin(); it != g_job.end();) {
+        const std::string name = exeName(*it);
+        if (name.rfind("sing-box", 0) == 0) {
+            kill(*it, SIGTERM);
+            it = g_job.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+__attribute__((visibility("default"))) void DeleteAutorun()
+{
+    const char *home = getenv("XDG_CONFIG_HOME");
+    fs::path dir = home && *home ? fs::path(home) : fs::path(getenv("HOME") ? getenv("HOME") : "/") / ".config";
+    std::error_code ec;
+    fs::remove(dir / "autostart" / "tovravpn.desktop", ec);
+}
+
+__attribute__((visibility("default"))) void TruncateDllLog() { truncateFile("tovravpn.log"); }
+__attribute__((visibility("default"))) void TruncateSingLog() { truncateFile("sing-box.log"); }
+
+__attribute__((visibility("default"))) const char *AddXrayFirewallRule(const char *path) { return firewallAdd("xray", path); }
+__attribute__((visibility("default"))) const char *AddFirewallRule(const char *path) { return firewallAdd("sing-box", path); }
+__attribute__((visibility("default"))) const char *CheckXrayFirewallRule() { return firewallCheck("xray"); }
+__attribute__((visibility("default"))) const char *CheckFirewallRule() { return firewallCheck("sing-box"); }
+__attribute__((visibility("default"))) const char *DeleteXrayFirewallRule() { return firewallDelete("xray"); }
+__attribute__((visibility("default"))) const char *DeleteFirewallRule() { return firewallDelete("sing-box"); }
+
+__attribute__((visibility("default"))) const char *AssignToJobObject(int32_t pid)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    json s = readState();
+    if (const char *a = scripted(s, "AssignToJobObject"))
+        return a; // released by FreeString
+    if (pid <= 0 || kill(pid, 0) != 0)
+        return strdup("Error: no such process");
+    g_job.insert(pid);
+    s["job"].push_back(pid);
+    writeState(s);
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(endJob);
+    }
+    return strdup("success");
+}
+
+__attribute__((visibility("default"))) void FreeString(const char *text) { free(const_cast<char *>(text)); }
+
+} // extern "C"

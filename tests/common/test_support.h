@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/identity.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QTest>
+
+namespace tovra::test {
+
+// Points HOME, the XDG folders and so the preference store and the Documents
+// folder at a fresh temporary folder. Call before the application object.
+void isolateHome();
+QString homeDir();
+
+// The build's run folder (installation layout).
+QString runDir();
+
+// Makes a fresh installation directory in a temporary folder whose lib_win/
+// links to the run folder's native library and proxy cores, and makes it the
+// working directory. The stand-in library keeps its state beside the link, so
+// tests never share state. Returns the directory.
+QString enterFreshInstallationDir();
+
+// Reads lib_win/tovravpn-state.json of the working directory.
+QByteArray hostLibState();
+// Writes scripted answers of the stand-in library ({"AssignToJobObject": "Error..."}).
+void scriptHostLibAnswers(const QByteArray &answersJson);
+
+} // namespace tovra::test
+
+#define TOVRA_TEST_MAIN_IMPL(AppClass, TestObject)                                                                     \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        tovra::test::isolateHome();                                                                                    \
+        AppClass app(argc, argv);                                                                                      \
+        tovra::setApplicationIdentity();                                                                               \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
+
+// Console test without a display.
+#define TOVRA_TEST_MAIN(TestObject) TOVRA_TEST_MAIN_IMPL(QCoreApplication, TestObject)
+// Test with widgets (include <QApplication>; runs on the offscreen platform).
+#define TOVRA_TEST_GUI_MAIN(TestObject) TOVRA_TEST_MAIN_IMPL(QApplication, TestObject)
