@@ -32,13 +32,8 @@ namespace {
 std::mutex g_mutex;
 std::set<int> g_job; // pids assigned to the job by this process
 
-fs::path libDir()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&libDir), &info) && info.dli_fname)
-        return fs::absolute(fs::path(info.dli_fname)).parent_path();
-    return fs::current_path() / "lib_win";
-}
+// The client runs with the installation directory as its working directory.
+fs::path libDir() { return fs::current_path() / "lib_win"; }
 
 fs::path statePath() { return libDir() / "tovravpn-state.json"; }
 

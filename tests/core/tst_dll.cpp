@@ -1,0 +1,108 @@
+#include "core/dll.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+using namespace tovra;
+
+// The native host library binding, against the Linux stand-in library.
+class TstDll : public QObject {
+    Q_OBJECT
+
+    static QJsonObject state() { return QJsonDocument::fromJson(test::hostLibState()).object(); }
+
+private slots:
+    void init()
+    {
+        Dll::unloadForTesting();
+        test::enterFreshInstallationDir();
+    }
+
+    void missingLibraryIsAnErrorThenLoadsOnceItAppears()
+    {
+        QFile::remove(QStringLiteral("lib_win/tovravpn.dll"));
+        const Status first = Dll::truncateDllLog();
+        QVERIFY(!first.ok());
+        QVERIFY(first.error().contains(QStringLiteral("tovravpn.dll")));
+        QVERIFY(!Dll::setSystemProxy(1234).ok());
+
+        QVERIFY(QFile::link(test::runDir() + QStringLiteral("/lib_win/tovravpn.dll"), QStringLiteral("lib_win/tovravpn.dll")));
+        QVERIFY(Dll::truncateDllLog().ok());
+        const auto answer = Dll::setSystemProxy(1234);
+        QVERIFY(answer.ok());
+        QCOMPARE(answer.value(), QStringLiteral("success"));
+    }
+
+    void systemProxySetAndCleared()
+    {
+        QCOMPARE(Dll::setSystemProxy(13456).value(), QStringLiteral("success"));
+        QCOMPARE(state().value("proxy").toObject().value("port").toInt(), 13456);
+        QVERIFY(Dll::setSystemProxy(std::nullopt).ok());
+        QVERIFY(state().value("proxy").isNull());
+        QVERIFY(Dll::setSystemProxy(13457).ok());
+        QVERIFY(Dll::cleanProxy().ok());
+        QVERIFY(state().value("proxy").isNull());
+    }
+
+    void firewallRules()
+    {
+        QCOMPARE(Dll::checkXrayFirewallRule().value(), QStringLiteral("false"));
+        const QString path = QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("lib_win/xray.exe")));
+        QCOMPARE(Dll::addXrayFirewallRule(path).value(), QStringLiteral("success"));
+        QCOMPARE(Dll::checkXrayFirewallRule().value(), QStringLiteral("true"));
+        QCOMPARE(Dll::checkFirewallRule().value(), QStringLiteral("false")); // sing-box rules are separate
+        QCOMPARE(state().value("firewall").toObject().value("xray").toArray().first().toString(), path);
+        Dll::deleteXrayFirewallRule();
+        QCOMPARE(Dll::checkXrayFirewallRule().value(), QStringLiteral("false"));
+    }
+
+    void jobObjectAnswersAndScriptedErrors()
+    {
+        QProcess child;
+        child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(child.waitForStarted());
+        QCOMPARE(Dll::assignToJobObject(child.processId()).value(), QStringLiteral("success"));
+        QVERIFY(state().value("job").toArray().contains(int(child.processId())));
+        QVERIFY(Dll::assignToJobObject(0).value().contains(QStringLiteral("Error")));
+
+        test::scriptHostLibAnswers(R"({"AssignToJobObject":"Error: access denied","SetSystemProxy":"Success "})");
+        QCOMPARE(Dll::assignToJobObject(child.processId()).value(), QStringLiteral("Error: access denied"));
+        QCOMPARE(Dll::setSystemProxy(14000).value(), QStringLiteral("Success "));
+        QVERIFY(state().value("proxy").isNull()); // a refused call changes nothing
+        child.kill();
+        child.waitForFinished();
+    }
+
+    void truncatesBothLogs()
+    {
+        for (const char *name : {"lib_win/tovravpn.log", "lib_win/sing-box.log"}) {
+            QFile f(QString::fromLatin1(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old lines\n");
+        }
+        QVERIFY(Dll::truncateDllLog().ok());
+        QVERIFY(Dll::truncateSingLog().ok());
+        QCOMPARE(QFileInfo(QStringLiteral("lib_win/tovravpn.log")).size(), qint64(0));
+        QCOMPARE(QFileInfo(QStringLiteral("lib_win/sing-box.log")).size(), qint64(0));
+    }
+
+    void deleteAutorunRemovesTheEntry()
+    {
+        const QString entry = test::homeDir() + QStringLiteral("/.config/autostart/tovravpn.desktop");
+        QDir().mkpath(QFileInfo(entry).absolutePath());
+        QFile f(entry);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(Dll::deleteAutorun().ok());
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(Dll::deleteAutorun().ok()); // absent: nothing to do
+    }
+};
+
+TOVRA_TEST_MAIN(TstDll)
+#include "tst_dll.moc"

@@ -1,0 +1,82 @@
+#include "backend/app_config.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace tovra;
+
+class TstSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exampleFileReadsEverySetting()
+    {
+        QString problem;
+        const Settings s = Settings::fromFile(QStringLiteral(TOVRA_SOURCE_DIR "/settings.example.json"), &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(s.apiBaseUrls.size(), 3);
+        for (const QString &u : s.apiBaseUrls)
+            QVERIFY(u.startsWith(QStringLiteral("https://")) && u.endsWith(QStringLiteral("/api/")));
+        QVERIFY(s.adminApiBaseUrl.endsWith(QStringLiteral("/api")));
+        QCOMPARE(s.subscriptionMirrorHosts.size(), 10);
+        QCOMPARE(s.defaultLinks.size(), 10);
+        QCOMPARE(s.listAccessCode.size(), 24);
+        QCOMPARE(s.transferAccessCode.size(), 128);
+        QCOMPARE(s.adminSecret.size(), 40);
+        QVERIFY(!s.updateHost.isEmpty() && !s.updatePrivateKey.isEmpty() && !s.updateHostKey.isEmpty());
+        QVERIFY(s.probeUrl.endsWith(QStringLiteral("/generate_204")));
+    }
+
+    void badFileGivesEmptySettingsAndOneLogLine_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file
+        QTest::addColumn<QString>("mentions");
+        QTest::newRow("missing") << QByteArray() << "cannot read";
+        QTest::newRow("malformed") << QByteArray(R"({"adminSecret": "s3cr3tVALUE", )") << "malformed JSON";
+        QTest::newRow("not an object") << QByteArray(R"(["s3cr3tVALUE"])") << "not an object";
+    }
+    void badFileGivesEmptySettingsAndOneLogLine()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, mentions);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        if (!content.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        QFile::remove(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
+        Log::resetForTesting();
+        Settings::loadFrom(path);
+        QVERIFY(Settings::current().apiBaseUrls.isEmpty());
+        QVERIFY(Settings::current().adminSecret.isEmpty());
+        QFile log(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray all = log.readAll();
+        QCOMPARE(all.count("\r\n"), 1);
+        QVERIFY(all.contains(mentions.toUtf8()));
+        QVERIFY(!all.contains("s3cr3tVALUE"));
+    }
+
+    void appConfigIsSetOnce()
+    {
+        AppConfig::resetForTesting();
+        QVERIFY(!AppConfig::isAndroidTV().ok()); // read before init
+        QVERIFY(AppConfig::init(false).ok());
+        QCOMPARE(AppConfig::isAndroidTV().value(), false);
+        QVERIFY(!AppConfig::init(true).ok()); // second init fails
+        QCOMPARE(AppConfig::isAndroidTV().value(), false);
+        Settings s;
+        s.adminApiBaseUrl = QStringLiteral("https://admin.example.invalid/api");
+        Settings::set(s);
+        QCOMPARE(AppConfig::adminApiBaseUrl(), s.adminApiBaseUrl);
+    }
+};
+
+TOVRA_TEST_MAIN(TstSettings)
+#include "tst_settings.moc"
