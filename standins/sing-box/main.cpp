@@ -1,0 +1,196 @@
+// Stand-in of sing-box for Linux builds and tests ("lib_win/sing-box.exe").
+// Usage: sing-box.exe run -c FILE
+//
+// Reads and checks the configuration, logs to the file it names and serves
+// the Clash API on the external controller address: DELETE /connections
+// (with or without a trailing slash) answers 204 with an empty body. It
+// creates no TUN device and carries no traffic. A problem that stops it is
+// written to standard error as a line starting with "FATAL", and it exits
+// with a non-zero code. SIGTERM and SIGINT end it cleanly with code 0.
+
+#include "singbox_config.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QHostAddress>
+#include <QHttpServer>
+#include <QHttpServerResponse>
+#include <QJsonObject>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+int fatal(const std::string &what)
+{
+    std::fprintf(stderr, "FATAL[0000] %s\n", what.c_str());
+    std::fflush(stderr);
+    return 1;
+}
+
+void onSignal(int)
+{
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &b, 1);
+}
+
+// Ends the event loop on SIGTERM or SIGINT; also when the parent process goes
+// away, so that a stand-in never outlives the program that started it.
+void installStopHandlers(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+#ifdef __linux__
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        onSignal(SIGTERM);
+#endif
+}
+
+// The log as sing-box writes it: "+0000 2006-01-02 15:04:05 LEVEL text".
+class Logger {
+public:
+    explicit Logger(const standin::SingBoxConfig &c) : m_config(c) {}
+
+    bool open(std::string *error)
+    {
+        if (m_config.logDisabled || m_config.logOutput.empty())
+            return true;
+        m_file.setFileName(QString::fromStdString(m_config.logOutput));
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            *error = "open log file: " + m_file.errorString().toStdString();
+            return false;
+        }
+        return true;
+    }
+
+    void write(const char *level, const QString &text)
+    {
+        if (m_config.logDisabled || rank(level) < rank(m_config.logLevel.c_str()))
+            return;
+        QString line;
+        if (m_config.logTimestamp) {
+            const QDateTime now = QDateTime::currentDateTime();
+            const int offset = now.offsetFromUtc() / 60;
+            line = QStringLiteral("%1%2%3 ")
+                       .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                       .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                       .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0')) +
+                   now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss "));
+        }
+        line += QString::fromLatin1(level).toUpper() + QLatin1Char(' ') + text + QLatin1Char('\n');
+        if (m_file.isOpen()) {
+            m_file.write(line.toUtf8());
+            m_file.flush();
+        } else {
+            std::fputs(line.toUtf8().constData(), stderr);
+        }
+    }
+
+private:
+    static int rank(const char *level)
+    {
+        static const char *order[] = {"trace", "debug", "info", "warn", "error", "fatal", "panic"};
+        for (int i = 0; i < 7; ++i)
+            if (std::strcmp(order[i], level) == 0)
+                return i;
+        return 2;
+    }
+    const standin::SingBoxConfig &m_config;
+    QFile m_file;
+};
+
+bool readFile(const std::string &path, std::string *text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string configPath;
+    bool run = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "run")
+            run = true;
+        else if ((a == "-c" || a == "--config") && i + 1 < argc)
+            configPath = argv[++i];
+        else
+            return fatal("unknown argument; usage: sing-box run -c FILE");
+    }
+    if (!run || configPath.empty())
+        return fatal("usage: sing-box run -c FILE");
+
+    std::string text;
+    if (!readFile(configPath, &text))
+        return fatal("read config at " + configPath + ": cannot open the file");
+    std::string problem;
+    const std::optional<standin::SingBoxConfig> parsed = standin::parseSingBoxConfig(text, &problem);
+    if (!parsed)
+        return fatal("decode config at " + configPath + ": " + problem);
+    const standin::SingBoxConfig &config = *parsed;
+
+    QCoreApplication app(argc, argv);
+    installStopHandlers(app);
+
+    Logger log(config);
+    if (!log.open(&problem))
+        return fatal("create service: " + problem);
+
+    QHttpServer clashApi;
+    if (config.controllerPort != 0) {
+        const auto dropConnections = [&log] {
+            log.write("debug", QStringLiteral("clash-api: closed all connections"));
+            return QHttpServerResponse(QHttpServerResponder::StatusCode::NoContent);
+        };
+        clashApi.route(QStringLiteral("/connections"), QHttpServerRequest::Method::Delete, dropConnections);
+        clashApi.route(QStringLiteral("/connections/"), QHttpServerRequest::Method::Delete, dropConnections);
+        clashApi.route(QStringLiteral("/"), QHttpServerRequest::Method::Get,
+                       [] { return QHttpServerResponse(QJsonObject{{QStringLiteral("hello"), QStringLiteral("clash")}}); });
+        const QHostAddress host(config.controllerHost == "localhost" ? QStringLiteral("127.0.0.1")
+                                                                     : QString::fromStdString(config.controllerHost));
+        if (clashApi.listen(host, quint16(config.controllerPort)) == 0) {
+            log.write("fatal", QStringLiteral("start service: clash-api: listen failed"));
+            return fatal("start service: start clash-api server: listen tcp " + config.controllerHost + ":" +
+                         std::to_string(config.controllerPort) + ": bind: address already in use");
+        }
+    }
+
+    log.write("warn", QStringLiteral("stand-in sing-box: no TUN device is created, no traffic is carried"));
+    log.write("info", QStringLiteral("sing-box started"));
+
+    app.exec();
+    log.write("info", QStringLiteral("sing-box closed"));
+    return 0;
+}

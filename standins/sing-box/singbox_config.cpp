@@ -1,0 +1,241 @@
+#include "singbox_config.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QHostAddress>
+#include <QString>
+
+#include <set>
+#include <stdexcept>
+
+namespace standin {
+
+using nlohmann::json;
+
+namespace {
+
+struct ConfigError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string &where, const std::string &what) { throw ConfigError(where + ": " + what); }
+
+const json &member(const json &obj, const std::string &where, const char *key)
+{
+    if (!obj.contains(key))
+        fail(where, std::string("missing \"") + key + "\"");
+    return obj.at(key);
+}
+
+const json &object(const json &v, const std::string &where)
+{
+    if (!v.is_object())
+        fail(where, "not an object");
+    return v;
+}
+
+const json &array(const json &v, const std::string &where)
+{
+    if (!v.is_array())
+        fail(where, "not a list");
+    return v;
+}
+
+std::string string(const json &v, const std::string &where, bool nonEmpty = false)
+{
+    if (!v.is_string())
+        fail(where, "not a text");
+    std::string s = v.get<std::string>();
+    if (nonEmpty && s.empty())
+        fail(where, "empty");
+    return s;
+}
+
+int port(const json &v, const std::string &where)
+{
+    if (!v.is_number_integer())
+        fail(where, "not a port number");
+    const auto p = v.get<long long>();
+    if (p < 1 || p > 65535)
+        fail(where, "port out of range");
+    return int(p);
+}
+
+void optionalBool(const json &obj, const std::string &where, const char *key)
+{
+    if (obj.contains(key) && !obj.at(key).is_boolean())
+        fail(where + "." + key, "not a boolean");
+}
+
+void oneOf(const std::string &value, const std::set<std::string> &allowed, const std::string &where)
+{
+    if (!allowed.count(value))
+        fail(where, "unknown value");
+}
+
+// A text or a list of texts ("Listable" in sing-box's options).
+void listable(const json &v, const std::string &where)
+{
+    if (v.is_string())
+        return;
+    array(v, where);
+    for (size_t i = 0; i < v.size(); ++i)
+        string(v[i], where + "[" + std::to_string(i) + "]");
+}
+
+void checkTun(const json &in, const std::string &w)
+{
+    if (in.contains("interface_name"))
+        string(in["interface_name"], w + ".interface_name", true);
+    if (in.contains("address")) {
+        const json &addresses = array(in["address"], w + ".address");
+        for (size_t i = 0; i < addresses.size(); ++i) {
+            const std::string wa = w + ".address[" + std::to_string(i) + "]";
+            const auto subnet = QHostAddress::parseSubnet(QString::fromStdString(string(addresses[i], wa)));
+            if (subnet.first.isNull())
+                fail(wa, "not an address prefix");
+        }
+    }
+    if (in.contains("mtu")) {
+        if (!in["mtu"].is_number_integer() || in["mtu"].get<long long>() < 576 || in["mtu"].get<long long>() > 65535)
+            fail(w + ".mtu", "not an MTU");
+    }
+    if (in.contains("stack"))
+        oneOf(string(in["stack"], w + ".stack"), {"system", "gvisor", "mixed"}, w + ".stack");
+    if (in.contains("domain_strategy"))
+        oneOf(string(in["domain_strategy"], w + ".domain_strategy"), {"", "prefer_ipv4", "prefer_ipv6", "ipv4_only", "ipv6_only"},
+              w + ".domain_strategy");
+    for (const char *key : {"auto_route", "strict_route", "sniff", "sniff_override_destination", "endpoint_independent_nat"})
+        optionalBool(in, w, key);
+}
+
+SingBoxConfig parse(const json &doc)
+{
+    object(doc, "config");
+    SingBoxConfig c;
+
+    if (doc.contains("log")) {
+        const json &log = object(doc["log"], "log");
+        optionalBool(log, "log", "disabled");
+        optionalBool(log, "log", "timestamp");
+        c.logDisabled = log.value("disabled", false);
+        c.logTimestamp = log.value("timestamp", false);
+        if (log.contains("level")) {
+            c.logLevel = string(log["level"], "log.level");
+            oneOf(c.logLevel, {"trace", "debug", "info", "warn", "warning", "error", "fatal", "panic"}, "log.level");
+            if (c.logLevel == "warning")
+                c.logLevel = "warn";
+        }
+        if (log.contains("output"))
+            c.logOutput = string(log["output"], "log.output");
+    }
+
+    std::set<std::string> inboundTags;
+    if (doc.contains("inbounds")) {
+        const json &ins = array(doc["inbounds"], "inbounds");
+        for (size_t i = 0; i < ins.size(); ++i) {
+            const std::string w = "inbounds[" + std::to_string(i) + "]";
+            const json &in = object(ins[i], w);
+            const std::string type = string(member(in, w, "type"), w + ".type", true);
+            oneOf(type, {"tun", "mixed", "socks", "http", "direct"}, w + ".type");
+            if (in.contains("tag") && !inboundTags.insert(string(in["tag"], w + ".tag")).second)
+                fail(w + ".tag", "duplicate inbound tag");
+            if (type == "tun")
+                checkTun(in, w);
+            else if (in.contains("listen_port"))
+                port(in["listen_port"], w + ".listen_port");
+        }
+    }
+
+    std::set<std::string> outboundTags;
+    if (doc.contains("outbounds")) {
+        const json &outs = array(doc["outbounds"], "outbounds");
+        for (size_t i = 0; i < outs.size(); ++i) {
+            const std::string w = "outbounds[" + std::to_string(i) + "]";
+            const json &out = object(outs[i], w);
+            const std::string type = string(member(out, w, "type"), w + ".type", true);
+            oneOf(type, {"direct", "block", "dns", "socks", "http", "selector"}, w + ".type");
+            const std::string tag = out.contains("tag") ? string(out["tag"], w + ".tag") : type;
+            if (!outboundTags.insert(tag).second)
+                fail(w + ".tag", "duplicate outbound tag");
+            if (type == "socks" || type == "http") {
+                string(member(out, w, "server"), w + ".server", true);
+                port(member(out, w, "server_port"), w + ".server_port");
+            }
+            if (type == "socks" && out.contains("version"))
+                oneOf(string(out["version"], w + ".version"), {"4", "4a", "5"}, w + ".version");
+        }
+    }
+    if (outboundTags.empty())
+        outboundTags.insert("direct"); // the default outbound
+
+    if (doc.contains("route")) {
+        const json &route = object(doc["route"], "route");
+        optionalBool(route, "route", "auto_detect_interface");
+        if (route.contains("rules")) {
+            const json &rules = array(route["rules"], "route.rules");
+            for (size_t i = 0; i < rules.size(); ++i) {
+                const std::string w = "route.rules[" + std::to_string(i) + "]";
+                const json &r = object(rules[i], w);
+                const std::string outbound = string(member(r, w, "outbound"), w + ".outbound", true);
+                if (!outboundTags.count(outbound))
+                    fail(w + ".outbound", "no such outbound");
+                for (const char *key : {"process_name", "network", "domain", "domain_suffix", "ip_cidr", "protocol"})
+                    if (r.contains(key))
+                        listable(r[key], w + "." + key);
+                if (r.contains("inbound")) {
+                    listable(r["inbound"], w + ".inbound");
+                }
+            }
+        }
+        if (route.contains("final") && !outboundTags.count(string(route["final"], "route.final", true)))
+            fail("route.final", "no such outbound");
+    }
+
+    if (doc.contains("experimental")) {
+        const json &ex = object(doc["experimental"], "experimental");
+        if (ex.contains("clash_api")) {
+            const std::string w = "experimental.clash_api";
+            const json &api = object(ex["clash_api"], w);
+            if (api.contains("external_controller")) {
+                const std::string ctl = string(api["external_controller"], w + ".external_controller", true);
+                const auto colon = ctl.rfind(':');
+                if (colon == std::string::npos || colon == 0)
+                    fail(w + ".external_controller", "not host:port");
+                std::string host = ctl.substr(0, colon);
+                if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+                    host = host.substr(1, host.size() - 2);
+                // The stand-in's controller needs no secret: it stays on loopback.
+                if (host != "127.0.0.1" && host != "::1" && host != "localhost")
+                    fail(w + ".external_controller", "the stand-in listens on loopback only");
+                const std::string portText = ctl.substr(colon + 1);
+                if (portText.empty() || portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5)
+                    fail(w + ".external_controller", "not host:port");
+                c.controllerHost = host;
+                c.controllerPort = port(json(std::stoi(portText)), w + ".external_controller");
+            }
+        }
+    }
+    return c;
+}
+
+} // namespace
+
+std::optional<SingBoxConfig> parseSingBoxConfig(const std::string &text, std::string *error)
+{
+    const json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded()) {
+        if (error)
+            *error = "malformed JSON";
+        return std::nullopt;
+    }
+    try {
+        return parse(doc);
+    } catch (const std::exception &e) {
+        if (error)
+            *error = e.what();
+        return std::nullopt;
+    }
+}
+
+} // namespace standin
