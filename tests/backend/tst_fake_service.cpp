@@ -1,0 +1,210 @@
+// The fake service itself: scripting, strictness and the transport faults
+// that the client tests rely on, over real TLS connections.
+
+#include "fake_service.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTimer>
+
+using namespace tovra;
+using namespace tovra::fake;
+
+namespace {
+
+struct Answer {
+    int status = 0; // 0: no HTTP answer
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+};
+
+// One request; gives up after `limitMs`.
+Answer send(const QByteArray &method, const QString &url, const QByteArray &body = {}, const Headers &headers = {},
+            int limitMs = 5000)
+{
+    QNetworkAccessManager nam;
+    QNetworkRequest req{QUrl(url)};
+    for (const auto &h : headers)
+        req.setRawHeader(h.first, h.second);
+    QNetworkReply *reply = nam.sendCustomRequest(req, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(limitMs, reply, &QNetworkReply::abort);
+    loop.exec();
+    Answer a;
+    a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    a.error = reply->error();
+    a.body = reply->readAll();
+    delete reply;
+    return a;
+}
+
+Headers jsonHeaders()
+{
+    return {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+}
+
+} // namespace
+
+class TstFakeService : public QObject {
+    Q_OBJECT
+    FakeService *m_service = nullptr;
+
+    QByteArray listBody() const { return "{\"secret_code\":\"" + m_service->listAccessCode().toUtf8() + "\"}"; }
+
+private slots:
+    void init()
+    {
+        m_service = new FakeService;
+        QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+        Settings::set(m_service->settings());
+    }
+    void cleanup()
+    {
+        delete m_service;
+        m_service = nullptr;
+    }
+
+    void scriptedAnswersAreQueuedAndTheLastStays()
+    {
+        m_service->script("api1", "POST", FakeService::kAllowedSniPath, Reply::json(500, R"({"n":1})"));
+        m_service->script("api1", "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"n":2})"));
+        const QString url = m_service->apiBaseUrl(1) + "get_allowed_sni/";
+        QCOMPARE(send("POST", url, listBody(), jsonHeaders()).status, 500);
+        const Answer second = send("POST", url, listBody(), jsonHeaders());
+        QCOMPARE(second.status, 200);
+        QCOMPARE(second.body, QByteArray(R"({"n":2})"));
+        QCOMPARE(send("POST", url, listBody(), jsonHeaders()).status, 200);
+
+        const QList<Request> seen = m_service->requests();
+        QCOMPARE(seen.size(), 3);
+        QCOMPARE(seen[0].listener, QStringLiteral("api1"));
+        QCOMPARE(seen[0].method, QByteArray("POST"));
+        QCOMPARE(seen[0].path, FakeService::kAllowedSniPath);
+        QCOMPARE(seen[0].host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(seen[0].port, m_service->port("api1"));
+        QCOMPARE(seen[0].body, listBody());
+        QVERIFY(m_service->unexpected().isEmpty());
+    }
+
+    void strictAboutUnscriptedRequestsAndTheRequestForm_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("jsonHeaders");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        const QByteArray ok = "CODE";
+        QTest::newRow("not scripted") << QByteArray("GET") << "/api/other" << QByteArray() << true << 404 << "not scripted";
+        QTest::newRow("doubled slash") << QByteArray("POST") << "/api//get_allowed_sni/" << ok << true << 404 << "not scripted";
+        QTest::newRow("GET") << QByteArray("GET") << "/api/get_allowed_sni/" << QByteArray() << true << 400 << "expected POST";
+        QTest::newRow("no JSON headers") << QByteArray("POST") << "/api/get_allowed_sni/" << ok << false << 400 << "Accept";
+        QTest::newRow("extra key") << QByteArray("POST") << "/api/get_allowed_sni/"
+                                   << QByteArray(R"({"secret_code":"CODE","x":"1"})") << true << 400 << "body keys";
+        QTest::newRow("QR keys out of order")
+            << QByteArray("POST") << "/api/new_qr_connect/" << QByteArray(R"({"secret_code":"T","qr_sec":"abc"})") << true << 400
+            << "body keys [secret_code,qr_sec]";
+        QTest::newRow("wrong code") << QByteArray("POST") << "/api/get_allowed_sni/" << QByteArray(R"({"secret_code":"wrong"})")
+                                    << true << 403 << "";
+    }
+    void strictAboutUnscriptedRequestsAndTheRequestForm()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, jsonHeaders);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        m_service->scriptAllMirrors("POST", FakeService::kAllowedSniPath, Reply::json(200, "{}"));
+        m_service->scriptAllMirrors("POST", FakeService::kNewQrPath, Reply::json(200, "{}"));
+        if (body == "CODE")
+            body = listBody();
+        const QString url = QStringLiteral("https://127.0.0.1:%1").arg(m_service->port("api0")) + path;
+        QCOMPARE(send(method, url, body, jsonHeaders ? ::jsonHeaders() : Headers{}).status, status);
+        if (reason.isEmpty()) {
+            QVERIFY(m_service->unexpected().isEmpty());
+        } else {
+            QCOMPARE(m_service->unexpected().size(), 1);
+            QVERIFY2(m_service->unexpected().first().contains(reason), qPrintable(m_service->unexpected().first()));
+        }
+    }
+
+    void adminChecksTheSecret()
+    {
+        m_service->script("admin", "GET", FakeService::kLinksPath, Reply::json(200, "{}"));
+        const QString url = m_service->adminBaseUrl() + "/app_links";
+        const Headers right{{"Content-Type", "application/json"}, {"X-App-Secret", m_service->adminSecret().toLatin1()}};
+        const Headers wrong{{"Content-Type", "application/json"}, {"X-App-Secret", "nope"}};
+        QCOMPARE(send("GET", url, {}, right).status, 200);
+        QCOMPARE(send("GET", url, {}, wrong).status, 403);
+        QVERIFY(m_service->unexpected().isEmpty());
+    }
+
+    void refusingListenerRefusesAndComesBack()
+    {
+        m_service->script("api0", "POST", FakeService::kAllowedSniPath, Reply::json(200, "{}"));
+        const QString url = m_service->apiBaseUrl(0) + "get_allowed_sni/";
+        m_service->setRefusing("api0", true);
+        QCOMPARE(send("POST", url, listBody(), jsonHeaders()).error, QNetworkReply::ConnectionRefusedError);
+        m_service->setRefusing("api0", false);
+        QCOMPARE(send("POST", url, listBody(), jsonHeaders()).status, 200);
+        QCOMPARE(m_service->requests().size(), 1);
+    }
+
+    void delayStallAndClose()
+    {
+        const QString path = FakeService::kAllowedSniPath;
+        const QString url = m_service->apiBaseUrl(2) + "get_allowed_sni/";
+        m_service->script("api2", "POST", path, Reply::json(200, "{}", 600));
+        m_service->script("api2", "POST", path, Reply::stall(200, R"({"snis":["a","b","c"]})"));
+        m_service->script("api2", "POST", path, Reply::close(100));
+
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(send("POST", url, listBody(), jsonHeaders()).status, 200);
+        QVERIFY(t.elapsed() >= 550);
+
+        // The stalled answer never completes: the client gives up.
+        const Answer stalled = send("POST", url, listBody(), jsonHeaders(), 800);
+        QCOMPARE(stalled.error, QNetworkReply::OperationCanceledError);
+
+        const Answer closed = send("POST", url, listBody(), jsonHeaders());
+        QCOMPARE(closed.status, 0);
+        QVERIFY(closed.error != QNetworkReply::NoError);
+    }
+
+    void subscriptionHostsShareOnePortAndAnswerSeparately()
+    {
+        const QStringList hosts = m_service->subscriptionHosts();
+        QCOMPARE(hosts.size(), 10);
+        QCOMPARE(hosts.first(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(hosts.last(), QStringLiteral("127.0.0.11"));
+        for (const QString &h : hosts)
+            QCOMPARE(m_service->port(h), m_service->subscriptionPort());
+        m_service->script("127.0.0.7", "GET", "/sub/abc", Reply::json(200, "vless://x"));
+        QCOMPARE(send("GET", m_service->subscriptionUrl("127.0.0.7", "/sub/abc?x=1")).body, QByteArray("vless://x"));
+        QCOMPARE(send("GET", m_service->subscriptionUrl("127.0.0.8", "/sub/abc")).status, 404);
+        QCOMPARE(m_service->requests().first().listener, QStringLiteral("127.0.0.7"));
+        QCOMPARE(m_service->requests().first().path, QStringLiteral("/sub/abc?x=1"));
+        QCOMPARE(m_service->unexpected(), QStringList{"127.0.0.8 GET /sub/abc: not scripted"});
+    }
+
+    void streamedDownloadArrivesWhole()
+    {
+        Reply r;
+        r.body = QByteArray(300 * 1024, 'z');
+        r.chunkSize = 64 * 1024;
+        r.chunkDelayMs = 5;
+        r.omitContentLength = true;
+        m_service->script("reserve", "GET", "/files/WINDOWS_TovraVPN_x.exe", r);
+        QCOMPARE(send("GET", m_service->reserveBaseUrl() + "WINDOWS_TovraVPN_x.exe").body.size(), 300 * 1024);
+    }
+};
+
+TOVRA_TEST_MAIN(TstFakeService)
+#include "tst_fake_service.moc"

@@ -1,0 +1,120 @@
+// tovra-fake-service: the fake of the service's back-ends as a process, for
+// the demo and for manual runs. See README.md for the options.
+
+#include "demo.h"
+#include "fake_service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+void quitOnSignals(QCoreApplication &app)
+{
+    if (::pipe(g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tovra-fake-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("HTTPS fake of the Tovra VPN service's back-ends on loopback."));
+    parser.addHelpOption();
+    const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Serve the demo data set."));
+    const QCommandLineOption settingsOut(QStringLiteral("settings-out"),
+                                         QStringLiteral("Write the client's settings.json for this service to <path>."),
+                                         QStringLiteral("path"));
+    const QCommandLineOption version(QStringLiteral("version-answer"),
+                                     QStringLiteral("Version check answer: current, optional (default), beta, forbidden."),
+                                     QStringLiteral("kind"), QStringLiteral("optional"));
+    const QCommandLineOption installer(QStringLiteral("installer"),
+                                       QStringLiteral("Serve the contents of <file> as the installer."), QStringLiteral("file"));
+    const QCommandLineOption qrPending(QStringLiteral("qr-pending"),
+                                       QStringLiteral("QR polls answered 425 per mirror before the key (default 3)."),
+                                       QStringLiteral("n"), QStringLiteral("3"));
+    const QCommandLineOption probeUrl(QStringLiteral("probe-url"), QStringLiteral("Connectivity probe URL for the settings."),
+                                      QStringLiteral("url"));
+    parser.addOptions({demo, settingsOut, version, installer, qrPending, probeUrl});
+    parser.process(app);
+
+    tovra::fake::FakeService service;
+    if (!service.start()) {
+        std::fprintf(stderr, "tovra-fake-service: %s\n", qPrintable(service.errorString()));
+        return 1;
+    }
+    QObject::connect(&service, &tovra::fake::FakeService::unexpectedRequest, &app,
+                     [](const QString &line) { std::fprintf(stderr, "unexpected request: %s\n", qPrintable(line)); });
+
+    tovra::fake::DemoOptions options;
+    const QString kind = parser.value(version);
+    if (kind == QLatin1String("current"))
+        options.version = tovra::fake::DemoVersion::Current;
+    else if (kind == QLatin1String("beta"))
+        options.version = tovra::fake::DemoVersion::Beta;
+    else if (kind == QLatin1String("forbidden"))
+        options.version = tovra::fake::DemoVersion::Forbidden;
+    else if (kind != QLatin1String("optional")) {
+        std::fprintf(stderr, "tovra-fake-service: unknown --version-answer %s\n", qPrintable(kind));
+        return 2;
+    }
+    if (parser.isSet(installer)) {
+        QFile f(parser.value(installer));
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "tovra-fake-service: cannot read %s\n", qPrintable(f.fileName()));
+            return 2;
+        }
+        options.installer = f.readAll();
+    }
+    options.qrPendingPolls = parser.value(qrPending).toInt();
+    options.probeUrl = parser.value(probeUrl);
+    if (parser.isSet(demo))
+        tovra::fake::installDemo(service, options);
+
+    tovra::Settings settings = service.settings();
+    settings.probeUrl = options.probeUrl;
+    if (parser.isSet(settingsOut)) {
+        QSaveFile f(parser.value(settingsOut));
+        if (!f.open(QIODevice::WriteOnly) || f.write(tovra::fake::settingsJson(settings)) < 0 || !f.commit()) {
+            std::fprintf(stderr, "tovra-fake-service: cannot write %s\n", qPrintable(parser.value(settingsOut)));
+            return 1;
+        }
+    }
+
+    std::printf("CA certificate: %s\n", qPrintable(service.caFile()));
+    for (int i = 0; i < 3; ++i)
+        std::printf("key API mirror %d: %s\n", i + 1, qPrintable(service.apiBaseUrl(i)));
+    std::printf("admin back-end: %s\n", qPrintable(service.adminBaseUrl()));
+    std::printf("subscription hosts: 127.0.0.2 ... 127.0.0.11, port %u\n", service.subscriptionPort());
+    std::printf("update files: %s (reserve %s)\n", qPrintable(service.updateBaseUrl()), qPrintable(service.reserveBaseUrl()));
+    if (parser.isSet(demo))
+        std::printf("demo subscription link: %s\n", qPrintable(tovra::fake::demoSubscriptionLink(service)));
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    quitOnSignals(app);
+    return app.exec();
+}
