@@ -1,0 +1,48 @@
+#include "cli/commands.h"
+
+#include <QFile>
+
+namespace tovra::cli {
+
+QString textArgument(const QString &arg)
+{
+    if (arg != QLatin1String("-"))
+        return arg;
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(in.readAll());
+}
+
+namespace {
+
+// The allowed-domain list, refreshed once as the client does at start, so
+// that subscription links are recognised the same way.
+QCoro::Task<> refreshAllowedDomains()
+{
+    // SEAM: the key API's allowed-domain refresh is wired in here once the
+    // back-end client provides it; until then the list stays as it is
+    // (empty: every subscription link counts as the service's own).
+    co_return;
+}
+
+} // namespace
+
+QCoro::Task<VpnKeyPtr> importKey(QString text)
+{
+    co_await refreshAllowedDomains();
+    co_return co_await VpnKeyNew::extractFrom(text);
+}
+
+// import TEXT|-: the key's stored form.
+QCoro::Task<Outcome> runImport(QStringList args)
+{
+    if (args.size() != 1)
+        co_return Outcome::fail(QStringLiteral("usage: tovravpn-cli import TEXT|-"));
+    const VpnKeyPtr key = co_await importKey(textArgument(args.first()));
+    if (!key)
+        co_return Outcome::fail(QStringLiteral("no usable key"));
+    co_return Outcome::ok(key->toJson());
+}
+
+} // namespace tovra::cli

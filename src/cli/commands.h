@@ -1,0 +1,43 @@
+#pragma once
+
+#include "keys/vpn_key.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+namespace tovra::cli {
+
+// What a command gives back: JSON for standard output, or one error line.
+struct Outcome {
+    QByteArray output;
+    QString error; // non-empty: printed on standard error, exit code 1
+
+    static Outcome ok(const OrderedJson &json) { return {QByteArray::fromStdString(json.dump()) + '\n', {}}; }
+    static Outcome fail(const QString &error) { return {{}, error}; }
+};
+
+using CommandFn = QCoro::Task<Outcome> (*)(QStringList args);
+
+struct Command {
+    const char *name;
+    const char *usage; // arguments after the command's name
+    CommandFn run;
+};
+
+// Every command, in the order the usage text lists them.
+const QList<Command> &commands();
+
+// The commands, each in its own file.
+QCoro::Task<Outcome> runParse(QStringList args);
+QCoro::Task<Outcome> runImport(QStringList args);
+QCoro::Task<Outcome> runKeys(QStringList args);
+
+// Shared by the commands that import: the text argument ("-" reads standard
+// input), and an import made the way the client makes it.
+QString textArgument(const QString &arg);
+QCoro::Task<VpnKeyPtr> importKey(QString text);
+
+} // namespace tovra::cli

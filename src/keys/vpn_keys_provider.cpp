@@ -1,0 +1,192 @@
+#include "vpn_keys_provider.h"
+
+#include "core/debug.h"
+#include "core/preferences.h"
+
+#include <QPointer>
+
+namespace tovra {
+
+VpnKeysProvider::VpnKeysProvider(QObject *parent) : VpnKeysProvider(VpnKeyNew::kRequestTimeout, parent) {}
+
+VpnKeysProvider::VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent)
+    : QObject(parent), m_importRequestTimeout(importRequestTimeout)
+{
+    _readVpnKeysFromStorage();
+}
+
+VpnKeysProvider::~VpnKeysProvider()
+{
+    if (m_isLoaded)
+        saveNow();
+}
+
+VpnKeyPtr VpnKeysProvider::keyById(const QString &id) const
+{
+    for (const VpnKeyPtr &k : m_vpnKeys)
+        if (k->id == id)
+            return k;
+    return nullptr;
+}
+
+bool VpnKeysProvider::addKey(VpnKeyPtr key)
+{
+    if (!key)
+        return false;
+    if (key->subscriptionLink && !key->subscriptionLink->isEmpty()) {
+        for (const VpnKeyPtr &k : m_vpnKeys)
+            if (k->subscriptionLink == key->subscriptionLink)
+                return false;
+    }
+    m_vpnKeys.push_back(std::move(key));
+    emit changed();
+    _startSave();
+    return true;
+}
+
+void VpnKeysProvider::changeKey(VpnKeyPtr key)
+{
+    if (!key)
+        return;
+    for (VpnKeyPtr &k : m_vpnKeys) {
+        if (k->id == key->id) {
+            k = std::move(key);
+            emit changed();
+            _startSave();
+            return;
+        }
+    }
+}
+
+void VpnKeysProvider::deleteKey(const VpnKeyPtr &key)
+{
+    if (!key)
+        return;
+    const QString id = key->id; // `key` may be the very record being removed
+    for (auto it = m_vpnKeys.begin(); it != m_vpnKeys.end(); ++it) {
+        if ((*it)->id == id) {
+            m_vpnKeys.erase(it);
+            emit changed();
+            _startSave();
+            return;
+        }
+    }
+}
+
+QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
+{
+    QPointer<VpnKeysProvider> self(this);
+    m_readingStorage = true;
+    try {
+        Preferences &store = Preferences::getInstance();
+        if (const std::optional<QString> legacy = store.getString(kLegacyStorageKey)) {
+            co_await _migrateLegacyKeys(*legacy);
+            if (!self)
+                co_return;
+        }
+        _readStoredKeys();
+    } catch (const std::exception &e) {
+        TDEBUG() << "VpnKeysProvider: loading failed: " << e.what();
+    }
+    m_readingStorage = false;
+    m_isLoaded = true;
+    emit changed();
+    if (m_savePending)
+        _startSave();
+}
+
+QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QString legacyText)
+{
+    QPointer<VpnKeysProvider> self(this);
+    m_isLoading = true;
+    emit changed();
+
+    const OrderedJson legacy = OrderedJson::parse(legacyText.toStdString(), nullptr, false);
+    if (legacy.is_array()) {
+        for (const OrderedJson &element : legacy) {
+            const std::optional<VpnKey> old = VpnKey::fromJson(element);
+            if (!old) {
+                TDEBUG() << "VpnKeysProvider: a legacy key could not be read, skipped";
+                continue;
+            }
+            VpnKeyPtr key = co_await VpnKeyNew::extractFrom(old->access, m_importRequestTimeout);
+            if (!self)
+                co_return;
+            if (!key && old->base64) {
+                key = co_await VpnKeyNew::extractFrom(*old->base64, m_importRequestTimeout);
+                if (!self)
+                    co_return;
+            }
+            if (!key) {
+                TDEBUG() << "VpnKeysProvider: a legacy key gave no usable server, skipped";
+                continue;
+            }
+            key->title = old->title;
+            m_vpnKeys.push_back(std::move(key));
+        }
+    } else {
+        TDEBUG() << "VpnKeysProvider: the legacy keys are not a JSON array, none migrated";
+    }
+
+    const Status removed = Preferences::getInstance().remove(kLegacyStorageKey);
+    if (!removed)
+        TDEBUG() << "VpnKeysProvider: removing the legacy keys failed: " << removed.error();
+    if (!m_vpnKeys.empty())
+        _startSave(); // runs once the stored keys have been read, so it writes both
+    m_isLoading = false;
+}
+
+void VpnKeysProvider::_readStoredKeys()
+{
+    const std::optional<QString> text = Preferences::getInstance().getString(kStorageKey);
+    if (!text)
+        return;
+    const OrderedJson stored = OrderedJson::parse(text->toStdString(), nullptr, false);
+    if (!stored.is_array()) {
+        TDEBUG() << "VpnKeysProvider: the stored keys are not a JSON array, none loaded";
+        return;
+    }
+    for (const OrderedJson &element : stored) {
+        // A key that cannot be read is dropped; the others still load.
+        if (VpnKeyPtr key = VpnKeyNew::fromJson(element))
+            m_vpnKeys.push_back(std::move(key));
+    }
+}
+
+void VpnKeysProvider::_startSave()
+{
+    m_savePending = true;
+    if (m_readingStorage || m_saveQueued)
+        return;
+    m_saveQueued = true;
+    QMetaObject::invokeMethod(this, &VpnKeysProvider::_runStartedSave, Qt::QueuedConnection);
+}
+
+void VpnKeysProvider::_runStartedSave()
+{
+    m_saveQueued = false;
+    if (m_savePending && !m_readingStorage) {
+        m_savePending = false;
+        _saveVpnKeysToStorage();
+    }
+}
+
+void VpnKeysProvider::saveNow()
+{
+    if (m_savePending && !m_readingStorage) {
+        m_savePending = false;
+        _saveVpnKeysToStorage();
+    }
+}
+
+void VpnKeysProvider::_saveVpnKeysToStorage()
+{
+    OrderedJson list = OrderedJson::array();
+    for (const VpnKeyPtr &k : m_vpnKeys)
+        list.push_back(k->toJson());
+    const Status saved = Preferences::getInstance().setString(kStorageKey, QString::fromStdString(list.dump()));
+    if (!saved)
+        TDEBUG() << "VpnKeysProvider: saving the keys failed: " << saved.error();
+}
+
+} // namespace tovra

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "keys/vpn_key.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <vector>
+
+namespace tovra {
+
+// The user's keys for the whole run: loaded from the preference store at
+// construction (migrating the stored form of earlier versions on the way),
+// saved whole after every change. Each change updates the list, emits
+// changed(), then starts a save.
+class VpnKeysProvider : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kStorageKey = QStringLiteral("vpn-keys-new");
+    static inline const QString kLegacyStorageKey = QStringLiteral("Vpn-keys");
+
+    explicit VpnKeysProvider(QObject *parent = nullptr);
+    // `importRequestTimeout` bounds each subscription request of the migration (tests).
+    explicit VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent = nullptr);
+    // Writes a save that has not run yet, unless loading is still under way.
+    ~VpnKeysProvider() override;
+
+    const std::vector<VpnKeyPtr> &vpnKeys() const { return m_vpnKeys; }
+    // True while legacy keys are being migrated.
+    bool isLoading() const { return m_isLoading; }
+    // True once loading (and any migration) has finished.
+    bool isLoaded() const { return m_isLoaded; }
+    VpnKeyPtr keyById(const QString &id) const;
+
+    // Appends the key; false and no change when a stored key has the same
+    // non-empty subscription link.
+    bool addKey(VpnKeyPtr key);
+    // Replaces the first stored key with the same id, in place; nothing when none has it.
+    void changeKey(VpnKeyPtr key);
+    // Removes the first stored key with the same id; nothing when none has it.
+    void deleteKey(const VpnKeyPtr &key);
+
+    // Runs a started save at once instead of on the event loop (before exit).
+    void saveNow();
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> _readVpnKeysFromStorage();
+    QCoro::Task<> _migrateLegacyKeys(QString legacyText);
+    void _readStoredKeys();
+    void _startSave();
+    void _runStartedSave();
+    void _saveVpnKeysToStorage();
+
+    std::vector<VpnKeyPtr> m_vpnKeys;
+    bool m_isLoading = false;
+    bool m_isLoaded = false;
+    // Saves wait until loading has read the stored keys: a save made earlier
+    // would replace them before they are read.
+    bool m_readingStorage = false;
+    bool m_savePending = false;
+    bool m_saveQueued = false;
+    std::chrono::milliseconds m_importRequestTimeout;
+};
+
+} // namespace tovra
