@@ -1,0 +1,273 @@
+#include "navigator.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace tovra {
+
+void RouteCompletion::complete(const QVariant &result)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_result = result;
+    const std::coroutine_handle<> waiter = std::exchange(m_waiter, {});
+    if (!waiter)
+        return;
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    else
+        waiter.resume();
+}
+
+// One route: a full page, or a dialog over its veil. Fills the navigator.
+class NavigatorRoute : public QWidget {
+public:
+    NavigatorRoute(QWidget *content, QWidget *parent) : QWidget(parent), m_content(content) {}
+
+    QWidget *content() const { return m_content; }
+    virtual bool isDialog() const { return false; }
+    std::shared_ptr<RouteCompletion> completion = std::make_shared<RouteCompletion>();
+
+protected:
+    QPointer<QWidget> m_content;
+};
+
+namespace {
+
+class PageRoute : public NavigatorRoute {
+public:
+    PageRoute(QWidget *page, QWidget *parent) : NavigatorRoute(page, parent)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(page);
+    }
+};
+
+class DialogRoute : public NavigatorRoute {
+public:
+    DialogRoute(QWidget *dialog, const Navigator::DialogOptions &options, Navigator *navigator)
+        : NavigatorRoute(dialog, navigator), m_navigator(navigator), m_options(options)
+    {
+        dialog->setParent(this);
+        dialog->show();
+    }
+
+    bool isDialog() const override { return true; }
+
+    void placeDialog()
+    {
+        if (!m_content)
+            return;
+        const QRect room = rect().marginsRemoved(m_options.margins);
+        const QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
+        const QSizePolicy policy = m_content->sizePolicy();
+        int w = (policy.horizontalPolicy() & QSizePolicy::ExpandFlag) ? m_content->maximumWidth() : hint.width();
+        w = std::max(0, std::min(w, room.width()));
+        int h = m_content->hasHeightForWidth() ? m_content->heightForWidth(w) : hint.height();
+        if (policy.verticalPolicy() & QSizePolicy::ExpandFlag)
+            h = m_content->maximumHeight();
+        h = std::max(0, std::min(h, room.height()));
+        m_content->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(w, h), room));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const double opacity = std::clamp(m_options.veilOpacity, 0.0, 1.0);
+        p.fillRect(rect(), QColor(0, 0, 0, int(opacity * 255 + 0.5)));
+    }
+
+    void resizeEvent(QResizeEvent *) override { placeDialog(); }
+
+    bool event(QEvent *e) override
+    {
+        // The dialog asks for a new size (its content changed).
+        if (e->type() == QEvent::LayoutRequest)
+            placeDialog();
+        return QWidget::event(e);
+    }
+
+    bool onVeil(const QPoint &pos) const { return !m_content || !m_content->geometry().contains(pos); }
+
+    // A tap is a press and a release both on the veil. Presses that a
+    // control of the dialog does not take arrive here too; they are not taps
+    // on the veil.
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        m_pressOnVeil = e->button() == Qt::LeftButton && onVeil(e->position().toPoint());
+        e->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        e->accept();
+        const bool tap = m_pressOnVeil && e->button() == Qt::LeftButton && onVeil(e->position().toPoint());
+        m_pressOnVeil = false;
+        if (tap && m_options.dismissible && m_navigator && m_navigator->topWidget() == m_content.data())
+            m_navigator->pop();
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent *e) override { e->accept(); }
+    void wheelEvent(QWheelEvent *e) override { e->accept(); }
+
+private:
+    QPointer<Navigator> m_navigator;
+    Navigator::DialogOptions m_options;
+    bool m_pressOnVeil = false;
+};
+
+} // namespace
+
+Navigator::Navigator(QWidget *rootPage, QWidget *parent) : QWidget(parent)
+{
+    auto *root = new PageRoute(rootPage, this);
+    m_routes.push_back(root);
+    root->setGeometry(rect());
+    root->show();
+}
+
+Navigator::~Navigator()
+{
+    // Whoever still waits for a route learns that it is gone, with no value.
+    for (NavigatorRoute *route : m_routes)
+        route->completion->complete(QVariant());
+}
+
+Navigator *Navigator::of(const QWidget *widget)
+{
+    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto *nav = qobject_cast<Navigator *>(w))
+            return nav;
+    }
+    return nullptr;
+}
+
+bool Navigator::isShown(const QWidget *widget)
+{
+    if (!widget)
+        return false;
+    Navigator *nav = of(widget);
+    return nav && nav->contains(widget);
+}
+
+NavigatorRoute *Navigator::routeOf(const QWidget *widget) const
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (w->parentWidget() == this) {
+            auto it = std::find(m_routes.begin(), m_routes.end(), w);
+            return it == m_routes.end() ? nullptr : *it;
+        }
+    }
+    return nullptr;
+}
+
+bool Navigator::contains(const QWidget *widget) const
+{
+    return routeOf(widget) != nullptr;
+}
+
+QWidget *Navigator::topWidget() const
+{
+    return m_routes.back()->content();
+}
+
+bool Navigator::topIsDialog() const
+{
+    return m_routes.back()->isDialog();
+}
+
+RouteCompletion::Awaiter Navigator::addRoute(NavigatorRoute *route)
+{
+    m_routes.push_back(route);
+    route->setGeometry(rect());
+    route->show();
+    route->raise();
+    updateVisibility();
+    emit routesChanged();
+    return RouteCompletion::Awaiter{route->completion};
+}
+
+QCoro::Task<QVariant> Navigator::push(QWidget *page)
+{
+    auto *route = new PageRoute(page, this);
+    co_return co_await addRoute(route);
+}
+
+RouteCompletion::Awaiter Navigator::openDialog(QWidget *dialog, const DialogOptions &options)
+{
+    // The screen below gives up keyboard focus before the dialog appears.
+    if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
+    auto *route = new DialogRoute(dialog, options, this);
+    RouteCompletion::Awaiter awaiter = addRoute(route);
+    route->placeDialog();
+    return awaiter;
+}
+
+bool Navigator::pop(const QVariant &result)
+{
+    if (!canPop())
+        return false;
+    NavigatorRoute *route = m_routes.back();
+    m_routes.pop_back();
+    route->hide();
+    route->deleteLater();
+    updateVisibility();
+    emit routesChanged();
+    route->completion->complete(result);
+    return true;
+}
+
+void Navigator::updateVisibility()
+{
+    // Routes below the top-most page are covered entirely: hide them so they
+    // neither paint nor take focus. Their state stays as it is.
+    bool covered = false;
+    for (auto it = m_routes.rbegin(); it != m_routes.rend(); ++it) {
+        (*it)->setVisible(!covered);
+        if (!(*it)->isDialog())
+            covered = true;
+    }
+}
+
+void Navigator::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    for (NavigatorRoute *route : m_routes)
+        route->setGeometry(rect());
+}
+
+bool Navigator::focusNextPrevChild(bool next)
+{
+    // Walk the focus chain, skipping every control outside the top-most route.
+    NavigatorRoute *top = m_routes.back();
+    QWidget *start = QApplication::focusWidget();
+    if (!start || !isAncestorOf(start))
+        start = top;
+    QWidget *w = start;
+    for (;;) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == start)
+            break;
+        if (top->isAncestorOf(w) && w->isVisibleTo(top) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+            !w->focusProxy()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace tovra
