@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/tab_controller.h"
+#include "i18n/locale_custom.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+namespace tovra {
+
+// Application-wide state: the interface language (the text catalogue), the
+// main page's tab controller, the back-end client and the allowed SNI list.
+// Screens read it on every rebuild and listen to changed().
+class AppState : public QObject {
+    Q_OBJECT
+public:
+    // Creates the catalogue, starts the start-up repairs, the SNI refresh and
+    // the restore of the saved language, then notifies.
+    explicit AppState(QObject *parent = nullptr);
+
+    // The one instance of the run, created on first use (the root screen's
+    // first build) and kept until the application object goes.
+    static AppState &instance();
+
+    // The back-end client `api` joins here with the back-end (created in the
+    // constructor, before the SNI refresh that uses it).
+
+    // The main page's tab controller; none until the main page has been built.
+    TabController *tabController() const { return m_tabController.data(); }
+    void setTabController(TabController *controller) { m_tabController = controller; }
+
+    LocaleCustom &localeCustom() { return m_localeCustom; }
+    const LocaleCustom &localeCustom() const { return m_localeCustom; }
+    // The catalogue text of `key` in the current language.
+    QString text(const QString &key) const { return m_localeCustom.text(key); }
+
+    // Allowed SNI host names; start empty.
+    const QStringList &snis() const { return m_snis; }
+
+    // Switches the language, stores its display name, notifies.
+    void changeLocale(const LocaleTable &table);
+    // Moves the tab controller to `index` (the view animates), notifies.
+    // Ignored, with a debug line, while the main page has not made its
+    // controller yet.
+    void changeTab(int index);
+    // Restores the saved language: the first table whose display name equals
+    // the saved name becomes current. Notifies when a name was saved.
+    void initLocale();
+    // Refreshes the SNI list from the saved one and the back-end.
+    QCoro::Task<> getAllowedSnis();
+    // Repairs after an earlier version or an unclean end: removes an autorun
+    // registration, then clears a system proxy left behind. A failure ends it
+    // silently.
+    void fixOldError();
+
+signals:
+    void changed();
+
+private:
+    LocaleCustom m_localeCustom;
+    QPointer<TabController> m_tabController;
+    QStringList m_snis;
+};
+
+} // namespace tovra

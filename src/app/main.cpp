@@ -1,0 +1,96 @@
+#include "main.h"
+
+#include "app/exit_signals.h"
+#include "app/my_app.h"
+#include "app/quit.h"
+#include "core/debug.h"
+#include "core/dll.h"
+#include "core/identity.h"
+#include "core/log.h"
+#include "core/settings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tovra {
+
+bool enterInstallationDir(const QString &executableDir)
+{
+    if (QFileInfo(QDir::current().filePath(QStringLiteral("lib_win"))).isDir())
+        return false;
+    const QDir exeDir(executableDir);
+    if (executableDir.isEmpty() || !QFileInfo(exeDir.filePath(QStringLiteral("lib_win"))).isDir())
+        return false;
+    if (!QDir::setCurrent(exeDir.absolutePath()))
+        return false;
+    TDEBUG() << "Working directory set to the installation directory";
+    return true;
+}
+
+void deleteLeftoverInstaller()
+{
+    // Missing, locked or a folder: nothing to do, no trace.
+    QFile::remove(QDir::current().filePath(QStringLiteral("update.exe")));
+}
+
+void truncateNativeLogs()
+{
+    if (const Status s = Dll::truncateDllLog(); !s)
+        Log::log(QStringLiteral("Truncate dll log error: ") + s.error() + QStringLiteral("."));
+    if (const Status s = Dll::truncateSingLog(); !s)
+        Log::log(QStringLiteral("Truncate sing log error: ") + s.error() + QStringLiteral("."));
+}
+
+void startBackgroundChores()
+{
+    // BACK-END SEAM: start AllowedDomains' refresh here and a 60-second
+    // timer that repeats it for the whole run (never stopped).
+    // ENGINE SEAM: start NetAdapters deleteUnknowns here (stale TUN
+    // adapters), not awaited.
+}
+
+int runApplication(int &argc, char **argv, const std::function<void(QApplication &, MyApp &)> &platformSetUp)
+{
+    // 1. The toolkit.
+    QApplication app(argc, argv);
+    setApplicationIdentity();
+    // Closing the window hides it; only "Quit" ends the process.
+    QApplication::setQuitOnLastWindowClosed(false);
+    enterInstallationDir(QCoreApplication::applicationDirPath());
+    Settings::load();
+    ExitSignals exitSignals;
+
+    // 2, 3. Background chores, not awaited.
+    startBackgroundChores();
+    // 4. The installer a previous run downloaded.
+    deleteLeftoverInstaller();
+    // 5, 6. Native logs.
+    truncateNativeLogs();
+    // 7. The log file.
+    Log::initFile();
+    // 8-10. Window and tray.
+    MyApp window;
+    window.setUpWindow();
+    window.showAndFocus();
+    window.setUpTray();
+    // 11. KEYS SEAM: create VpnKeysProvider here; its loading starts at once.
+    // 12. The root screen.
+    window.run();
+
+    QObject::connect(&exitSignals, &ExitSignals::exitRequested, &window, [&window](int number) {
+        TDEBUG() << "Exit requested by signal " << number;
+        window.onExitRequested();
+    });
+    // Any other way out of the event loop still clears the system proxy.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] {
+        if (!window.isQuitting())
+            startDisconnectForQuit();
+    });
+    if (platformSetUp)
+        platformSetUp(app, window);
+    return app.exec();
+}
+
+} // namespace tovra

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QApplication;
+
+namespace tovra {
+
+class MyApp;
+
+// Start-up of the client, shared by the platform entries.
+
+// The installation directory (lib_win/, assets/, settings.json) must be the
+// working directory. When the working directory has no lib_win/ but the
+// executable's folder has one, changes to the executable's folder. Returns
+// whether the working directory was changed.
+bool enterInstallationDir(const QString &executableDir);
+
+// Deletes "update.exe" (the downloaded installer of an earlier run) in the
+// working directory; a missing or locked file is ignored.
+void deleteLeftoverInstaller();
+
+// Shortens the native library's log and sing-box's log; each failure writes
+// one log line and start-up goes on.
+void truncateNativeLogs();
+
+// Starts the background chores that nothing waits for: the allowed-domain
+// refresh with its 60-second timer and the removal of stale TUN adapters.
+void startBackgroundChores();
+
+// Runs the client: application object, start-up sequence, event loop. Call
+// after AppConfig init. `platformSetUp` runs once the window exists, before
+// the event loop starts. Returns the process's exit code.
+int runApplication(int &argc, char **argv, const std::function<void(QApplication &, MyApp &)> &platformSetUp = {});
+
+} // namespace tovra

@@ -1,0 +1,28 @@
+// The platform entry of the desktop client.
+
+#include "app/main.h"
+#include "app/my_app.h"
+#include "backend/app_config.h"
+
+#include <QApplication>
+
+#ifdef Q_OS_WIN
+#include <QSessionManager>
+#endif
+
+int main(int argc, char **argv)
+{
+    // Selects nothing on the desktop; set before anything else starts.
+    tovra::AppConfig::init(false);
+    return tovra::runApplication(argc, argv, [](QApplication &app, tovra::MyApp &window) {
+#ifdef Q_OS_WIN
+        // The end of the user's session takes the "Quit" path: the system
+        // proxy is cleared at once, the children end with the process.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                         [&window](QSessionManager &) { window.onExitRequested(); });
+#else
+        Q_UNUSED(app);
+        Q_UNUSED(window);
+#endif
+    });
+}

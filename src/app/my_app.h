@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <functional>
+
+class QMenu;
+class QVBoxLayout;
+
+namespace tovra {
+
+class Navigator;
+
+// Injectable parts of the window's behaviour (tests replace them).
+struct MyAppOptions {
+    // Whether the desktop shows a system tray now. Without one, hiding the
+    // window would leave no way back to it.
+    std::function<bool()> trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    // The wait between the start of "Quit" and the end of the process.
+    int quitDelayMs = 1000;
+    // Ends the process with a code; by default leaves the event loop.
+    std::function<void(int)> exitProcess;
+};
+
+// The client's one window and its tray icon. The window hosts the navigator
+// whose root page is the root screen. Its close button hides the client to
+// the tray; only the tray menu's "Quit" (or the system asking the process to
+// end) ends it.
+class MyApp : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kInitialWidth = 393;
+    static constexpr int kInitialHeight = 752;
+    static constexpr int kMinimumWidth = 393;
+    static constexpr int kMinimumHeight = 600;
+    static constexpr int kQuitDelayMs = 1000;
+
+    using Options = MyAppOptions;
+
+    explicit MyApp(Options options = Options(), QWidget *parent = nullptr);
+    ~MyApp() override;
+
+    // Title, sizes, icon, centred on the screen.
+    void setUpWindow();
+    // Tray icon "assets/app_icon.ico" with tooltip and the one-item menu.
+    void setUpTray();
+    // Shows the window and gives it the focus.
+    void showAndFocus();
+
+    // Builds the root screen (first use of the application state) inside the
+    // navigator.
+    void run();
+
+    Navigator *navigator() const { return m_navigator; }
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    QMenu *trayMenu() const { return m_trayMenu; }
+    bool isQuitting() const { return m_quitting; }
+
+    // The close button: hide to the tray (minimise only without a tray).
+    void onWindowClose();
+    // A left click on the tray icon: the window to the front, focused.
+    void bringToFront();
+    // The tray's "Quit": disconnect, tray listener and icon away, window
+    // minimised, then the process ends with code 0 after quitDelayMs.
+    void quit();
+    // An operating-system request to end: the same path as "Quit"; a second
+    // request while quitting ends the process at once.
+    void onExitRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
+
+    Options m_options;
+    Navigator *m_navigator = nullptr;
+    QWidget *m_rootPage = nullptr;
+    QVBoxLayout *m_rootLayout = nullptr;
+    QPointer<QSystemTrayIcon> m_tray;
+    QMenu *m_trayMenu = nullptr;
+    bool m_quitting = false;
+    bool m_built = false;
+};
+
+} // namespace tovra
