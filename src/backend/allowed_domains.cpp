@@ -1,11 +1,81 @@
 #include "allowed_domains.h"
 
+#include "backend/api.h"
+#include "core/debug.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+
 namespace tovra {
+
+namespace {
+
+QPointer<QTimer> &timerSlot()
+{
+    static QPointer<QTimer> timer;
+    return timer;
+}
+
+// The "domains" member of a 200 answer, each element without white space;
+// none when the answer is of another shape.
+std::optional<QStringList> readDomains(const HttpResponse &response)
+{
+    if (response.statusCode != 200 || !response.data.isObject())
+        return std::nullopt;
+    const QJsonValue domains = response.data.toObject().value(QLatin1String("domains"));
+    if (!domains.isArray())
+        return std::nullopt;
+    QStringList out;
+    for (const QJsonValue &v : domains.toArray()) {
+        if (!v.isString())
+            return std::nullopt;
+        QString d = v.toString();
+        d.removeIf([](QChar c) { return c.isSpace(); });
+        out << d;
+    }
+    return out;
+}
+
+} // namespace
 
 QStringList &AllowedDomains::domains()
 {
     static QStringList list;
     return list;
 }
+
+QCoro::Task<> AllowedDomains::_getAllowedDomains(std::chrono::milliseconds attemptLimit)
+{
+    try {
+        const std::optional<HttpResponse> response = co_await Api::getAllowedDomains(attemptLimit);
+        const std::optional<QStringList> list = response ? readDomains(*response) : std::nullopt;
+        if (!list) {
+            domains().clear();
+            co_return;
+        }
+        domains() = *list;
+        TDEBUG() << "domains test: [" << list->join(QStringLiteral(", ")) << "]";
+    } catch (...) {
+        domains().clear();
+    }
+}
+
+bool AllowedDomains::start(std::chrono::milliseconds period, std::chrono::milliseconds attemptLimit)
+{
+    if (timerSlot())
+        return false;
+    auto *timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(period);
+    QObject::connect(timer, &QTimer::timeout, timer, [attemptLimit] { _getAllowedDomains(attemptLimit); });
+    timerSlot() = timer;
+    _getAllowedDomains(attemptLimit);
+    timer->start();
+    return true;
+}
+
+QTimer *AllowedDomains::refreshTimer() { return timerSlot(); }
 
 } // namespace tovra

@@ -25,8 +25,14 @@ Result<bool> AppConfig::isAndroidTV()
     return Result<bool>::success(*g_isAndroidTV);
 }
 
-QString AppConfig::adminApiBaseUrl() { return Settings::current().adminApiBaseUrl; }
+QString AppConfig::adminApiBaseUrl()
+{
+    return Settings::current().adminApiBaseUrl;
+}
 
-void AppConfig::resetForTesting() { g_isAndroidTV.reset(); }
+void AppConfig::resetForTesting()
+{
+    g_isAndroidTV.reset();
+}
 
 } // namespace tovra

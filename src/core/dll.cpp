@@ -36,11 +36,13 @@ Result<void *> symbol(const char *name)
 #ifdef Q_OS_WIN
         b.handle = reinterpret_cast<void *>(LoadLibraryW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16())));
         if (!b.handle)
-            return Result<void *>::failure(QStringLiteral("Failed to load dynamic library '%1': error code %2").arg(path).arg(GetLastError()));
+            return Result<void *>::failure(
+                QStringLiteral("Failed to load dynamic library '%1': error code %2").arg(path).arg(GetLastError()));
 #else
         b.handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!b.handle)
-            return Result<void *>::failure(QStringLiteral("Failed to load dynamic library '%1': %2").arg(path, QString::fromLocal8Bit(dlerror())));
+            return Result<void *>::failure(
+                QStringLiteral("Failed to load dynamic library '%1': %2").arg(path, QString::fromLocal8Bit(dlerror())));
 #endif
     }
     auto it = b.symbols.constFind(QByteArray(name));
@@ -73,7 +75,10 @@ Status callVoid(const char *name)
     return okStatus();
 }
 
-QString text(const char *p) { return p ? QString::fromUtf8(p) : QString(); }
+QString text(const char *p)
+{
+    return p ? QString::fromUtf8(p) : QString();
+}
 
 Result<QString> callText(const char *name)
 {
@@ -94,7 +99,10 @@ Result<QString> callPath(const char *name, const QString &path)
 
 } // namespace
 
-QString Dll::libraryPath() { return QDir::current().absoluteFilePath(QStringLiteral("lib_win/tovravpn.dll")); }
+QString Dll::libraryPath()
+{
+    return QDir::current().absoluteFilePath(QStringLiteral("lib_win/tovravpn.dll"));
+}
 
 void Dll::unloadForTesting()
 {
@@ -122,17 +130,50 @@ Result<QString> Dll::setSystemProxy(std::optional<int> port)
     return Result<QString>::success(text(fn(value.get())));
 }
 
-Status Dll::stopSingBox() { return callVoid("StopSingBox"); }
-Status Dll::cleanProxy() { return callVoid("CleanProxy"); }
-Status Dll::deleteAutorun() { return callVoid("DeleteAutorun"); }
-Status Dll::truncateDllLog() { return callVoid("TruncateDllLog"); }
-Status Dll::truncateSingLog() { return callVoid("TruncateSingLog"); }
-Result<QString> Dll::addXrayFirewallRule(const QString &path) { return callPath("AddXrayFirewallRule", path); }
-Result<QString> Dll::addFirewallRule(const QString &path) { return callPath("AddFirewallRule", path); }
-Result<QString> Dll::checkXrayFirewallRule() { return callText("CheckXrayFirewallRule"); }
-Result<QString> Dll::checkFirewallRule() { return callText("CheckFirewallRule"); }
-Result<QString> Dll::deleteXrayFirewallRule() { return callText("DeleteXrayFirewallRule"); }
-Result<QString> Dll::deleteFirewallRule() { return callText("DeleteFirewallRule"); }
+Status Dll::stopSingBox()
+{
+    return callVoid("StopSingBox");
+}
+Status Dll::cleanProxy()
+{
+    return callVoid("CleanProxy");
+}
+Status Dll::deleteAutorun()
+{
+    return callVoid("DeleteAutorun");
+}
+Status Dll::truncateDllLog()
+{
+    return callVoid("TruncateDllLog");
+}
+Status Dll::truncateSingLog()
+{
+    return callVoid("TruncateSingLog");
+}
+Result<QString> Dll::addXrayFirewallRule(const QString &path)
+{
+    return callPath("AddXrayFirewallRule", path);
+}
+Result<QString> Dll::addFirewallRule(const QString &path)
+{
+    return callPath("AddFirewallRule", path);
+}
+Result<QString> Dll::checkXrayFirewallRule()
+{
+    return callText("CheckXrayFirewallRule");
+}
+Result<QString> Dll::checkFirewallRule()
+{
+    return callText("CheckFirewallRule");
+}
+Result<QString> Dll::deleteXrayFirewallRule()
+{
+    return callText("DeleteXrayFirewallRule");
+}
+Result<QString> Dll::deleteFirewallRule()
+{
+    return callText("DeleteFirewallRule");
+}
 
 Result<QString> Dll::assignToJobObject(qint64 pid)
 {

@@ -65,8 +65,14 @@ void Log::log(const QString &message)
         TDEBUG() << "LOG write error: " << f.errorString();
 }
 
-QString Log::filePath() { return g_file; }
+QString Log::filePath()
+{
+    return g_file;
+}
 
-void Log::resetForTesting() { g_file.clear(); }
+void Log::resetForTesting()
+{
+    g_file.clear();
+}
 
 } // namespace tovra

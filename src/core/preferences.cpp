@@ -92,7 +92,10 @@ void Preferences::deleteFile()
         QFile::remove(path);
 }
 
-void Preferences::resetForTesting() { slot().reset(); }
+void Preferences::resetForTesting()
+{
+    slot().reset();
+}
 
 std::optional<QString> Preferences::getString(const QString &key) const
 {
@@ -131,16 +134,37 @@ Status Preferences::remove(const QString &key)
     return flush();
 }
 
-std::optional<QString> Preferences::readLocale() { return getInstance().getString(kLocale); }
-Status Preferences::writeLocale(const QString &name) { return getInstance().setString(kLocale, name); }
+std::optional<QString> Preferences::readLocale()
+{
+    return getInstance().getString(kLocale);
+}
+Status Preferences::writeLocale(const QString &name)
+{
+    return getInstance().setString(kLocale, name);
+}
 
-ConnectMode Preferences::readConnectMode() { return connectModeFromName(getInstance().getString(kConnectMode).value_or(QString())); }
-Status Preferences::writeConnectMode(ConnectMode mode) { return getInstance().setString(kConnectMode, connectModeName(mode)); }
+ConnectMode Preferences::readConnectMode()
+{
+    return connectModeFromName(getInstance().getString(kConnectMode).value_or(QString()));
+}
+Status Preferences::writeConnectMode(ConnectMode mode)
+{
+    return getInstance().setString(kConnectMode, connectModeName(mode));
+}
 
-VlessSortType Preferences::readVlessSortType() { return vlessSortTypeFromName(getInstance().getString(kSortType).value_or(QString())); }
-Status Preferences::writeVlessSortType(VlessSortType type) { return getInstance().setString(kSortType, vlessSortTypeName(type)); }
+VlessSortType Preferences::readVlessSortType()
+{
+    return vlessSortTypeFromName(getInstance().getString(kSortType).value_or(QString()));
+}
+Status Preferences::writeVlessSortType(VlessSortType type)
+{
+    return getInstance().setString(kSortType, vlessSortTypeName(type));
+}
 
-bool Preferences::readIsReceiveBetaVersion() { return getInstance().getString(kBeta) == QStringLiteral("true"); }
+bool Preferences::readIsReceiveBetaVersion()
+{
+    return getInstance().getString(kBeta) == QStringLiteral("true");
+}
 Status Preferences::writeIsReceiveBetaVersion(bool value)
 {
     return getInstance().setString(kBeta, value ? QStringLiteral("true") : QStringLiteral("false"));
@@ -166,9 +190,13 @@ Result<QStringList> Preferences::readSnis()
 
 Status Preferences::writeSnis(const QStringList &snis)
 {
-    return getInstance().setString(kSnis, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(snis)).toJson(QJsonDocument::Compact)));
+    return getInstance().setString(
+        kSnis, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(snis)).toJson(QJsonDocument::Compact)));
 }
 
-Status Preferences::writeLastTag(const QString &tag) { return getInstance().setString(kLastTag, tag); }
+Status Preferences::writeLastTag(const QString &tag)
+{
+    return getInstance().setString(kLastTag, tag);
+}
 
 } // namespace tovra

@@ -11,8 +11,7 @@ struct Unit {};
 
 // The outcome of an operation that can fail: a value, or an error text.
 // Errors are results here, never exceptions across the event loop.
-template <typename T>
-class Result {
+template <typename T> class Result {
 public:
     static Result success(T value) { return Result(std::move(value), QString()); }
     static Result failure(QString error) { return Result(std::nullopt, std::move(error)); }
@@ -30,6 +29,9 @@ private:
 };
 
 using Status = Result<Unit>;
-inline Status okStatus() { return Status::success(Unit{}); }
+inline Status okStatus()
+{
+    return Status::success(Unit{});
+}
 
 } // namespace tovra

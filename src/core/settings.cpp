@@ -83,7 +83,10 @@ Settings Settings::fromFile(const QString &path, QString *problem)
     return s;
 }
 
-const Settings &Settings::current() { return storage(); }
+const Settings &Settings::current()
+{
+    return storage();
+}
 
 void Settings::set(const Settings &settings)
 {
@@ -100,7 +103,10 @@ void Settings::loadFrom(const QString &path)
         Log::log(QStringLiteral("Settings not loaded, running with empty settings: ") + problem);
 }
 
-void Settings::load() { loadFrom(QDir::current().filePath(QStringLiteral("settings.json"))); }
+void Settings::load()
+{
+    loadFrom(QDir::current().filePath(QStringLiteral("settings.json")));
+}
 
 int trustExtraCaFiles(const QStringList &files)
 {

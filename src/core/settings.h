@@ -11,23 +11,23 @@ namespace tovra {
 // compiled into the binary. A missing or malformed file leaves every value
 // empty; each feature then fails the way it fails without an answer.
 struct Settings {
-    QStringList apiBaseUrls;            // three key-API mirrors, each ending in "/api/"
-    QString listAccessCode;             // "secret_code" of the allowed-list requests
-    QString transferAccessCode;         // "secret_code" of the QR transfer requests
-    QString adminApiBaseUrl;            // admin back-end, ending in "/api"
-    QString adminSecret;                // header "X-App-Secret"
+    QStringList apiBaseUrls;             // three key-API mirrors, each ending in "/api/"
+    QString listAccessCode;              // "secret_code" of the allowed-list requests
+    QString transferAccessCode;          // "secret_code" of the QR transfer requests
+    QString adminApiBaseUrl;             // admin back-end, ending in "/api"
+    QString adminSecret;                 // header "X-App-Secret"
     QStringList subscriptionMirrorHosts; // ten subscription mirror hosts, in order
     QMap<QString, QString> defaultLinks; // the links catalogue's defaults by JSON key
-    QString supportAccount;             // the support account's name in the messenger
-    QString reserveUpdateBaseUrl;       // ends in "/"
+    QString supportAccount;              // the support account's name in the messenger
+    QString reserveUpdateBaseUrl;        // ends in "/"
     QString updateHost;
     int updatePort = 22;
     QString updateUser;
-    QString updatePrivateKey;           // OpenSSH private key, PEM text
-    QString updateHostKey;              // the host key the update host must present
-    QString installerPublisher;         // code-signing identity an installer must carry
-    QString probeUrl;                   // plain-HTTP connectivity probe answering 204
-    QStringList extraCaFiles;           // extra CA certificates to trust (demo and tests)
+    QString updatePrivateKey;   // OpenSSH private key, PEM text
+    QString updateHostKey;      // the host key the update host must present
+    QString installerPublisher; // code-signing identity an installer must carry
+    QString probeUrl;           // plain-HTTP connectivity probe answering 204
+    QStringList extraCaFiles;   // extra CA certificates to trust (demo and tests)
 
     // Reads the file; on any problem returns empty settings and sets *problem
     // to a text that names it (never a value from the file).

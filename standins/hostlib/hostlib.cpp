@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,15 +33,19 @@ std::mutex g_mutex;
 std::set<int> g_job; // pids assigned to the job by this process
 
 // The client runs with the installation directory as its working directory.
-fs::path libDir() { return fs::current_path() / "lib_win"; }
+fs::path libDir()
+{
+    return fs::current_path() / "lib_win";
+}
 
-fs::path statePath() { return libDir() / "tovravpn-state.json"; }
+fs::path statePath()
+{
+    return libDir() / "tovravpn-state.json";
+}
 
 json emptyState()
 {
-    return json{{"proxy", nullptr},
-                {"firewall", {{"xray", json::array()}, {"sing-box", json::array()}}},
-                {"job", json::array()}};
+    return json{{"proxy", nullptr}, {"firewall", {{"xray", json::array()}, {"sing-box", json::array()}}}, {"job", json::array()}};
 }
 
 json readState()
@@ -117,6 +121,63 @@ void endJob()
 struct JobGuard {
     ~JobGuard() { endJob(); }
 } g_jobGuard;
+
+// The job must end its processes however the client ends, a crash included,
+// as a Windows job object does. A small watchdog process, forked on the first
+// assignment, holds the read end of a pipe whose write end only the client
+// holds (close-on-exec, so the cores never inherit it). When the client is
+// gone the pipe reaches its end and the watchdog kills every assigned pid.
+int g_watchdogPipe = -1;
+
+[[noreturn]] void watchdog(int readFd)
+{
+    // Only async-signal-safe calls from here on: the client may have threads.
+    int pids[1024];
+    int count = 0;
+    for (;;) {
+        int32_t pid = 0;
+        const ssize_t n = read(readFd, &pid, sizeof pid);
+        if (n == sizeof pid) {
+            if (count < 1024)
+                pids[count++] = pid;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // end of pipe: the client has ended
+    }
+    for (int i = 0; i < count; ++i)
+        kill(pids[i], SIGKILL);
+    _exit(0);
+}
+
+void tellWatchdog(int pid)
+{
+    if (g_watchdogPipe < 0) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        const pid_t w = fork();
+        if (w < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return;
+        }
+        if (w == 0) {
+            // Keep only the read end: any other inherited descriptor (the
+            // client's sockets, the write end) would keep things open.
+            const int maxFd = int(sysconf(_SC_OPEN_MAX));
+            for (int fd = 3; fd < maxFd && fd < 65536; ++fd)
+                if (fd != fds[0])
+                    close(fd);
+            watchdog(fds[0]);
+        }
+        close(fds[0]);
+        g_watchdogPipe = fds[1];
+    }
+    const int32_t p = pid;
+    [[maybe_unused]] const ssize_t n = write(g_watchdogPipe, &p, sizeof p);
+}
 
 const char *firewallAdd(const char *which, const char *path)
 {
@@ -210,15 +271,39 @@ __attribute__((visibility("default"))) void DeleteAutorun()
     fs::remove(dir / "autostart" / "tovravpn.desktop", ec);
 }
 
-__attribute__((visibility("default"))) void TruncateDllLog() { truncateFile("tovravpn.log"); }
-__attribute__((visibility("default"))) void TruncateSingLog() { truncateFile("sing-box.log"); }
+__attribute__((visibility("default"))) void TruncateDllLog()
+{
+    truncateFile("tovravpn.log");
+}
+__attribute__((visibility("default"))) void TruncateSingLog()
+{
+    truncateFile("sing-box.log");
+}
 
-__attribute__((visibility("default"))) const char *AddXrayFirewallRule(const char *path) { return firewallAdd("xray", path); }
-__attribute__((visibility("default"))) const char *AddFirewallRule(const char *path) { return firewallAdd("sing-box", path); }
-__attribute__((visibility("default"))) const char *CheckXrayFirewallRule() { return firewallCheck("xray"); }
-__attribute__((visibility("default"))) const char *CheckFirewallRule() { return firewallCheck("sing-box"); }
-__attribute__((visibility("default"))) const char *DeleteXrayFirewallRule() { return firewallDelete("xray"); }
-__attribute__((visibility("default"))) const char *DeleteFirewallRule() { return firewallDelete("sing-box"); }
+__attribute__((visibility("default"))) const char *AddXrayFirewallRule(const char *path)
+{
+    return firewallAdd("xray", path);
+}
+__attribute__((visibility("default"))) const char *AddFirewallRule(const char *path)
+{
+    return firewallAdd("sing-box", path);
+}
+__attribute__((visibility("default"))) const char *CheckXrayFirewallRule()
+{
+    return firewallCheck("xray");
+}
+__attribute__((visibility("default"))) const char *CheckFirewallRule()
+{
+    return firewallCheck("sing-box");
+}
+__attribute__((visibility("default"))) const char *DeleteXrayFirewallRule()
+{
+    return firewallDelete("xray");
+}
+__attribute__((visibility("default"))) const char *DeleteFirewallRule()
+{
+    return firewallDelete("sing-box");
+}
 
 __attribute__((visibility("default"))) const char *AssignToJobObject(int32_t pid)
 {
@@ -229,6 +314,7 @@ __attribute__((visibility("default"))) const char *AssignToJobObject(int32_t pid
     if (pid <= 0 || kill(pid, 0) != 0)
         return strdup("Error: no such process");
     g_job.insert(pid);
+    tellWatchdog(pid);
     s["job"].push_back(pid);
     writeState(s);
     static bool registered = false;
@@ -239,6 +325,9 @@ __attribute__((visibility("default"))) const char *AssignToJobObject(int32_t pid
     return strdup("success");
 }
 
-__attribute__((visibility("default"))) void FreeString(const char *text) { free(const_cast<char *>(text)); }
+__attribute__((visibility("default"))) void FreeString(const char *text)
+{
+    free(const_cast<char *>(text));
+}
 
 } // extern "C"

@@ -37,9 +37,15 @@ void isolateHome()
     QDir(home()->path()).mkpath(QStringLiteral(".config"));
 }
 
-QString homeDir() { return home() ? home()->path() : QString(); }
+QString homeDir()
+{
+    return home() ? home()->path() : QString();
+}
 
-QString runDir() { return QStringLiteral(TOVRA_RUN_DIR); }
+QString runDir()
+{
+    return QStringLiteral(TOVRA_RUN_DIR);
+}
 
 QString enterFreshInstallationDir()
 {

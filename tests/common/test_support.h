@@ -29,16 +29,16 @@ void scriptHostLibAnswers(const QByteArray &answersJson);
 
 } // namespace tovra::test
 
-#define TOVRA_TEST_MAIN_IMPL(AppClass, TestObject)                                                                     \
-    int main(int argc, char **argv)                                                                                    \
-    {                                                                                                                  \
-        tovra::test::isolateHome();                                                                                    \
-        AppClass app(argc, argv);                                                                                      \
-        tovra::setApplicationIdentity();                                                                               \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
-        TestObject tc;                                                                                                 \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+#define TOVRA_TEST_MAIN_IMPL(AppClass, TestObject)                                                                               \
+    int main(int argc, char **argv)                                                                                              \
+    {                                                                                                                            \
+        tovra::test::isolateHome();                                                                                              \
+        AppClass app(argc, argv);                                                                                                \
+        tovra::setApplicationIdentity();                                                                                         \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                                 \
+        TestObject tc;                                                                                                           \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                               \
+        return QTest::qExec(&tc, argc, argv);                                                                                    \
     }
 
 // Console test without a display.

@@ -10,6 +10,16 @@
 
 using namespace tovra;
 
+static bool processIsZombieOrGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray s = stat.readAll();
+    const int close = s.lastIndexOf(')');
+    return close < 0 || s.mid(close + 2, 1) == "Z";
+}
+
 // The native host library binding, against the Linux stand-in library.
 class TstDll : public QObject {
     Q_OBJECT
@@ -76,6 +86,27 @@ private slots:
         QVERIFY(state().value("proxy").isNull()); // a refused call changes nothing
         child.kill();
         child.waitForFinished();
+    }
+
+    void jobEndsWithTheClient_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("normal exit") << QStringList{QStringLiteral("--exit")};
+        QTest::newRow("killed") << QStringList{};
+    }
+    void jobEndsWithTheClient()
+    {
+        QFETCH(QStringList, args);
+        QProcess client;
+        client.start(QStringLiteral(TOVRA_JOB_CLIENT), args);
+        QVERIFY(client.waitForReadyRead(5000));
+        const qint64 child = client.readLine().trimmed().toLongLong();
+        QVERIFY(child > 0);
+        if (args.isEmpty())
+            client.kill(); // no exit handler runs
+        QVERIFY(client.waitForFinished(5000));
+        // The child was detached from the client; only the job can end it.
+        QTRY_VERIFY_WITH_TIMEOUT(processIsZombieOrGone(child), 5000);
     }
 
     void truncatesBothLogs()

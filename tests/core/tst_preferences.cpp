@@ -47,18 +47,36 @@ private slots:
         QTest::addColumn<QString>("stored"); // "<absent>" for no value
         QTest::addColumn<QString>("reads");
         const QString absent = QStringLiteral("<absent>");
-        QTest::newRow("mode proxy") << "Connecting-mode" << "proxy" << "proxy";
-        QTest::newRow("mode PROXY") << "Connecting-mode" << "PROXY" << "vpn";
-        QTest::newRow("mode vpn") << "Connecting-mode" << "vpn" << "vpn";
+        QTest::newRow("mode proxy") << "Connecting-mode"
+                                    << "proxy"
+                                    << "proxy";
+        QTest::newRow("mode PROXY") << "Connecting-mode"
+                                    << "PROXY"
+                                    << "vpn";
+        QTest::newRow("mode vpn") << "Connecting-mode"
+                                  << "vpn"
+                                  << "vpn";
         QTest::newRow("mode absent") << "Connecting-mode" << absent << "vpn";
-        QTest::newRow("sort byAlphabet") << "Vless-sorting-type" << "byAlphabet" << "byAlphabet";
-        QTest::newRow("sort byalphabet") << "Vless-sorting-type" << "byalphabet" << "byPing";
+        QTest::newRow("sort byAlphabet") << "Vless-sorting-type"
+                                         << "byAlphabet"
+                                         << "byAlphabet";
+        QTest::newRow("sort byalphabet") << "Vless-sorting-type"
+                                         << "byalphabet"
+                                         << "byPing";
         QTest::newRow("sort absent") << "Vless-sorting-type" << absent << "byPing";
-        QTest::newRow("beta true") << "isReceiveBetaVersion" << "true" << "true";
-        QTest::newRow("beta True") << "isReceiveBetaVersion" << "True" << "false";
-        QTest::newRow("beta TRUE") << "isReceiveBetaVersion" << "TRUE" << "false";
+        QTest::newRow("beta true") << "isReceiveBetaVersion"
+                                   << "true"
+                                   << "true";
+        QTest::newRow("beta True") << "isReceiveBetaVersion"
+                                   << "True"
+                                   << "false";
+        QTest::newRow("beta TRUE") << "isReceiveBetaVersion"
+                                   << "TRUE"
+                                   << "false";
         QTest::newRow("beta absent") << "isReceiveBetaVersion" << absent << "false";
-        QTest::newRow("locale English") << "tovra-locale" << "English" << "English";
+        QTest::newRow("locale English") << "tovra-locale"
+                                        << "English"
+                                        << "English";
         QTest::newRow("locale absent") << "tovra-locale" << absent << absent;
     }
     void typedReads()
