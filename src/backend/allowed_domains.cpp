@@ -76,6 +76,9 @@ bool AllowedDomains::start(std::chrono::milliseconds period, std::chrono::millis
     return true;
 }
 
-QTimer *AllowedDomains::refreshTimer() { return timerSlot(); }
+QTimer *AllowedDomains::refreshTimer()
+{
+    return timerSlot();
+}
 
 } // namespace tovra

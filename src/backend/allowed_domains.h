@@ -23,8 +23,7 @@ public:
 
     // Start-up: runs one refresh at once and then one every `period` for the
     // rest of the run. Only the first call does anything (false after it).
-    static bool start(std::chrono::milliseconds period = kRefreshPeriod,
-                      std::chrono::milliseconds attemptLimit = kAttemptLimit);
+    static bool start(std::chrono::milliseconds period = kRefreshPeriod, std::chrono::milliseconds attemptLimit = kAttemptLimit);
     // The periodic timer once started (for tests), else null.
     static QTimer *refreshTimer();
 

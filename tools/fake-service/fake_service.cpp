@@ -24,9 +24,20 @@ public:
     {
     }
 
+    bool silent = false;
+
 protected:
     void incomingConnection(qintptr descriptor) override
     {
+        if (silent) {
+            // Accepted, then nothing: no TLS handshake, nothing read.
+            auto *held = new QTcpSocket(this);
+            if (!held->setSocketDescriptor(descriptor))
+                delete held;
+            else
+                held->setReadBufferSize(1);
+            return;
+        }
         auto *socket = new QSslSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
@@ -382,6 +393,12 @@ void FakeService::setRefusing(const QString &listener, bool refusing)
         if (!openListener(*l, &error))
             m_unexpected << QStringLiteral("%1: cannot listen again: %2").arg(listener, error);
     }
+}
+
+void FakeService::setSilent(const QString &listener, bool silent)
+{
+    if (Listener *l = find(listener))
+        l->server->silent = silent;
 }
 
 QList<Request> FakeService::requests() const

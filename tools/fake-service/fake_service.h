@@ -119,6 +119,10 @@ public:
     // A refusing listener is closed: connections are refused at once.
     void setRefusing(const QString &listener, bool refusing);
 
+    // A silent listener accepts connections and then does nothing: no TLS
+    // handshake, no answer (a host that swallows requests).
+    void setSilent(const QString &listener, bool silent);
+
     QList<Request> requests() const;
     QList<Request> requests(const QString &listener) const;
     void clearRequests();

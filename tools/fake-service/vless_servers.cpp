@@ -51,7 +51,10 @@ void VlessServers::remove(quint16 port)
     m_listeners.erase(it);
 }
 
-int VlessServers::connections(quint16 port) const { return m_listeners.value(port).accepted; }
+int VlessServers::connections(quint16 port) const
+{
+    return m_listeners.value(port).accepted;
+}
 
 quint16 VlessServers::closedPort()
 {

@@ -1,0 +1,70 @@
+#include "allowed_snis.h"
+
+#include "backend/api.h"
+#include "core/debug.h"
+#include "core/log.h"
+#include "core/preferences.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace tovra {
+
+AllowedSnis::AllowedSnis(QObject *parent) : QObject(parent) {}
+
+QCoro::Task<> AllowedSnis::getAllowedSnis(Api *api)
+{
+    QPointer<AllowedSnis> self(this);
+    try {
+        const Result<QStringList> saved = Preferences::readSnis();
+        if (!saved) {
+            // A damaged stored list: the refresh ends with an empty list.
+            TDEBUG() << "Error read SNIs: " << saved.error();
+            m_snis.clear();
+            co_return;
+        }
+        m_snis = saved.value();
+
+        const std::optional<HttpResponse> response = co_await api->getAllowedSni();
+        if (!self)
+            co_return;
+        m_snis.clear();
+        if (!response || response->statusCode != 200) {
+            m_snis = saved.value();
+            co_return;
+        }
+
+        if (!response->data.isObject()) {
+            Log::log(QStringLiteral("Error parse SNIs: the answer is not a JSON object"));
+            co_return;
+        }
+        const QJsonValue list = response->data.toObject().value(QLatin1String("snis"));
+        if (!list.isArray()) {
+            Log::log(QStringLiteral("Error parse SNIs: \"snis\" is %1, not a list")
+                         .arg(list.isUndefined() ? QStringLiteral("missing") : QStringLiteral("of another type")));
+            co_return;
+        }
+        for (const QJsonValue &v : list.toArray())
+            if (v.isString())
+                m_snis << v.toString();
+
+        if (!m_snis.isEmpty()) {
+            const Status written = Preferences::writeSnis(m_snis);
+            if (!written)
+                TDEBUG() << "SNIs not saved: " << written.error();
+        } else {
+            const Result<QStringList> again = Preferences::readSnis();
+            if (!again) {
+                Log::log(QStringLiteral("Error parse SNIs: ") + again.error());
+                co_return;
+            }
+            m_snis = again.value();
+        }
+        emit changed();
+    } catch (...) {
+        Log::log(QStringLiteral("Error parse SNIs: unexpected failure"));
+    }
+}
+
+} // namespace tovra

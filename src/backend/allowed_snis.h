@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+namespace tovra {
+
+class Api;
+
+// The allowed SNI host names (the masks), kept in memory and in the
+// preference store "snis". The application state holds one and forwards its
+// changed() as its own notification.
+class AllowedSnis : public QObject {
+    Q_OBJECT
+public:
+    explicit AllowedSnis(QObject *parent = nullptr);
+
+    const QStringList &snis() const { return m_snis; }
+
+    // Starts from the saved list, asks the key API and keeps the texts of a
+    // 200 answer's "snis" (saved when there is at least one; the saved list
+    // stays otherwise). Notifies only when an answer was read. A malformed
+    // answer writes "Error parse SNIs: <error>" to the log file and leaves the
+    // list as far as it got. `api` must outlive the call.
+    QCoro::Task<> getAllowedSnis(Api *api);
+
+signals:
+    void changed();
+
+private:
+    QStringList m_snis;
+};
+
+} // namespace tovra

@@ -1,0 +1,144 @@
+#include "api.h"
+
+#include "core/debug.h"
+#include "core/settings.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorosignal.h>
+
+namespace tovra {
+
+namespace {
+
+QByteArray secretBody(const QString &code)
+{
+    nlohmann::ordered_json body;
+    body["secret_code"] = code.toStdString();
+    return QByteArray::fromStdString(body.dump());
+}
+
+QByteArray transferBody(const QString &transferSecret, const QString &code)
+{
+    nlohmann::ordered_json body;
+    body["qr_sec"] = transferSecret.toStdString();
+    body["secret_code"] = code.toStdString();
+    return QByteArray::fromStdString(body.dump());
+}
+
+// The outcome of one race: the first answer, announced once.
+class RaceState : public QObject {
+    Q_OBJECT
+public:
+    std::optional<HttpResponse> winner;
+signals:
+    void decided();
+};
+
+// One contestant of a race, on its own client. Runs to its end even when
+// another mirror has won.
+QCoro::Task<> raceAttempt(std::shared_ptr<RaceState> state, QUrl url, QByteArray body, std::chrono::milliseconds limit)
+{
+    try {
+        QNetworkAccessManager client;
+        HttpLimits limits;
+        limits.total = limit;
+        const Result<HttpResponse> result = co_await sendHttp(&client, Api::jsonRequest(url), "POST", body, limits);
+        if (result && !state->winner) {
+            state->winner = result.value();
+            emit state->decided();
+        }
+    } catch (...) {
+        TDEBUG() << "QR request failed unexpectedly";
+    }
+}
+
+} // namespace
+
+Api::Api(Limits limits)
+    : m_transferAccessCode(Settings::current().transferAccessCode), m_mirrorClient(std::make_unique<QNetworkAccessManager>()),
+      m_mirrorBaseUrl(Settings::current().apiBaseUrls.value(0)), m_limits(limits)
+{
+}
+
+Api::~Api() = default;
+
+QUrl Api::joinUrl(const QString &baseUrl, const QString &path)
+{
+    if (baseUrl.endsWith(QLatin1Char('/')) && path.startsWith(QLatin1Char('/')))
+        return QUrl(baseUrl + path.mid(1));
+    return QUrl(baseUrl + path);
+}
+
+QNetworkRequest Api::jsonRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept", "application/json");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    return request;
+}
+
+QCoro::Task<std::optional<HttpResponse>> Api::getAllowedDomains(std::chrono::milliseconds attemptLimit)
+{
+    const Settings settings = Settings::current();
+    const QByteArray body = secretBody(settings.listAccessCode);
+    for (const QString &base : settings.apiBaseUrls) {
+        QNetworkAccessManager client;
+        HttpLimits limits;
+        limits.total = attemptLimit;
+        Result<HttpResponse> result =
+            co_await sendHttp(&client, jsonRequest(joinUrl(base, kAllowedDomainPath)), "POST", body, limits);
+        if (result)
+            co_return std::move(result.value());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<HttpResponse>> Api::getAllowedSni()
+{
+    const Settings settings = Settings::current();
+    const QByteArray body = secretBody(settings.listAccessCode);
+    HttpLimits limits;
+    limits.send = m_limits.send;
+    limits.receive = m_limits.receive;
+    m_mirrorIndex = 0;
+    while (m_mirrorIndex < 3) {
+        m_mirrorBaseUrl = settings.apiBaseUrls.value(m_mirrorIndex);
+        Result<HttpResponse> result =
+            co_await sendHttp(m_mirrorClient.get(), jsonRequest(joinUrl(m_mirrorBaseUrl, kAllowedSniPath)), "POST", body, limits);
+        if (result)
+            co_return std::move(result.value());
+        TDEBUG() << "SNIS RESPONSE: " << result.error();
+        ++m_mirrorIndex;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<HttpResponse>> Api::newQrConnect(QString transferSecret)
+{
+    return race(kNewQrConnectPath, transferBody(transferSecret, m_transferAccessCode));
+}
+
+QCoro::Task<std::optional<HttpResponse>> Api::getQrConnect(QString transferSecret)
+{
+    return race(kGetQrConnectPath, transferBody(transferSecret, m_transferAccessCode));
+}
+
+QCoro::Task<std::optional<HttpResponse>> Api::race(QString path, QByteArray body)
+{
+    const QStringList mirrors = Settings::current().apiBaseUrls;
+    const std::chrono::milliseconds attemptLimit = m_limits.raceAttempt;
+    const std::chrono::milliseconds raceLimit = m_limits.race;
+    auto state = std::make_shared<RaceState>();
+    for (const QString &base : mirrors)
+        raceAttempt(state, joinUrl(base, path), body, attemptLimit);
+    if (!state->winner)
+        co_await qCoro(state.get(), &RaceState::decided, raceLimit);
+    co_return state->winner;
+}
+
+} // namespace tovra
+
+#include "api.moc"

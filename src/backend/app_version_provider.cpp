@@ -1,0 +1,162 @@
+#include "app_version_provider.h"
+
+#include "backend/app_config.h"
+#include "backend/http_request.h"
+#include "core/debug.h"
+#include "core/identity.h"
+#include "core/preferences.h"
+#include "core/settings.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+namespace tovra {
+
+QCoro::Task<bool> GooglePlayUpdateChecker::check()
+{
+    co_return false;
+}
+
+AppVersionProvider::AppVersionProvider(Options options, QObject *parent) : QObject(parent), m_options(options)
+{
+    initIsReseiveBetaVersion();
+    runChecks();
+    m_timer.setInterval(m_options.period);
+    connect(&m_timer, &QTimer::timeout, this, [this] { runChecks(); });
+    m_timer.start();
+}
+
+void AppVersionProvider::runChecks()
+{
+    checkAppVersion();
+    runStoreCheck();
+}
+
+QCoro::Task<> AppVersionProvider::runStoreCheck()
+{
+    QPointer<AppVersionProvider> self(this);
+    co_await m_storeChecker.check();
+    if (self)
+        notify();
+}
+
+void AppVersionProvider::notify()
+{
+    if (!m_disposed)
+        emit changed();
+}
+
+bool AppVersionProvider::isForbiddenVersion() const
+{
+    return m_currentRelease && m_newRelease && m_currentRelease->isForbidden && m_newRelease->hasDownloadUrl();
+}
+
+bool AppVersionProvider::hasOptionalUpdate() const
+{
+    if (!m_currentRelease || !m_newRelease)
+        return false;
+    if (m_newRelease->isStable && m_newRelease->hasDownloadUrl())
+        return true;
+    return m_isReceiveBeta && m_currentRelease->hasBeta && m_newRelease->isBeta && m_newRelease->hasDownloadUrl();
+}
+
+bool AppVersionProvider::hasReverseToStable() const
+{
+    return m_currentRelease && m_oldRelease && m_currentRelease->isBeta && m_oldRelease->hasDownloadUrl();
+}
+
+void AppVersionProvider::changeIsReseiveBetaVersion(bool value)
+{
+    if (value == m_isReceiveBeta)
+        return;
+    m_isReceiveBeta = value;
+    const Status written = Preferences::writeIsReceiveBetaVersion(value);
+    if (!written)
+        TDEBUG() << "Beta choice not saved: " << written.error();
+    notify();
+}
+
+void AppVersionProvider::initIsReseiveBetaVersion()
+{
+    m_isReceiveBeta = Preferences::readIsReceiveBetaVersion();
+}
+
+void AppVersionProvider::dispose()
+{
+    m_disposed = true;
+    m_timer.stop();
+    disconnect(this, &AppVersionProvider::changed, nullptr, nullptr);
+}
+
+QCoro::Task<> AppVersionProvider::checkAppVersion()
+{
+    QPointer<AppVersionProvider> self(this);
+    try {
+        nlohmann::ordered_json body;
+        body["os"] = "windows";
+        body["version"] = kAppVersion;
+        body["lang"] = Preferences::readLocale() == QStringLiteral("English") ? "en" : "ru";
+
+        QNetworkAccessManager client;
+        QNetworkRequest request(QUrl(AppConfig::adminApiBaseUrl() + QStringLiteral("/app_version/check")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        request.setRawHeader("X-App-Secret", Settings::current().adminSecret.toUtf8());
+        HttpLimits limits;
+        limits.total = m_options.requestLimit;
+        const Result<HttpResponse> result =
+            co_await sendHttp(&client, request, "POST", QByteArray::fromStdString(body.dump()), limits);
+        if (!self)
+            co_return;
+
+        QString error;
+        if (!result) {
+            error = result.error();
+        } else if (result.value().statusCode < 200 || result.value().statusCode > 299) {
+            error = statusText(result.value().statusCode);
+        } else {
+            const HttpResponse &response = result.value();
+            TDEBUG() << "Response.statusCode checkAppVersion: " << response.statusCode;
+            TDEBUG() << "Response checkAppVersion: " << QString::fromUtf8(response.rawBody);
+            if (response.statusCode == 200) {
+                if (!response.data.isObject()) {
+                    error = QStringLiteral("the answer is not a JSON object");
+                } else {
+                    const QJsonObject o = response.data.toObject();
+                    for (const char *key : {"current_version", "new_version", "old_version"}) {
+                        const QJsonValue m = o.value(QLatin1String(key));
+                        if (!m.isObject() && !m.isNull() && !m.isUndefined()) {
+                            error = QStringLiteral("\"%1\" is neither an object nor null").arg(QLatin1String(key));
+                            break;
+                        }
+                    }
+                    if (error.isEmpty()) {
+                        m_currentRelease = AppVersion::fromMember(o.value(QLatin1String("current_version")));
+                        m_newRelease = AppVersion::fromMember(o.value(QLatin1String("new_version")));
+                        m_oldRelease = AppVersion::fromMember(o.value(QLatin1String("old_version")));
+                    }
+                }
+            }
+        }
+        if (!error.isEmpty()) {
+            TDEBUG() << "ERROR: checkAppVersion: " << error;
+            m_currentRelease.reset();
+            m_newRelease.reset();
+            m_oldRelease.reset();
+        }
+        notify();
+    } catch (...) {
+        if (self) {
+            TDEBUG() << "ERROR: checkAppVersion: unexpected failure";
+            m_currentRelease.reset();
+            m_newRelease.reset();
+            m_oldRelease.reset();
+            notify();
+        }
+    }
+}
+
+} // namespace tovra

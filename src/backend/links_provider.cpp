@@ -1,0 +1,107 @@
+#include "links_provider.h"
+
+#include "backend/app_config.h"
+#include "backend/http_request.h"
+#include "core/debug.h"
+#include "core/settings.h"
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+namespace tovra {
+
+const QStringList &LinksProvider::keys()
+{
+    static const QStringList k{QStringLiteral("bot_link"),       QStringLiteral("email"),      QStringLiteral("support_link"),
+                               QStringLiteral("site_link"),      QStringLiteral("login_lk"),   QStringLiteral("tgk_link"),
+                               QStringLiteral("privacy_policy"), QStringLiteral("conditions"), QStringLiteral("faq_link"),
+                               QStringLiteral("buy_link")};
+    return k;
+}
+
+QString LinksProvider::defaultValue(int index)
+{
+    return Settings::current().defaultLinks.value(keys().at(index));
+}
+
+LinksProvider::LinksProvider(Options options, QObject *parent) : QObject(parent), m_options(options)
+{
+    for (int i = 0; i < 10; ++i)
+        m_values[i] = defaultValue(i);
+    _getLinks();
+    m_timer.setInterval(m_options.period);
+    connect(&m_timer, &QTimer::timeout, this, [this] { _getLinks(); });
+    m_timer.start();
+}
+
+QString LinksProvider::link(const QString &key) const
+{
+    const qsizetype i = keys().indexOf(key);
+    return i < 0 ? QString() : m_values[i];
+}
+
+void LinksProvider::_resetToDefaults()
+{
+    for (int i = 0; i < 10; ++i)
+        m_values[i] = defaultValue(i);
+    TDEBUG() << "Links reset to default values";
+    emit changed();
+}
+
+QCoro::Task<> LinksProvider::_getLinks()
+{
+    QPointer<LinksProvider> self(this);
+    try {
+        TDEBUG() << "Fetching links from API...";
+        QNetworkAccessManager client;
+        QNetworkRequest request(QUrl(AppConfig::adminApiBaseUrl() + QStringLiteral("/app_links")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        request.setRawHeader("X-App-Secret", Settings::current().adminSecret.toUtf8());
+        HttpLimits limits;
+        limits.total = m_options.requestLimit;
+        const Result<HttpResponse> result = co_await sendHttp(&client, request, "GET", {}, limits);
+        if (!self)
+            co_return;
+
+        QString error;
+        if (!result) {
+            error = result.error();
+        } else if (result.value().statusCode < 200 || result.value().statusCode > 299) {
+            error = statusText(result.value().statusCode);
+        } else if (result.value().statusCode != 200 || !result.value().hasBody()) {
+            TDEBUG() << "Failed to fetch links: status " << result.value().statusCode;
+            _resetToDefaults();
+            co_return;
+        } else if (!result.value().data.isObject()) {
+            error = QStringLiteral("the answer is not a JSON object");
+        } else {
+            const QJsonObject body = result.value().data.toObject();
+            std::array<QString, 10> next;
+            for (int i = 0; i < 10 && error.isEmpty(); ++i) {
+                const QJsonValue v = body.value(keys().at(i));
+                if (v.isString())
+                    next[i] = v.toString();
+                else if (v.isNull() || v.isUndefined())
+                    next[i] = defaultValue(i);
+                else
+                    error = QStringLiteral("\"%1\" is neither a text nor null").arg(keys().at(i));
+            }
+            if (error.isEmpty()) {
+                m_values = next;
+                TDEBUG() << "Links updated successfully from API";
+                emit changed();
+                co_return;
+            }
+        }
+        TDEBUG() << "ERROR: Links._getLinks: " << error;
+        _resetToDefaults();
+    } catch (...) {
+        if (self) {
+            TDEBUG() << "ERROR: Links._getLinks: unexpected failure";
+            _resetToDefaults();
+        }
+    }
+}
+
+} // namespace tovra

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <chrono>
+
+namespace tovra {
+
+struct LinksProviderOptions {
+    std::chrono::milliseconds period{900000};      // between fetches
+    std::chrono::milliseconds requestLimit{10000}; // the whole request
+};
+
+// The service's outward links. Each has a default from the settings
+// ("defaultLinks"); the admin back-end overrides them at creation and every
+// 15 minutes, and a failed fetch puts all ten back to their defaults. Every
+// fetch ends with exactly one changed().
+class LinksProvider : public QObject {
+    Q_OBJECT
+public:
+    using Options = LinksProviderOptions;
+
+    // The ten JSON keys, in their order.
+    static const QStringList &keys();
+
+    explicit LinksProvider(QObject *parent = nullptr) : LinksProvider(Options(), parent) {}
+    LinksProvider(Options options, QObject *parent = nullptr);
+
+    // The current value of a link by its JSON key ("" for an unknown key).
+    QString link(const QString &key) const;
+    QString botLink() const { return m_values[0]; }
+    QString email() const { return m_values[1]; }
+    QString supportLink() const { return m_values[2]; }
+    QString siteLink() const { return m_values[3]; }
+    QString loginLk() const { return m_values[4]; }
+    QString tgkLink() const { return m_values[5]; }
+    QString privacyPolicy() const { return m_values[6]; }
+    QString conditions() const { return m_values[7]; }
+    QString faqLink() const { return m_values[8]; }
+    QString buyLink() const { return m_values[9]; }
+
+    const QTimer &timer() const { return m_timer; }
+
+    // One fetch from "<admin base>/app_links".
+    QCoro::Task<> _getLinks();
+    void _resetToDefaults();
+
+signals:
+    void changed();
+
+private:
+    static QString defaultValue(int index);
+
+    std::array<QString, 10> m_values;
+    Options m_options;
+    QTimer m_timer;
+};
+
+} // namespace tovra
