@@ -1,0 +1,199 @@
+#include "test_support.h"
+
+#include "app/app_state.h"
+#include "core/dll.h"
+#include "core/preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+using namespace tovra;
+
+namespace {
+
+// A fresh preference store with the given values.
+void freshPreferences(const QHash<QString, QString> &values)
+{
+    Preferences::resetForTesting();
+    QFile::remove(Preferences::filePath());
+    Preferences::resetForTesting();
+    for (auto it = values.begin(); it != values.end(); ++it)
+        QVERIFY(Preferences::getInstance().setString(it.key(), it.value()));
+}
+
+QJsonValue proxyState()
+{
+    return QJsonDocument::fromJson(test::hostLibState()).object().value(QStringLiteral("proxy"));
+}
+
+QString autorunFile()
+{
+    return test::homeDir() + QStringLiteral("/.config/autostart/tovravpn.desktop");
+}
+
+} // namespace
+
+class TstAppState : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void initLocaleRestoresSavedLanguage_data();
+    void initLocaleRestoresSavedLanguage();
+    void changeLocaleStoresNameAndNotifies();
+    void changeTab();
+    void fixOldErrorRemovesAutorunAndProxy();
+    void fixOldErrorWithoutLibraryIsSilent();
+    void snisStartFromSavedList_data();
+    void snisStartFromSavedList();
+};
+
+void TstAppState::init()
+{
+    Dll::unloadForTesting();
+    test::enterFreshInstallationDir();
+    freshPreferences({});
+}
+
+void TstAppState::initLocaleRestoresSavedLanguage_data()
+{
+    QTest::addColumn<QString>("saved"); // "<none>" for no saved language
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<int>("notifications"); // of a later initLocale()
+
+    QTest::newRow("nothing saved") << "<none>" << false << 0;
+    QTest::newRow("English") << "English" << true << 1;
+    QTest::newRow("Russian") << QStringLiteral("Русский") << false << 1;
+    QTest::newRow("unknown name") << "Deutsch" << false << 1;
+    QTest::newRow("other case") << "english" << false << 1;
+    QTest::newRow("empty name") << "" << false << 1;
+}
+
+void TstAppState::initLocaleRestoresSavedLanguage()
+{
+    QFETCH(QString, saved);
+    QFETCH(bool, english);
+    QFETCH(int, notifications);
+    if (saved != "<none>")
+        freshPreferences({{QStringLiteral("tovra-locale"), saved}});
+
+    AppState state;
+    const LocaleTable &expected = english ? LocaleCustom::english() : LocaleCustom::russian();
+    QCOMPARE(&state.localeCustom().currentLocale(), &expected);
+    QCOMPARE(state.text(QStringLiteral("tabAbout")), english ? QStringLiteral("about") : QStringLiteral("о нас"));
+
+    QSignalSpy changed(&state, &AppState::changed);
+    state.initLocale();
+    QCOMPARE(changed.count(), notifications);
+    QCOMPARE(&state.localeCustom().currentLocale(), &expected);
+}
+
+void TstAppState::changeLocaleStoresNameAndNotifies()
+{
+    AppState state;
+    QSignalSpy changed(&state, &AppState::changed);
+
+    state.changeLocale(LocaleCustom::english());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(&state.localeCustom().currentLocale(), &LocaleCustom::english());
+    QCOMPARE(state.text(QStringLiteral("tabAbout")), QStringLiteral("about"));
+    // Stored: a store read afresh from its file has it.
+    Preferences::resetForTesting();
+    QCOMPARE(Preferences::readLocale(), std::optional<QString>(QStringLiteral("English")));
+
+    state.changeLocale(LocaleCustom::russian());
+    QCOMPARE(changed.count(), 2);
+    Preferences::resetForTesting();
+    QCOMPARE(Preferences::readLocale(), std::optional<QString>(QStringLiteral("Русский")));
+
+    // The next start takes the stored language.
+    state.changeLocale(LocaleCustom::english());
+    Preferences::resetForTesting();
+    AppState next;
+    QCOMPARE(&next.localeCustom().currentLocale(), &LocaleCustom::english());
+}
+
+void TstAppState::changeTab()
+{
+    AppState state;
+    QSignalSpy changed(&state, &AppState::changed);
+
+    // Before the main page made its controller: nothing happens.
+    state.changeTab(1);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!state.tabController());
+
+    {
+        TabController controller(2);
+        state.setTabController(&controller);
+        QSignalSpy moved(&controller, &TabController::indexChanged);
+        state.changeTab(1);
+        QCOMPARE(controller.index(), 1);
+        QCOMPARE(controller.previousIndex(), 0);
+        QCOMPARE(moved.count(), 1);
+        QCOMPARE(changed.count(), 1);
+        state.changeTab(5); // no such tab
+        QCOMPARE(controller.index(), 1);
+        state.changeTab(0);
+        QCOMPARE(controller.index(), 0);
+        QCOMPARE(moved.count(), 2);
+    }
+    // The controller went with its page; AppState does not keep a dangling one.
+    QVERIFY(!state.tabController());
+    state.changeTab(1);
+}
+
+void TstAppState::fixOldErrorRemovesAutorunAndProxy()
+{
+    QVERIFY(Dll::setSystemProxy(1080));
+    QVERIFY(proxyState().isObject());
+    QDir().mkpath(QFileInfo(autorunFile()).path());
+    QFile f(autorunFile());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    // Construction starts the repairs.
+    AppState state;
+    QVERIFY(!QFile::exists(autorunFile()));
+    QVERIFY(proxyState().isNull());
+
+    QVERIFY(Dll::setSystemProxy(1080));
+    state.fixOldError();
+    QVERIFY(proxyState().isNull());
+}
+
+void TstAppState::fixOldErrorWithoutLibraryIsSilent()
+{
+    QFile::remove(QStringLiteral("lib_win/tovravpn.dll"));
+    const QString log = test::homeDir() + QStringLiteral("/Documents/tovravpn.log");
+    QFile::remove(log);
+    AppState state;
+    state.fixOldError();
+    QVERIFY(!QFile::exists(log) || QFileInfo(log).size() == 0);
+}
+
+void TstAppState::snisStartFromSavedList_data()
+{
+    QTest::addColumn<QString>("saved"); // "<none>" for no saved list
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("nothing saved") << "<none>" << QStringList();
+    QTest::newRow("saved list") << R"(["a.example","b.example"])" << QStringList{"a.example", "b.example"};
+    QTest::newRow("not a list of strings") << R"(["a.example",3])" << QStringList();
+    QTest::newRow("not JSON") << "a.example" << QStringList();
+}
+
+void TstAppState::snisStartFromSavedList()
+{
+    QFETCH(QString, saved);
+    QFETCH(QStringList, expected);
+    if (saved != "<none>")
+        freshPreferences({{QStringLiteral("snis"), saved}});
+    AppState state;
+    QCOMPARE(state.snis(), expected);
+}
+
+TOVRA_TEST_MAIN(TstAppState)
+#include "tst_app_state.moc"

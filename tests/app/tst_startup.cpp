@@ -1,0 +1,233 @@
+#include "test_support.h"
+
+#include "app/exit_signals.h"
+#include "app/main.h"
+#include "core/dll.h"
+#include "core/log.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace tovra;
+
+namespace {
+
+QString logPath()
+{
+    return test::homeDir() + QStringLiteral("/Documents/tovravpn.log");
+}
+
+QStringList logLines()
+{
+    QFile f(logPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+QJsonValue proxyState()
+{
+    return QJsonDocument::fromJson(test::hostLibState()).object().value(QStringLiteral("proxy"));
+}
+
+// Sets the stand-in library's proxy as a connection in proxy mode would.
+void setProxyInState(int port)
+{
+    QJsonObject state = QJsonDocument::fromJson(test::hostLibState()).object();
+    state.insert(QStringLiteral("proxy"), QJsonObject{{"host", "127.0.0.1"}, {"port", port}});
+    QSaveFile f(QStringLiteral("lib_win/tovravpn-state.json"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(state).toJson());
+    QVERIFY(f.commit());
+}
+
+QString clientPath()
+{
+    return test::runDir() + QStringLiteral("/tovravpn");
+}
+
+} // namespace
+
+class TstStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void leftoverInstallerIsDeleted();
+    void truncatesNativeLogs();
+    void missingLibraryWritesTwoLogLines();
+    void installationDirectory_data();
+    void installationDirectory();
+    void exitSignalReachesEventLoop();
+    void clientEndsOnSignalAfterClearingProxy_data();
+    void clientEndsOnSignalAfterClearingProxy();
+    void clientStartsWithoutNativeLibrary();
+};
+
+void TstStartup::init()
+{
+    Dll::unloadForTesting();
+    Log::resetForTesting();
+    QFile::remove(logPath());
+    test::enterFreshInstallationDir();
+}
+
+void TstStartup::leftoverInstallerIsDeleted()
+{
+    writeFile(QStringLiteral("update.exe"), "MZ old installer");
+    deleteLeftoverInstaller();
+    QVERIFY(!QFile::exists(QStringLiteral("update.exe")));
+    // Missing: nothing happens, no trace.
+    deleteLeftoverInstaller();
+    QVERIFY(logLines().isEmpty());
+}
+
+void TstStartup::truncatesNativeLogs()
+{
+    writeFile(QStringLiteral("lib_win/tovravpn.log"), "old lines of the library\n");
+    writeFile(QStringLiteral("lib_win/sing-box.log"), "old lines of sing-box\n");
+    truncateNativeLogs();
+    QCOMPARE(QFileInfo(QStringLiteral("lib_win/tovravpn.log")).size(), 0);
+    QCOMPARE(QFileInfo(QStringLiteral("lib_win/sing-box.log")).size(), 0);
+    QVERIFY(logLines().isEmpty());
+}
+
+void TstStartup::missingLibraryWritesTwoLogLines()
+{
+    QVERIFY(QFile::remove(QStringLiteral("lib_win/tovravpn.dll")));
+    truncateNativeLogs();
+    const QStringList lines = logLines();
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpression dll(QStringLiteral(
+        R"(^Date: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3,6} Message: Truncate dll log error: .*tovravpn\.dll.*\.\.$)"));
+    const QRegularExpression sing(QStringLiteral(
+        R"(^Date: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3,6} Message: Truncate sing log error: .*tovravpn\.dll.*\.\.$)"));
+    QVERIFY2(dll.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    QVERIFY2(sing.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+}
+
+void TstStartup::installationDirectory_data()
+{
+    QTest::addColumn<bool>("cwdHasLibWin");
+    QTest::addColumn<bool>("exeDirHasLibWin");
+    QTest::addColumn<bool>("changed");
+
+    QTest::newRow("working directory is an installation") << true << true << false;
+    QTest::newRow("started from elsewhere") << false << true << true;
+    QTest::newRow("no installation anywhere") << false << false << false;
+}
+
+void TstStartup::installationDirectory()
+{
+    QFETCH(bool, cwdHasLibWin);
+    QFETCH(bool, exeDirHasLibWin);
+    QFETCH(bool, changed);
+    QTemporaryDir cwd, exeDir;
+    if (cwdHasLibWin)
+        QDir(cwd.path()).mkpath(QStringLiteral("lib_win"));
+    if (exeDirHasLibWin)
+        QDir(exeDir.path()).mkpath(QStringLiteral("lib_win"));
+    QVERIFY(QDir::setCurrent(cwd.path()));
+
+    QCOMPARE(enterInstallationDir(exeDir.path()), changed);
+    const QString expected = QFileInfo(changed ? exeDir.path() : cwd.path()).canonicalFilePath();
+    QCOMPARE(QFileInfo(QDir::currentPath()).canonicalFilePath(), expected);
+}
+
+void TstStartup::exitSignalReachesEventLoop()
+{
+    ExitSignals signals_;
+    QSignalSpy spy(&signals_, &ExitSignals::exitRequested);
+    ::raise(SIGTERM);
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toInt(), int(SIGTERM));
+    ::raise(SIGINT);
+    QTRY_COMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(1).at(0).toInt(), int(SIGINT));
+}
+
+void TstStartup::clientEndsOnSignalAfterClearingProxy_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// The real client in a fresh installation directory: start-up cleans up,
+// and the system's request to end takes the "Quit" path.
+void TstStartup::clientEndsOnSignalAfterClearingProxy()
+{
+    QFETCH(int, signalNumber);
+    writeFile(QStringLiteral("update.exe"), "MZ old installer");
+    setProxyInState(3128); // left by an unclean end
+    writeFile(QStringLiteral("settings.json"), "{}");
+
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(clientPath(), {});
+    QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+
+    // Start-up deleted the leftover installer and cleared the stale proxy.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("update.exe")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(proxyState().isNull(), 20000);
+    QCOMPARE(client.state(), QProcess::Running);
+
+    // A connection in proxy mode sets it again; the end must clear it.
+    setProxyInState(20808);
+    QElapsedTimer took;
+    took.start();
+    ::kill(pid_t(client.processId()), signalNumber);
+    QVERIFY(client.waitForFinished(10000));
+    const qint64 ms = took.elapsed();
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+    QVERIFY(proxyState().isNull());
+    // It ends after the one-second wait of "Quit", not at once.
+    QVERIFY2(ms >= 900, qPrintable(QString::number(ms)));
+    qInfo("client ended %lld ms after the signal", ms);
+    QVERIFY(logLines().isEmpty());
+}
+
+void TstStartup::clientStartsWithoutNativeLibrary()
+{
+    QVERIFY(QFile::remove(QStringLiteral("lib_win/tovravpn.dll")));
+    writeFile(QStringLiteral("settings.json"), "{}");
+    writeFile(QStringLiteral("update.exe"), "MZ");
+
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(clientPath(), {});
+    QVERIFY(client.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(logLines().size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("update.exe")), 20000);
+    const QStringList lines = logLines();
+    QVERIFY2(lines[0].contains(QStringLiteral(" Message: Truncate dll log error: ")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains(QStringLiteral(" Message: Truncate sing log error: ")), qPrintable(lines[1]));
+    // Start-up went on: the client runs, and still ends cleanly.
+    QCOMPARE(client.state(), QProcess::Running);
+    ::kill(pid_t(client.processId()), SIGTERM);
+    QVERIFY(client.waitForFinished(10000));
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+}
+
+TOVRA_TEST_MAIN(TstStartup)
+#include "tst_startup.moc"
