@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include "backend/allowed_domains.h"
+
 #include <QFile>
 
 namespace tovra::cli {
@@ -14,23 +16,11 @@ QString textArgument(const QString &arg)
     return QString::fromUtf8(in.readAll());
 }
 
-namespace {
-
-// The allowed-domain list, refreshed once as the client does at start, so
-// that subscription links are recognised the same way.
-QCoro::Task<> refreshAllowedDomains()
-{
-    // SEAM: the key API's allowed-domain refresh is wired in here once the
-    // back-end client provides it; until then the list stays as it is
-    // (empty: every subscription link counts as the service's own).
-    co_return;
-}
-
-} // namespace
-
 QCoro::Task<VpnKeyPtr> importKey(QString text)
 {
-    co_await refreshAllowedDomains();
+    // The allowed-domain list, refreshed once as the client does at start, so
+    // that subscription links are recognised the same way.
+    co_await AllowedDomains::_getAllowedDomains();
     co_return co_await VpnKeyNew::extractFrom(text);
 }
 

@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -45,9 +46,21 @@ QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
     std::unique_ptr<QNetworkReply> reply(client.get(request));
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
-    if (!finished) {
+    // The limit covers the whole request; a precise timer, since a coarse one
+    // may fire a little early.
+    QTimer limitTimer;
+    limitTimer.setSingleShot(true);
+    limitTimer.setTimerType(Qt::PreciseTimer);
+    bool timedOut = false;
+    QObject::connect(&limitTimer, &QTimer::timeout, reply.get(), [&timedOut, &reply] {
+        timedOut = true;
         reply->abort();
+    });
+    limitTimer.start(limit);
+    if (!reply->isFinished())
+        co_await qCoro(reply.get()).waitForFinished();
+    limitTimer.stop();
+    if (timedOut) {
         out.error = QStringLiteral("no complete answer within %1 ms").arg(limit.count());
         co_return out;
     }

@@ -1,0 +1,381 @@
+// The key store against a real preference file in a temporary home: change
+// operations and their order of effects, loading with bad stored data, and
+// the migration of the legacy stored keys.
+#include "test_support.h"
+
+#include "backend/allowed_domains.h"
+#include "core/preferences.h"
+#include "core/settings.h"
+#include "fake_service.h"
+#include "keys/vpn_keys_provider.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <QCoro/QCoroTask>
+
+using namespace tovra;
+using namespace tovra::fake;
+
+class TstVpnKeysProvider : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void emptyStore();
+    void addKeyChangesNotifiesThenSaves();
+    void addKeyRefusesAStoredSubscriptionLink();
+    void changeKey();
+    void changeUnknownKeyWritesNothing();
+    void deleteKey();
+    void pendingSaveWrittenAtDestruction();
+    void storedFormIsCompactWithoutRuntimeFields();
+
+    void loadingSkipsWhatCannotBeRead();
+    void storedValueNotAnArray();
+
+    void migration();
+    void legacyValueNotAnArray();
+    void migrationThroughASubscription();
+};
+
+namespace {
+
+const QString kLinkA = QStringLiteral(
+    "vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=reality&sni=s&pbk=P&sid=1&fp=chrome&type=tcp#Germany 1");
+const QString kLinkB =
+    QStringLiteral("vless://0b0b0b0b-1111-4222-8333-444444444444@b.example:8443?security=tls&type=ws#Netherlands 2");
+
+VpnKeyPtr makeKey(const QString &title, const QString &link, std::optional<QString> subscription = std::nullopt)
+{
+    VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(link));
+    Q_ASSERT(key);
+    key->title = title;
+    key->subscriptionLink = std::move(subscription);
+    return key;
+}
+
+std::optional<QString> stored(const QString &key = VpnKeysProvider::kStorageKey)
+{
+    return Preferences::getInstance().getString(key);
+}
+
+// The value as it is in the file on disk.
+std::optional<QString> storedOnDisk(const QString &key = VpnKeysProvider::kStorageKey)
+{
+    QFile f(Preferences::filePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    if (!o.contains(key))
+        return std::nullopt;
+    return o.value(key).toString();
+}
+
+QString listText(const std::vector<VpnKeyPtr> &keys)
+{
+    OrderedJson list = OrderedJson::array();
+    for (const VpnKeyPtr &k : keys)
+        list.push_back(k->toJson());
+    return QString::fromStdString(list.dump());
+}
+
+QStringList titles(const VpnKeysProvider &p)
+{
+    QStringList out;
+    for (const VpnKeyPtr &k : p.vpnKeys())
+        out << k->title;
+    return out;
+}
+
+QString legacyKey(const QString &title, const QString &access, const QString &base64 = QString())
+{
+    OrderedJson o = {{"id", "legacy-" + title.toStdString()},
+                     {"title", title.toStdString()},
+                     {"access", access.toStdString()},
+                     {"initIsAuto", "true"},
+                     {"initCurrentVlessStaticTitle", nullptr},
+                     {"sni", nullptr},
+                     {"base64", base64.isEmpty() ? OrderedJson() : OrderedJson(base64.toStdString())},
+                     {"lastLocationWin", nullptr}};
+    return QString::fromStdString(o.dump());
+}
+
+QString b64(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+} // namespace
+
+void TstVpnKeysProvider::init()
+{
+    Preferences::resetForTesting();
+    QFile::remove(Preferences::filePath());
+    AllowedDomains::domains().clear();
+}
+
+void TstVpnKeysProvider::emptyStore()
+{
+    VpnKeysProvider p;
+    QVERIFY(p.isLoaded());
+    QVERIFY(!p.isLoading());
+    QVERIFY(p.vpnKeys().empty());
+    QCoreApplication::processEvents();
+    QVERIFY(!stored());
+}
+
+void TstVpnKeysProvider::addKeyChangesNotifiesThenSaves()
+{
+    VpnKeysProvider p;
+    const VpnKeyPtr key = makeKey(QStringLiteral("Home"), kLinkA);
+    int notified = 0;
+    connect(&p, &VpnKeysProvider::changed, this, [&] {
+        ++notified;
+        // Listeners see the new list before it is saved.
+        QCOMPARE(p.vpnKeys().size(), 1u);
+        QVERIFY(!stored());
+    });
+    QVERIFY(p.addKey(key));
+    QCOMPARE(notified, 1);
+    QCOMPARE(p.vpnKeys().front(), key); // the very record
+    QTRY_COMPARE(stored(), std::optional(listText({key})));
+    QCOMPARE(storedOnDisk(), stored());
+}
+
+void TstVpnKeysProvider::addKeyRefusesAStoredSubscriptionLink()
+{
+    VpnKeysProvider p;
+    QSignalSpy spy(&p, &VpnKeysProvider::changed);
+    const QString sub = QStringLiteral("https://sub.tovra.test/abc");
+    QVERIFY(p.addKey(makeKey(QStringLiteral("A"), kLinkA, sub)));
+    QVERIFY(!p.addKey(makeKey(QStringLiteral("B"), kLinkB, sub)));
+    QCOMPARE(titles(p), QStringList{"A"});
+    QCOMPARE(spy.size(), 1);
+
+    // Keys without a subscription link are never refused, not even equal ones.
+    QVERIFY(p.addKey(makeKey(QStringLiteral("C"), kLinkA)));
+    QVERIFY(p.addKey(makeKey(QStringLiteral("C"), kLinkA)));
+    QVERIFY(p.addKey(makeKey(QStringLiteral("D"), kLinkA, QString())));
+    QVERIFY(p.addKey(makeKey(QStringLiteral("D"), kLinkA, QString())));
+    QVERIFY(p.addKey(makeKey(QStringLiteral("E"), kLinkA, sub + QStringLiteral("2"))));
+    QCOMPARE(titles(p), (QStringList{"A", "C", "C", "D", "D", "E"}));
+    QVERIFY(!p.addKey(nullptr));
+    QTRY_COMPARE(stored(), std::optional(listText(p.vpnKeys())));
+}
+
+void TstVpnKeysProvider::changeKey()
+{
+    VpnKeysProvider p;
+    const VpnKeyPtr a = makeKey(QStringLiteral("A"), kLinkA);
+    const VpnKeyPtr b = makeKey(QStringLiteral("B"), kLinkB);
+    p.addKey(a);
+    p.addKey(b);
+    auto edited = std::make_shared<VpnKeyNew>(*a);
+    edited->title = QStringLiteral("A edited");
+    QSignalSpy spy(&p, &VpnKeysProvider::changed);
+    p.changeKey(edited);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(titles(p), (QStringList{"A edited", "B"}));
+    QCOMPARE(p.vpnKeys().front(), edited);
+    QTRY_COMPARE(stored(), std::optional(listText({edited, b})));
+}
+
+void TstVpnKeysProvider::changeUnknownKeyWritesNothing()
+{
+    VpnKeysProvider p;
+    p.addKey(makeKey(QStringLiteral("A"), kLinkA));
+    QTRY_VERIFY(stored());
+    const QString before = *stored();
+    const QByteArray fileBefore = [] {
+        QFile f(Preferences::filePath());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    QFile::remove(Preferences::filePath()); // any write would bring it back
+
+    QSignalSpy spy(&p, &VpnKeysProvider::changed);
+    p.changeKey(makeKey(QStringLiteral("stranger"), kLinkB));
+    p.deleteKey(makeKey(QStringLiteral("stranger"), kLinkB));
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.size(), 0);
+    QCOMPARE(titles(p), QStringList{"A"});
+    QCOMPARE(*stored(), before);
+    QVERIFY(!QFile::exists(Preferences::filePath()));
+    QVERIFY(!fileBefore.isEmpty());
+}
+
+void TstVpnKeysProvider::deleteKey()
+{
+    VpnKeysProvider p;
+    const VpnKeyPtr a = makeKey(QStringLiteral("A"), kLinkA);
+    const VpnKeyPtr twin = makeKey(QStringLiteral("twin"), kLinkB);
+    twin->id = a->id;
+    p.addKey(a);
+    p.addKey(twin);
+    QSignalSpy spy(&p, &VpnKeysProvider::changed);
+    p.deleteKey(p.vpnKeys().front()); // the first with that id, given as the stored record itself
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(titles(p), QStringList{"twin"});
+    p.deleteKey(twin);
+    QVERIFY(p.vpnKeys().empty());
+    QTRY_COMPARE(stored(), std::optional(QStringLiteral("[]")));
+    QCOMPARE(storedOnDisk(), std::optional(QStringLiteral("[]")));
+}
+
+void TstVpnKeysProvider::pendingSaveWrittenAtDestruction()
+{
+    {
+        VpnKeysProvider p;
+        p.addKey(makeKey(QStringLiteral("A"), kLinkA));
+        QVERIFY(!stored()); // the save was only started
+    }
+    Preferences::resetForTesting();
+    VpnKeysProvider again;
+    QCOMPARE(titles(again), QStringList{"A"});
+}
+
+void TstVpnKeysProvider::storedFormIsCompactWithoutRuntimeFields()
+{
+    VpnKeysProvider p;
+    const VpnKeyPtr key = makeKey(QStringLiteral("My key"), kLinkA + "\n" + kLinkB);
+    key->vlessStatics[0]->ping = 42;
+    key->autoVlessStatic = key->vlessStatics[0];
+    key->currentVlessStatic = key->vlessStatics[1];
+    p.addKey(key);
+    QTRY_VERIFY(stored());
+    const QString text = *stored();
+    // Written without white space between the tokens.
+    QCOMPARE(QString::fromStdString(OrderedJson::parse(text.toStdString()).dump()), text);
+    QVERIFY(!text.contains(QStringLiteral("ping")));
+    QVERIFY(!text.contains(QStringLiteral("autoVlessStatic")) && !text.contains(QStringLiteral("currentVlessStatic")));
+
+    Preferences::resetForTesting();
+    VpnKeysProvider reloaded;
+    QCOMPARE(reloaded.vpnKeys().size(), 1u);
+    const VpnKeyPtr back = reloaded.vpnKeys().front();
+    QCOMPARE(QString::fromStdString(back->toJson().dump()), QString::fromStdString(key->toJson().dump()));
+    QVERIFY(!back->autoVlessStatic && !back->currentVlessStatic && !back->vlessStatics[0]->ping);
+}
+
+void TstVpnKeysProvider::loadingSkipsWhatCannotBeRead()
+{
+    const VpnKeyPtr a = makeKey(QStringLiteral("A"), kLinkA);
+    const VpnKeyPtr c = makeKey(QStringLiteral("C"), kLinkA + "\n" + kLinkB);
+    OrderedJson badEntry = c->toJson();
+    badEntry["title"] = "C";
+    badEntry["vlessStatics"][0]["port"] = "443";
+    OrderedJson noId = a->toJson();
+    noId.erase("id");
+    OrderedJson list = OrderedJson::array({a->toJson(), 5, "text", noId, badEntry, c->toJson()});
+    Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, QString::fromStdString(list.dump()));
+
+    VpnKeysProvider p;
+    QVERIFY(p.isLoaded());
+    QCOMPARE(titles(p), (QStringList{"A", "C", "C"}));
+    QCOMPARE(p.vpnKeys()[1]->vlessStatics.size(), 1u);
+    QCOMPARE(p.vpnKeys()[2]->vlessStatics.size(), 2u);
+
+    // The next save keeps every key that was read, including those after the bad elements.
+    p.addKey(makeKey(QStringLiteral("D"), kLinkB));
+    QTRY_COMPARE(stored(), std::optional(listText(p.vpnKeys())));
+    QCOMPARE(p.vpnKeys().size(), 4u);
+}
+
+void TstVpnKeysProvider::storedValueNotAnArray()
+{
+    Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, QStringLiteral("{\"broken"));
+    VpnKeysProvider p;
+    QVERIFY(p.isLoaded());
+    QVERIFY(p.vpnKeys().empty());
+    QCoreApplication::processEvents();
+    QCOMPARE(stored(), std::optional(QStringLiteral("{\"broken"))); // nothing written without a change
+}
+
+void TstVpnKeysProvider::migration()
+{
+    const VpnKeyPtr kept = makeKey(QStringLiteral("Stored"), kLinkB);
+    Preferences &prefs = Preferences::getInstance();
+    prefs.setString(VpnKeysProvider::kStorageKey, listText({kept}));
+    prefs.setString(VpnKeysProvider::kLegacyStorageKey,
+                    QStringLiteral("[%1,%2,%3,%4]")
+                        .arg(legacyKey(QStringLiteral("Old links"), kLinkA),
+                             legacyKey(QStringLiteral("Old base64"), QStringLiteral("not a key"), b64(kLinkB + "\n" + kLinkA)),
+                             legacyKey(QStringLiteral("Lost"), QStringLiteral("not a key")),
+                             QStringLiteral(R"({"title":"no access"})")));
+    Preferences::resetForTesting(); // read from the file, as at start
+
+    VpnKeysProvider p;
+    QTRY_VERIFY(p.isLoaded());
+    QVERIFY(!p.isLoading());
+    QCOMPARE(titles(p), (QStringList{"Old links", "Old base64", "Stored"}));
+    QCOMPARE(p.vpnKeys()[1]->vlessStatics.size(), 2u);
+    QVERIFY(p.vpnKeys()[0]->id != QStringLiteral("legacy-Old links"));
+    QCOMPARE(QUuid::fromString(p.vpnKeys()[0]->id).version(), QUuid::Random);
+    QVERIFY(!p.vpnKeys()[0]->subscriptionLink);
+
+    QTRY_COMPARE(storedOnDisk(), std::optional(listText(p.vpnKeys())));
+    QVERIFY(!storedOnDisk(VpnKeysProvider::kLegacyStorageKey));
+
+    // The next start reads the same three keys and migrates nothing.
+    Preferences::resetForTesting();
+    VpnKeysProvider again;
+    QCOMPARE(titles(again), (QStringList{"Old links", "Old base64", "Stored"}));
+    QCOMPARE(again.vpnKeys()[0]->id, p.vpnKeys()[0]->id);
+}
+
+void TstVpnKeysProvider::legacyValueNotAnArray()
+{
+    const VpnKeyPtr kept = makeKey(QStringLiteral("Stored"), kLinkB);
+    Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, listText({kept}));
+    Preferences::getInstance().setString(VpnKeysProvider::kLegacyStorageKey, QStringLiteral("{\"title\":\"x\"}"));
+    VpnKeysProvider p;
+    QTRY_VERIFY(p.isLoaded());
+    QCOMPARE(titles(p), QStringList{"Stored"});
+    QVERIFY(!stored(VpnKeysProvider::kLegacyStorageKey));
+    QVERIFY(!storedOnDisk(VpnKeysProvider::kLegacyStorageKey));
+    QCOMPARE(stored(), std::optional(listText({kept})));
+}
+
+void TstVpnKeysProvider::migrationThroughASubscription()
+{
+    FakeService fake;
+    QVERIFY2(fake.start(), qPrintable(fake.errorString()));
+    Settings::set(fake.settings());
+    const QString path = QStringLiteral("/sub/legacy");
+    Reply slow;
+    slow.body = b64(kLinkA).toLatin1();
+    slow.delayMs = 300;
+    fake.script(QStringLiteral("127.0.0.2"), "GET", path, slow);
+    const QString link = QStringLiteral("https://sub.tovra.test:%1%2").arg(fake.subscriptionPort()).arg(path);
+
+    const VpnKeyPtr kept = makeKey(QStringLiteral("Stored"), kLinkB);
+    Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, listText({kept}));
+    Preferences::getInstance().setString(VpnKeysProvider::kLegacyStorageKey,
+                                         QStringLiteral("[%1]").arg(legacyKey(QStringLiteral("Old sub"), link)));
+
+    VpnKeysProvider p;
+    QSignalSpy spy(&p, &VpnKeysProvider::changed);
+    QVERIFY(p.isLoading());
+    QVERIFY(!p.isLoaded());
+
+    // A key added while the migration waits for the subscription: the stored
+    // keys must survive its save.
+    QVERIFY(p.addKey(makeKey(QStringLiteral("Added"), kLinkA)));
+    QCoreApplication::processEvents();
+    QCOMPARE(stored(), std::optional(listText({kept})));
+
+    QTRY_VERIFY(p.isLoaded());
+    QVERIFY(!p.isLoading());
+    QCOMPARE(titles(p), (QStringList{"Added", "Old sub", "Stored"}));
+    QCOMPARE(p.vpnKeys()[1]->subscriptionLink, std::optional(link));
+    QTRY_COMPARE(stored(), std::optional(listText(p.vpnKeys())));
+    QVERIFY(!stored(VpnKeysProvider::kLegacyStorageKey));
+    QCOMPARE(spy.size(), 2); // the addition, then the end of loading
+    QCOMPARE(fake.requests().size(), 1);
+}
+
+TOVRA_TEST_MAIN(TstVpnKeysProvider)
+#include "tst_vpn_keys_provider.moc"
