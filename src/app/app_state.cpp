@@ -1,30 +1,30 @@
 #include "app_state.h"
 
+#include "backend/allowed_snis.h"
 #include "core/debug.h"
 #include "core/dll.h"
 #include "core/preferences.h"
 
-#include <QCoreApplication>
-
 namespace tovra {
 
-AppState::AppState(QObject *parent) : QObject(parent)
+AppState::AppState(QObject *parent) : AppState(Api::Limits(), parent) {}
+
+AppState::AppState(Api::Limits apiLimits, QObject *parent) : QObject(parent), m_snis(new AllowedSnis(this))
 {
     // The catalogue (a member) exists now and the SNI list is empty.
-    // BACK-END SEAM: create the back-end client `api` here, before the SNI
-    // refresh below uses it.
+    m_api = std::make_unique<Api>(apiLimits);
+    connect(m_snis, &AllowedSnis::changed, this, &AppState::changed);
     fixOldError();
     getAllowedSnis(); // started, not awaited
     initLocale();
     emit changed();
 }
 
-AppState &AppState::instance()
+AppState::~AppState() = default;
+
+const QStringList &AppState::snis() const
 {
-    static QPointer<AppState> s_instance;
-    if (!s_instance)
-        s_instance = new AppState(QCoreApplication::instance());
-    return *s_instance;
+    return m_snis->snis();
 }
 
 void AppState::changeLocale(const LocaleTable &table)
@@ -62,20 +62,9 @@ void AppState::initLocale()
 
 QCoro::Task<> AppState::getAllowedSnis()
 {
-    const Result<QStringList> saved = Preferences::readSnis();
-    if (!saved) {
-        // A stored list that is not a JSON array of strings: nothing to use.
-        TDEBUG() << "Saved SNIs unreadable: " << saved.error();
-        m_snis.clear();
-        co_return;
-    }
-    m_snis = saved.value();
-    // BACK-END SEAM: await `api` getAllowedSni here and apply its answer
-    // (status 200: keep the string members of "snis", save them when any,
-    // else fall back to the saved list; notify; a broken answer writes
-    // "Error parse SNIs: " to the log). Until the back-end client joins,
-    // the saved list stays in use.
-    co_return;
+    // The client and the list are this object's own: both outlive the call
+    // as long as it does, and the list checks itself after its wait.
+    return m_snis->getAllowedSnis(m_api.get());
 }
 
 void AppState::fixOldError()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/tab_controller.h"
+#include "backend/api.h"
 #include "i18n/locale_custom.h"
 
 #include <QObject>
@@ -9,7 +10,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 namespace tovra {
+
+class AllowedSnis;
 
 // Application-wide state: the interface language (the text catalogue), the
 // main page's tab controller, the back-end client and the allowed SNI list.
@@ -20,13 +25,12 @@ public:
     // Creates the catalogue, starts the start-up repairs, the SNI refresh and
     // the restore of the saved language, then notifies.
     explicit AppState(QObject *parent = nullptr);
+    // `apiLimits`: time limits of the back-end client (tests shorten them).
+    explicit AppState(Api::Limits apiLimits, QObject *parent = nullptr);
+    ~AppState() override;
 
-    // The one instance of the run, created on first use (the root screen's
-    // first build) and kept until the application object goes.
-    static AppState &instance();
-
-    // The back-end client `api` joins here with the back-end (created in the
-    // constructor, before the SNI refresh that uses it).
+    // The back-end client (key API), one for the whole run.
+    Api &api() { return *m_api; }
 
     // The main page's tab controller; none until the main page has been built.
     TabController *tabController() const { return m_tabController.data(); }
@@ -38,7 +42,7 @@ public:
     QString text(const QString &key) const { return m_localeCustom.text(key); }
 
     // Allowed SNI host names; start empty.
-    const QStringList &snis() const { return m_snis; }
+    const QStringList &snis() const;
 
     // Switches the language, stores its display name, notifies.
     void changeLocale(const LocaleTable &table);
@@ -49,7 +53,8 @@ public:
     // Restores the saved language: the first table whose display name equals
     // the saved name becomes current. Notifies when a name was saved.
     void initLocale();
-    // Refreshes the SNI list from the saved one and the back-end.
+    // Refreshes the SNI list from the saved one and the back-end; notifies
+    // when the back-end's answer was read.
     QCoro::Task<> getAllowedSnis();
     // Repairs after an earlier version or an unclean end: removes an autorun
     // registration, then clears a system proxy left behind. A failure ends it
@@ -62,7 +67,8 @@ signals:
 private:
     LocaleCustom m_localeCustom;
     QPointer<TabController> m_tabController;
-    QStringList m_snis;
+    std::unique_ptr<Api> m_api;
+    AllowedSnis *m_snis;
 };
 
 } // namespace tovra

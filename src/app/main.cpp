@@ -3,6 +3,8 @@
 #include "app/exit_signals.h"
 #include "app/my_app.h"
 #include "app/quit.h"
+#include "app/state_objects.h"
+#include "backend/allowed_domains.h"
 #include "core/debug.h"
 #include "core/dll.h"
 #include "core/identity.h"
@@ -45,8 +47,8 @@ void truncateNativeLogs()
 
 void startBackgroundChores()
 {
-    // BACK-END SEAM: start AllowedDomains' refresh here and a 60-second
-    // timer that repeats it for the whole run (never stopped).
+    // The allowed-domain refresh now and every 60 seconds for the whole run.
+    AllowedDomains::start();
     // ENGINE SEAM: start NetAdapters deleteUnknowns here (stale TUN
     // adapters), not awaited.
 }
@@ -75,7 +77,8 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     window.setUpWindow();
     window.showAndFocus();
     window.setUpTray();
-    // 11. KEYS SEAM: create VpnKeysProvider here; its loading starts at once.
+    // 11. The key store; its loading starts at once.
+    StateObjects::createVpnKeys();
     // 12. The root screen.
     window.run();
 

@@ -1,7 +1,7 @@
 #include "my_app.h"
 
-#include "app/app_state.h"
 #include "app/quit.h"
+#include "app/state_objects.h"
 #include "core/debug.h"
 #include "ui/navigator.h"
 
@@ -97,7 +97,7 @@ void MyApp::run()
         return;
     m_built = true;
     // First use of the application state.
-    AppState::instance();
+    StateObjects::appState();
     // SCREENS SEAM: the main page and the root screen's overlays (connection
     // progress, forbidden version, key loading) go into m_rootLayout here,
     // listening to AppState, ConnectionProvider, AppVersionProvider and

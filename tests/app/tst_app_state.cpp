@@ -3,6 +3,8 @@
 #include "app/app_state.h"
 #include "core/dll.h"
 #include "core/preferences.h"
+#include "core/settings.h"
+#include "fake_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,6 +50,8 @@ private slots:
     void fixOldErrorWithoutLibraryIsSilent();
     void snisStartFromSavedList_data();
     void snisStartFromSavedList();
+    void snisRefreshFromBackEnd_data();
+    void snisRefreshFromBackEnd();
 };
 
 void TstAppState::init()
@@ -55,6 +59,7 @@ void TstAppState::init()
     Dll::unloadForTesting();
     test::enterFreshInstallationDir();
     freshPreferences({});
+    Settings::set(Settings()); // no back-end: the SNI refresh keeps the saved list
 }
 
 void TstAppState::initLocaleRestoresSavedLanguage_data()
@@ -193,6 +198,39 @@ void TstAppState::snisStartFromSavedList()
         freshPreferences({{QStringLiteral("snis"), saved}});
     AppState state;
     QCOMPARE(state.snis(), expected);
+}
+
+void TstAppState::snisRefreshFromBackEnd_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("strings kept") << QByteArray(R"({"snis":["x.example",3,"y.example"]})")
+                                  << QStringList{"x.example", "y.example"};
+    QTest::newRow("empty list keeps the saved one") << QByteArray(R"({"snis":[]})") << QStringList{"old.example"};
+}
+
+// The state object asks the back-end at construction and notifies its
+// listeners with the answer.
+void TstAppState::snisRefreshFromBackEnd()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, expected);
+    fake::FakeService service;
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    Settings::set(service.settings());
+    service.scriptAllMirrors("POST", fake::FakeService::kAllowedSniPath, fake::Reply::json(200, answer));
+    freshPreferences({{QStringLiteral("snis"), QStringLiteral(R"(["old.example"])")}});
+
+    AppState state;
+    QSignalSpy changed(&state, &AppState::changed);
+    QCOMPARE(state.snis(), QStringList{"old.example"});
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
+    QCOMPARE(state.snis(), expected);
+    QCOMPARE(service.requests(QStringLiteral("api0")).size(), 1);
+    QVERIFY(service.unexpected().isEmpty());
+    Preferences::resetForTesting();
+    QCOMPARE(Preferences::readSnis().value(), expected);
 }
 
 TOVRA_TEST_MAIN(TstAppState)
