@@ -5,6 +5,7 @@
 
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorosignal.h>
@@ -28,11 +29,30 @@ QByteArray transferBody(const QString &transferSecret, const QString &code)
     return QByteArray::fromStdString(body.dump());
 }
 
-// The outcome of one race: the first answer, announced once.
+// The outcome of one race: the first answer, or none at the deadline;
+// announced once.
 class RaceState : public QObject {
     Q_OBJECT
 public:
+    explicit RaceState(std::chrono::milliseconds limit)
+    {
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        connect(&deadline, &QTimer::timeout, this, [this] { decide(std::nullopt); });
+        deadline.start(limit);
+    }
+    void decide(std::optional<HttpResponse> answer)
+    {
+        if (over)
+            return;
+        over = true;
+        deadline.stop();
+        winner = std::move(answer);
+        emit decided();
+    }
+    bool over = false;
     std::optional<HttpResponse> winner;
+    QTimer deadline;
 signals:
     void decided();
 };
@@ -46,10 +66,8 @@ QCoro::Task<> raceAttempt(std::shared_ptr<RaceState> state, QUrl url, QByteArray
         HttpLimits limits;
         limits.total = limit;
         const Result<HttpResponse> result = co_await sendHttp(&client, Api::jsonRequest(url), "POST", body, limits);
-        if (result && !state->winner) {
-            state->winner = result.value();
-            emit state->decided();
-        }
+        if (result)
+            state->decide(result.value());
     } catch (...) {
         TDEBUG() << "QR request failed unexpectedly";
     }
@@ -131,11 +149,11 @@ QCoro::Task<std::optional<HttpResponse>> Api::race(QString path, QByteArray body
     const QStringList mirrors = Settings::current().apiBaseUrls;
     const std::chrono::milliseconds attemptLimit = m_limits.raceAttempt;
     const std::chrono::milliseconds raceLimit = m_limits.race;
-    auto state = std::make_shared<RaceState>();
+    auto state = std::make_shared<RaceState>(raceLimit);
     for (const QString &base : mirrors)
         raceAttempt(state, joinUrl(base, path), body, attemptLimit);
-    if (!state->winner)
-        co_await qCoro(state.get(), &RaceState::decided, raceLimit);
+    if (!state->over)
+        co_await qCoro(state.get(), &RaceState::decided);
     co_return state->winner;
 }
 

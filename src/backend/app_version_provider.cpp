@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorotimer.h>
 
 namespace tovra {
 
@@ -40,6 +41,9 @@ QCoro::Task<> AppVersionProvider::runStoreCheck()
 {
     QPointer<AppVersionProvider> self(this);
     co_await m_storeChecker.check();
+    // The answer comes at once; notify from the event loop so that listeners
+    // attached right after creation hear it.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (self)
         notify();
 }

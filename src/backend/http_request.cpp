@@ -72,13 +72,15 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
     };
 
     if (limits.total.count() >= 0)
-        QTimer::singleShot(limits.total, r, [stop, limits] { stop(limitText("time", limits.total)); });
+        QTimer::singleShot(limits.total, Qt::PreciseTimer, r, [stop, limits] { stop(limitText("time", limits.total)); });
 
     auto *sendTimer = new QTimer(r);
     sendTimer->setSingleShot(true);
+    sendTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(sendTimer, &QTimer::timeout, r, [stop, limits] { stop(limitText("send", limits.send)); });
     auto *receiveTimer = new QTimer(r);
     receiveTimer->setSingleShot(true);
+    receiveTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(receiveTimer, &QTimer::timeout, r, [stop, limits] { stop(limitText("receive", limits.receive)); });
 
     auto sent = std::make_shared<bool>(false);

@@ -1,0 +1,181 @@
+// The allowed domain list (refresh at start and every period) and the
+// allowed SNI list, against the fake service.
+
+#include "backend/allowed_domains.h"
+#include "backend/allowed_snis.h"
+#include "backend/api.h"
+#include "backend_test_support.h"
+#include "core/preferences.h"
+#include "test_support.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tovra;
+using namespace tovra::fake;
+using namespace std::chrono_literals;
+
+namespace {
+
+ApiLimits shortLimits()
+{
+    ApiLimits l;
+    l.walkAttempt = 400ms;
+    l.send = 400ms;
+    l.receive = 400ms;
+    return l;
+}
+
+} // namespace
+
+class TstAllowedLists : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FakeService> m_service;
+    std::unique_ptr<test::DebugCapture> m_debug;
+
+private slots:
+    void init()
+    {
+        m_service = test::startService();
+        QVERIFY(m_service);
+        m_debug = std::make_unique<test::DebugCapture>();
+    }
+    void cleanup()
+    {
+        if (m_service && !QTest::currentTestFailed())
+            QCOMPARE(m_service->unexpected(), QStringList());
+        m_debug.reset();
+        m_service.reset();
+    }
+
+    void domainRefresh_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("domains");
+        QTest::newRow("white space removed anywhere")
+            << 200 << QByteArray(R"({"domains":[" sub.tovra.test ","a b\tc\nd\r.e","x"]})")
+            << QStringList{"sub.tovra.test", "abcd.e", "x"};
+        QTest::newRow("empty list") << 200 << QByteArray(R"({"domains":[]})") << QStringList{};
+        QTest::newRow("an element not a text") << 200 << QByteArray(R"({"domains":["a",1]})") << QStringList{};
+        QTest::newRow("not a list") << 200 << QByteArray(R"({"domains":"a"})") << QStringList{};
+        QTest::newRow("missing") << 200 << QByteArray(R"({"other":["a"]})") << QStringList{};
+        QTest::newRow("body a list") << 200 << QByteArray(R"(["a"])") << QStringList{};
+        QTest::newRow("status 201") << 201 << QByteArray(R"({"domains":["a"]})") << QStringList{};
+        QTest::newRow("status 500") << 500 << QByteArray(R"({"domains":["a"]})") << QStringList{};
+        QTest::newRow("no answer") << 0 << QByteArray() << QStringList{};
+    }
+    void domainRefresh()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, domains);
+        if (status == 0) {
+            for (int i = 0; i < 3; ++i)
+                m_service->setRefusing(QStringLiteral("api%1").arg(i), true);
+        } else {
+            m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(status, body));
+        }
+        AllowedDomains::domains() = QStringList{"earlier.test"};
+        const QStringList *list = &AllowedDomains::domains();
+
+        QCoro::waitFor(AllowedDomains::_getAllowedDomains(shortLimits().walkAttempt));
+        QCOMPARE(AllowedDomains::domains(), domains);
+        QCOMPARE(&AllowedDomains::domains(), list);
+        const QStringList trace = test::DebugCapture::startingWith("domains test: ");
+        if (status == 200 && !domains.isEmpty())
+            QCOMPARE(trace, QStringList{"domains test: [" + domains.join(", ") + "]"});
+        else if (status == 200 && body.contains("[]"))
+            QCOMPARE(trace, QStringList{"domains test: []"});
+        else
+            QVERIFY(trace.isEmpty());
+        if (status != 0)
+            QCOMPARE(m_service->requests().size(), 1);
+    }
+
+    void snis_data()
+    {
+        QTest::addColumn<QString>("saved"); // stored text of "snis", empty: none
+        QTest::addColumn<int>("status");    // 0: no mirror answers
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("snis");
+        QTest::addColumn<QString>("savedAfter");
+        QTest::addColumn<int>("notifications");
+        QTest::addColumn<bool>("logLine");
+        QTest::newRow("strings kept, numbers skipped")
+            << R"(["old.example"])" << 200 << QByteArray(R"({"snis":["a.example",1,"b.example",null,{"c":1}]})")
+            << QStringList{"a.example", "b.example"} << R"(["a.example","b.example"])" << 1 << false;
+        QTest::newRow("empty list keeps the saved one") << R"(["old.example"])" << 200 << QByteArray(R"({"snis":[]})")
+                                                        << QStringList{"old.example"} << R"(["old.example"])" << 1 << false;
+        QTest::newRow("only numbers keep the saved one") << R"(["old.example"])" << 200 << QByteArray(R"({"snis":[1,2]})")
+                                                         << QStringList{"old.example"} << R"(["old.example"])" << 1 << false;
+        QTest::newRow("no snis member") << R"(["old.example"])" << 200 << QByteArray(R"({"domains":[]})") << QStringList{}
+                                        << R"(["old.example"])" << 0 << true;
+        QTest::newRow("body not an object") << R"(["old.example"])" << 200 << QByteArray(R"(["a"])") << QStringList{}
+                                            << R"(["old.example"])" << 0 << true;
+        QTest::newRow("status 403") << R"(["old.example"])" << 403 << QByteArray(R"({"snis":["a"]})")
+                                    << QStringList{"old.example"} << R"(["old.example"])" << 0 << false;
+        QTest::newRow("no answer") << R"(["old.example"])" << 0 << QByteArray() << QStringList{"old.example"}
+                                   << R"(["old.example"])" << 0 << false;
+        QTest::newRow("nothing saved, first answer saved")
+            << QString() << 200 << QByteArray(R"({"snis":["a"]})") << QStringList{"a"} << R"(["a"])" << 1 << false;
+        QTest::newRow("damaged saved list") << "not json" << 200 << QByteArray(R"({"snis":["a"]})") << QStringList{} << "not json"
+                                            << 0 << false;
+    }
+    void snis()
+    {
+        QFETCH(QString, saved);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, snis);
+        QFETCH(QString, savedAfter);
+        QFETCH(int, notifications);
+        QFETCH(bool, logLine);
+        if (saved.isEmpty())
+            QVERIFY(Preferences::getInstance().remove("snis").ok());
+        else
+            QVERIFY(Preferences::getInstance().setString("snis", saved).ok());
+        if (status == 0) {
+            for (int i = 0; i < 3; ++i)
+                m_service->setRefusing(QStringLiteral("api%1").arg(i), true);
+        } else {
+            m_service->script("api0", "POST", FakeService::kAllowedSniPath, Reply::json(status, body));
+        }
+        const int logLinesBefore = int(test::logFileText().count("Error parse SNIs: "));
+
+        Api api(shortLimits());
+        AllowedSnis list;
+        QSignalSpy changed(&list, &AllowedSnis::changed);
+        QCoro::waitFor(list.getAllowedSnis(&api));
+        QCOMPARE(list.snis(), snis);
+        QCOMPARE(Preferences::getInstance().getString("snis").value_or(QString()), savedAfter);
+        QCOMPARE(changed.size(), notifications);
+        QCOMPARE(int(test::logFileText().count("Error parse SNIs: ")) - logLinesBefore, logLine ? 1 : 0);
+    }
+
+    // Runs last: the refresh timer lives for the rest of the process.
+    void startRefreshesAtOnceAndPeriodically()
+    {
+        m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["d.test"]})"));
+        AllowedDomains::domains().clear();
+        QVERIFY(AllowedDomains::start(300ms, 400ms));
+        QVERIFY(!AllowedDomains::start(300ms, 400ms));
+        QVERIFY(AllowedDomains::refreshTimer());
+        QCOMPARE(AllowedDomains::refreshTimer()->interval(), 300);
+        QTRY_COMPARE(AllowedDomains::domains(), QStringList{"d.test"});
+        QVERIFY(m_service->requests().size() <= 2);
+        QTRY_VERIFY(m_service->requests().size() >= 4);
+
+        // A failing refresh empties the list; a later success fills it again.
+        m_service->clearScripts();
+        m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(500, "{}"));
+        m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["e.test"]})"));
+        QTRY_VERIFY(AllowedDomains::domains().isEmpty());
+        QTRY_COMPARE(AllowedDomains::domains(), QStringList{"e.test"});
+    }
+};
+
+TOVRA_TEST_MAIN(TstAllowedLists)
+#include "tst_allowed_lists.moc"

@@ -1,0 +1,89 @@
+// The key API's mirror strategies at their real time limits: 10 s per walk
+// attempt, 5 s to send and 10 s of silence while receiving on the mirror
+// client, 10 s for a whole race.
+
+#include "backend/allowed_domains.h"
+#include "backend/api.h"
+#include "backend_test_support.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tovra;
+using namespace tovra::fake;
+
+class TstApiLimits : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FakeService> m_service;
+    std::unique_ptr<test::DebugCapture> m_debug;
+    QElapsedTimer m_clock;
+
+    qint64 seconds() const { return m_clock.elapsed() / 1000; }
+
+private slots:
+    void init()
+    {
+        m_service = test::startService();
+        QVERIFY(m_service);
+        m_debug = std::make_unique<test::DebugCapture>();
+        m_clock.start();
+    }
+    void cleanup()
+    {
+        if (m_service && !QTest::currentTestFailed())
+            QCOMPARE(m_service->unexpected(), QStringList());
+        m_debug.reset();
+        m_service.reset();
+    }
+
+    void walkAttemptEndsAfterTenSeconds()
+    {
+        m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::stall(200, R"({"domains":["x"]})"));
+        m_service->script("api1", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["y"]})"));
+        const auto answer = QCoro::waitFor(Api::getAllowedDomains());
+        QVERIFY(answer);
+        QCOMPARE(answer->rawBody, QByteArray(R"({"domains":["y"]})"));
+        QVERIFY2(m_clock.elapsed() >= 9900 && m_clock.elapsed() < 12000, qPrintable(QString::number(m_clock.elapsed())));
+    }
+
+    void sniSendLimitIsFiveSeconds()
+    {
+        m_service->setSilent("api0", true);
+        m_service->script("api1", "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":[]})"));
+        Api api;
+        QVERIFY(QCoro::waitFor(api.getAllowedSni()));
+        QVERIFY2(m_clock.elapsed() >= 4900 && m_clock.elapsed() < 7000, qPrintable(QString::number(m_clock.elapsed())));
+        QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: "),
+                 QStringList{"SNIS RESPONSE: send limit of 5000 ms exceeded"});
+    }
+
+    void sniReceiveLimitIsTenSecondsOfSilence()
+    {
+        // The first half of the body at once, then silence.
+        m_service->script("api0", "POST", FakeService::kAllowedSniPath, Reply::stall(200, R"({"snis":["a","b"]})"));
+        m_service->script("api1", "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":[]})"));
+        Api api;
+        QVERIFY(QCoro::waitFor(api.getAllowedSni()));
+        QVERIFY2(m_clock.elapsed() >= 9900 && m_clock.elapsed() < 12000, qPrintable(QString::number(m_clock.elapsed())));
+        QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: "),
+                 QStringList{"SNIS RESPONSE: receive limit of 10000 ms exceeded"});
+    }
+
+    void raceEndsAtTheTenSecondMark()
+    {
+        for (int i = 0; i < 3; ++i)
+            m_service->script(QStringLiteral("api%1").arg(i), "POST", FakeService::kGetQrPath, Reply::close(200 * i));
+        Api api;
+        QVERIFY(!QCoro::waitFor(api.getQrConnect(QStringLiteral("secret"))));
+        QVERIFY2(m_clock.elapsed() >= 9900 && m_clock.elapsed() < 11500, qPrintable(QString::number(m_clock.elapsed())));
+        // Every mirror was asked (Qt sends a request again on a connection
+        // closed before the answer, so maybe more than once).
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!m_service->requests(QStringLiteral("api%1").arg(i)).isEmpty());
+    }
+};
+
+TOVRA_TEST_MAIN(TstApiLimits)
+#include "tst_api_limits.moc"
