@@ -20,9 +20,9 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <sys/socket.h>
@@ -176,8 +176,9 @@ int main(int argc, char **argv)
         };
         clashApi.route(QStringLiteral("/connections"), QHttpServerRequest::Method::Delete, dropConnections);
         clashApi.route(QStringLiteral("/connections/"), QHttpServerRequest::Method::Delete, dropConnections);
-        clashApi.route(QStringLiteral("/"), QHttpServerRequest::Method::Get,
-                       [] { return QHttpServerResponse(QJsonObject{{QStringLiteral("hello"), QStringLiteral("clash")}}); });
+        clashApi.route(QStringLiteral("/"), QHttpServerRequest::Method::Get, [] {
+            return QHttpServerResponse(QJsonObject{{QStringLiteral("hello"), QStringLiteral("clash")}});
+        });
         const QHostAddress host(config.controllerHost == "localhost" ? QStringLiteral("127.0.0.1")
                                                                      : QString::fromStdString(config.controllerHost));
         if (clashApi.listen(host, quint16(config.controllerPort)) == 0) {

@@ -18,7 +18,10 @@ struct ConfigError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail(const std::string &where, const std::string &what) { throw ConfigError(where + ": " + what); }
+[[noreturn]] void fail(const std::string &where, const std::string &what)
+{
+    throw ConfigError(where + ": " + what);
+}
 
 const json &member(const json &obj, const std::string &where, const char *key)
 {

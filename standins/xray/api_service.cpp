@@ -90,7 +90,10 @@ ApiServer::ApiServer(const XrayConfig &config, CoreState &state) : m_services(st
     m_routingOn = config.hasService("RoutingService");
 }
 
-ApiServer::~ApiServer() { stop(); }
+ApiServer::~ApiServer()
+{
+    stop();
+}
 
 bool ApiServer::start(const std::string &host, int port, std::string *error)
 {

@@ -130,8 +130,7 @@ int main(int argc, char **argv)
     standin::Observatory observatory(config, state);
     observatory.start();
 
-    std::printf("xray stand-in started: %zu inbound(s), %zu outbound(s)\n", config.proxyInbounds.size(),
-                config.outbounds.size());
+    std::printf("xray stand-in started: %zu inbound(s), %zu outbound(s)\n", config.proxyInbounds.size(), config.outbounds.size());
     std::fflush(stdout);
 
     app.exec();

@@ -8,7 +8,10 @@ namespace standin {
 
 namespace {
 constexpr int kProbeLimitMs = 5000;
-int64_t nowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
+int64_t nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
 } // namespace
 
 CoreState::CoreState(const XrayConfig &config) : m_config(config)
@@ -39,7 +42,10 @@ std::vector<Observation> CoreState::observations() const
     return out;
 }
 
-bool CoreState::hasBalancer(const std::string &tag) const { return m_config.balancer(tag) != nullptr; }
+bool CoreState::hasBalancer(const std::string &tag) const
+{
+    return m_config.balancer(tag) != nullptr;
+}
 
 std::string CoreState::overrideTarget(const std::string &balancer) const
 {

@@ -2,8 +2,8 @@
 
 #include <QHostAddress>
 #include <QTimer>
-#include <QtEndian>
 #include <QUrl>
+#include <QtEndian>
 
 namespace standin {
 

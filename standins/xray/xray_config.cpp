@@ -17,7 +17,10 @@ struct ConfigError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail(const std::string &where, const std::string &what) { throw ConfigError(where + ": " + what); }
+[[noreturn]] void fail(const std::string &where, const std::string &what)
+{
+    throw ConfigError(where + ": " + what);
+}
 
 const json &member(const json &obj, const std::string &where, const char *key)
 {
@@ -85,7 +88,10 @@ void oneOf(const std::string &value, const std::set<std::string> &allowed, const
 }
 
 // The stand-in forwards without authentication: it never listens beyond loopback.
-bool isLoopback(const std::string &listen) { return listen == "127.0.0.1" || listen == "::1" || listen == "localhost"; }
+bool isLoopback(const std::string &listen)
+{
+    return listen == "127.0.0.1" || listen == "::1" || listen == "localhost";
+}
 
 void checkStreamSettings(const json &ss, const std::string &where)
 {
@@ -233,9 +239,10 @@ XrayConfig parse(const json &doc)
         apiTag = string(member(api, "api", "tag"), "api.tag", true);
         c.apiServices = strings(member(api, "api", "services"), "api.services");
         for (size_t i = 0; i < c.apiServices.size(); ++i)
-            oneOf(c.apiServices[i],
-                  {"HandlerService", "LoggerService", "StatsService", "RoutingService", "ObservatoryService", "ReflectionService"},
-                  "api.services[" + std::to_string(i) + "]");
+            oneOf(
+                c.apiServices[i],
+                {"HandlerService", "LoggerService", "StatsService", "RoutingService", "ObservatoryService", "ReflectionService"},
+                "api.services[" + std::to_string(i) + "]");
         if (outboundTags.count(apiTag))
             fail("api.tag", "clashes with an outbound tag");
     }

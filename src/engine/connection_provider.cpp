@@ -1,0 +1,769 @@
+#include "connection_provider.h"
+
+#include "core/debug.h"
+#include "core/dll.h"
+#include "core/preferences.h"
+#include "core/settings.h"
+#include "engine/get_config.h"
+#include "engine/net_adapters.h"
+#include "engine/utils.h"
+#include "engine/vpn_service.h"
+#include "engine/xray_channel.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <array>
+#include <coroutine>
+
+namespace tovra {
+
+namespace {
+
+constexpr int kPingFailed = VlessStaticNew::kPingFailed;
+
+const QString kXrayErrorPrefix = QStringLiteral("Xray error: ");
+const QString kSingBoxErrorPrefix = QStringLiteral("Sing box error: ");
+
+// Writes a configuration as UTF-8, replacing any old file. It holds user ids:
+// owner-only, and replaced in one step so no half-written file is left.
+Status writeConfigFile(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return Status::failure(file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size())
+        return Status::failure(file.errorString());
+    if (!file.commit())
+        return Status::failure(file.errorString());
+    return okStatus();
+}
+
+// The native job answers a text holding "Error" on failure.
+QString jobError(const Result<QString> &answer)
+{
+    if (!answer)
+        return answer.error();
+    if (answer.value().contains(QLatin1String("Error")))
+        return answer.value();
+    return {};
+}
+
+// Suspends until a started process is running or has failed to start, and
+// resumes on the event loop (never inside the process's own signal).
+// Resumes with true when the process started.
+class ProcessStart {
+public:
+    explicit ProcessStart(QProcess *process) : m_process(process) {}
+
+    bool await_ready() const noexcept { return !m_process || m_process->state() != QProcess::Starting; }
+
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        m_waiter = waiter;
+        m_suspended = true;
+        const auto done = [this](bool started) {
+            if (!m_waiter)
+                return;
+            m_started = started;
+            for (const QMetaObject::Connection &c : m_connections)
+                QObject::disconnect(c);
+            const std::coroutine_handle<> h = std::exchange(m_waiter, {});
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+        };
+        m_connections[0] = QObject::connect(m_process, &QProcess::started, m_process, [done] { done(true); });
+        m_connections[1] = QObject::connect(m_process, &QProcess::errorOccurred, m_process, [done] { done(false); });
+        m_connections[2] = QObject::connect(m_process, &QObject::destroyed, [done] { done(false); });
+    }
+
+    bool await_resume() const
+    {
+        if (!m_process)
+            return false;
+        if (m_suspended)
+            return m_started && m_process->state() != QProcess::NotRunning;
+        // Ready at once: running already, or it failed on the spot.
+        return m_process->state() == QProcess::Running;
+    }
+
+private:
+    QPointer<QProcess> m_process;
+    std::coroutine_handle<> m_waiter;
+    std::array<QMetaObject::Connection, 3> m_connections;
+    bool m_suspended = false;
+    bool m_started = false;
+};
+
+QString nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+// One connect sequence: the cores it started and the ports it drew.
+struct ConnectionProvider::Run {
+    QPointer<QProcess> singBox;
+    QPointer<QProcess> xray;
+};
+
+QString connectionProviderStateName(ConnectionProviderState state)
+{
+    switch (state) {
+    case ConnectionProviderState::connect:
+        return QStringLiteral("connect");
+    case ConnectionProviderState::connecting:
+        return QStringLiteral("connecting");
+    case ConnectionProviderState::disconnect:
+        return QStringLiteral("disconnect");
+    case ConnectionProviderState::disconnecting:
+        return QStringLiteral("disconnecting");
+    case ConnectionProviderState::reconnecting:
+        return QStringLiteral("reconnecting");
+    }
+    return QString();
+}
+
+ConnectionProvider::ConnectionProvider(QObject *parent) : ConnectionProvider(Options{}, parent) {}
+
+ConnectionProvider::ConnectionProvider(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
+{
+    // The preference store reads synchronously: both loads finish here.
+    _initSortType();
+    _initConnectMode();
+    m_refreshTimer.setInterval(m_options.refreshInterval);
+    QObject::connect(&m_refreshTimer, &QTimer::timeout, this, &ConnectionProvider::refreshNow);
+    m_refreshTimer.start();
+}
+
+ConnectionProvider::~ConnectionProvider()
+{
+    m_refreshTimer.stop();
+    ++m_operation; // sequences still waiting end quietly
+    _shutDownChannel();
+    for (QProcess *p : findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+        p->disconnect(this);
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(3000);
+        }
+    }
+}
+
+ConnectionProvider &ConnectionProvider::instance()
+{
+    static QPointer<ConnectionProvider> one;
+    if (!one)
+        one = new ConnectionProvider(QCoreApplication::instance());
+    return *one;
+}
+
+qint64 ConnectionProvider::xrayProcessId() const
+{
+    return m_run && m_run->xray && m_run->xray->state() == QProcess::Running ? m_run->xray->processId() : 0;
+}
+
+qint64 ConnectionProvider::singBoxProcessId() const
+{
+    return m_run && m_run->singBox && m_run->singBox->state() == QProcess::Running ? m_run->singBox->processId() : 0;
+}
+
+bool ConnectionProvider::_connected() const
+{
+    return m_channel && m_state == ConnectionProviderState::connect && m_currentKey;
+}
+
+void ConnectionProvider::_changeState(ConnectionProviderState state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit changed();
+}
+
+void ConnectionProvider::_initSortType()
+{
+    m_sortType = Preferences::readVlessSortType();
+    emit changed();
+}
+
+void ConnectionProvider::_initConnectMode()
+{
+    m_connectMode = Preferences::readConnectMode();
+    emit changed();
+}
+
+void ConnectionProvider::refreshNow()
+{
+    _checkConnection();
+    _getCurrentVlessStatic();
+    _getPings();
+}
+
+void ConnectionProvider::dispose()
+{
+    m_refreshTimer.stop();
+}
+
+void ConnectionProvider::changeConnectMode(ConnectMode mode)
+{
+    if (mode == m_connectMode)
+        return;
+    if (const Status s = Preferences::writeConnectMode(mode); !s)
+        TDEBUG() << "Connecting-mode not stored: " << s.error();
+    m_connectMode = mode;
+    emit changed();
+}
+
+// ---- Connect ---------------------------------------------------------------
+
+QCoro::Task<> ConnectionProvider::connect(VpnKeyPtr key)
+{
+    if (!key)
+        co_return;
+    QPointer<ConnectionProvider> self(this);
+    const quint64 operation = ++m_operation;
+
+    TDEBUG() << "=== Connecting to \"" << key->title << "\" (" << key->vlessStatics.size() << " statics) ===";
+    for (const VlessStaticPtr &entry : key->vlessStatics)
+        TDEBUG() << "title: " << entry->title << ", sni: " << entry->sni;
+
+    if (!m_currentKey) {
+        _changeState(ConnectionProviderState::connecting);
+    } else {
+        // A connection, or what a failed one left, exists: clear it away first.
+        _changeState(ConnectionProviderState::reconnecting);
+        if (const Status s = Dll::stopSingBox(); !s)
+            TDEBUG() << "StopSingBox failed: " << s.error();
+        if (const auto r = Dll::setSystemProxy(std::nullopt); !r)
+            TDEBUG() << "Clearing the system proxy failed: " << r.error();
+        NetAdapters::startDeleteUnknowns();
+        // Every connect starts a new core on new ports: the old one goes now.
+        _endRunningXray();
+        co_await QCoro::sleepFor(m_options.settleDelay);
+        if (!self || operation != m_operation)
+            co_return; // a newer operation owns the state now
+    }
+
+    m_currentKey = key;
+    _shutDownChannel();
+    m_tunControllerPort.reset();
+    m_isConnectionWorking = false;
+    _connectWindows(key, operation);
+}
+
+bool ConnectionProvider::_overtaken(quint64 operation, const std::shared_ptr<Run> &run)
+{
+    if (operation == m_operation)
+        return false;
+    TDEBUG() << "Connect sequence overtaken; ending what it started";
+    _killCore(run->singBox);
+    _killCore(run->xray);
+    return true;
+}
+
+void ConnectionProvider::_fail(const QString &prefix, const QString &error)
+{
+    TDEBUG() << prefix << error;
+    m_state = ConnectionProviderState::disconnect;
+    m_errorText = prefix + error;
+    emit changed();
+}
+
+QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operation)
+{
+    QPointer<ConnectionProvider> self(this);
+    auto run = std::make_shared<Run>();
+    m_run = run;
+    const bool vpnMode = m_connectMode == ConnectMode::vpn;
+    const bool proxyMode = !vpnMode;
+
+    // 1. Local ports, kept distinct: the API port, the inbound port and, in
+    //    VPN mode, sing-box's controller port.
+    // (Lists built apart from the co_await: g++ 12 mishandles a braced list inside one.)
+    QList<int> taken;
+    const Result<int> apiPort = co_await utils::getRandomPort(taken);
+    if (!self || _overtaken(operation, run))
+        co_return;
+    if (!apiPort)
+        co_return _fail(QStringLiteral("Find free ports failed: "), apiPort.error());
+    taken.append(apiPort.value());
+    const Result<int> inboundPort = co_await utils::getRandomPort(taken);
+    if (!self || _overtaken(operation, run))
+        co_return;
+    if (!inboundPort)
+        co_return _fail(QStringLiteral("Find free ports failed: "), inboundPort.error());
+    if (vpnMode) {
+        taken.append(inboundPort.value());
+        const Result<int> controllerPort = co_await utils::getRandomPort(taken);
+        if (!self || _overtaken(operation, run))
+            co_return;
+        if (!controllerPort)
+            co_return _fail(QStringLiteral("Find free ports failed: "), controllerPort.error());
+        m_tunControllerPort = controllerPort.value();
+    }
+    m_apiPort = apiPort.value();
+    m_inboundPort = inboundPort.value();
+
+    if (vpnMode) {
+        // 2. sing-box's TUN configuration.
+        if (!m_tunControllerPort)
+            co_return _fail(QStringLiteral("Sing-box tun config generation failed: "),
+                            QStringLiteral("Sing-box controller port not found."));
+        const Result<QString> tun = GetConfig::singBoxTun(m_inboundPort, *m_tunControllerPort);
+        if (!tun)
+            co_return _fail(QStringLiteral("Sing-box tun config generation failed: "), tun.error());
+        // 3. Written for sing-box.
+        if (const Status s = writeConfigFile(kSingBoxConfigPath, tun.value()); !s)
+            co_return _fail(QStringLiteral("Write sing-box configuration failed: "), s.error());
+    }
+
+    // 4, 5. The Xray core's configuration, written.
+    const Result<QString> xrayConfig = GetConfig::xrayVless(*key, m_inboundPort, m_apiPort, proxyMode);
+    if (!xrayConfig)
+        co_return _fail(QStringLiteral("Xray configuration generation failed: "), xrayConfig.error());
+    if (const Status s = writeConfigFile(kXrayConfigPath, xrayConfig.value()); !s)
+        co_return _fail(QStringLiteral("Write xray configuration failed: "), s.error());
+
+    // 6. Stale TUN adapters: removed unless there are already three or more.
+    const int unknownAdapters = co_await NetAdapters::getQuantityUnknowns();
+    if (!self || _overtaken(operation, run))
+        co_return;
+    if (unknownAdapters < kUnknownAdaptersBeforeRemoval) {
+        co_await NetAdapters::deleteUnknowns();
+        if (!self || _overtaken(operation, run))
+            co_return;
+    }
+
+    if (vpnMode) {
+        // 7. sing-box.
+        QProcess *singBox = _newCore(kSingBoxErrorPrefix);
+        run->singBox = singBox;
+        singBox->setProgram(nativePath(kSingBoxProgram));
+        singBox->setArguments({QStringLiteral("run"), QStringLiteral("-c"), nativePath(kSingBoxConfigPath)});
+        singBox->start(QIODevice::ReadWrite);
+        const bool started = co_await ProcessStart(singBox);
+        if (!self || _overtaken(operation, run))
+            co_return;
+        if (!started) {
+            const QString error = run->singBox ? run->singBox->errorString() : QStringLiteral("the process went away");
+            _killCore(run->singBox);
+            co_return _fail(QStringLiteral("Start sing-box failed: "), error);
+        }
+        // 8. Bound to the job object.
+        if (const QString error = jobError(Dll::assignToJobObject(singBox->processId())); !error.isEmpty()) {
+            _killCore(singBox);
+            co_return _fail(QStringLiteral("Assign sing-box to job failed: "), error);
+        }
+        // 9. Its standard error watched.
+        if (!_watchCore(singBox, kSingBoxErrorPrefix)) {
+            _killCore(singBox);
+            co_return _fail(QStringLiteral("Sing-box error stream listen failed: "), singBox->errorString());
+        }
+    }
+
+    // 10. The Xray core.
+    QProcess *xray = _newCore(kXrayErrorPrefix);
+    run->xray = xray;
+    xray->setProgram(nativePath(kXrayProgram));
+    xray->setArguments({QStringLiteral("run"), QStringLiteral("-c"), nativePath(kXrayConfigPath)});
+    xray->start(QIODevice::ReadWrite);
+    const bool xrayStarted = co_await ProcessStart(xray);
+    if (!self || _overtaken(operation, run))
+        co_return;
+    if (!xrayStarted) {
+        const QString error = run->xray ? run->xray->errorString() : QStringLiteral("the process went away");
+        _killCore(run->singBox);
+        _killCore(run->xray);
+        co_return _fail(QStringLiteral("Start xray failed: "), error);
+    }
+    // 11. Bound to the job object.
+    if (const QString error = jobError(Dll::assignToJobObject(xray->processId())); !error.isEmpty()) {
+        _killCore(run->singBox);
+        _killCore(xray);
+        co_return _fail(QStringLiteral("Assign xray to job failed: "), error);
+    }
+    // 12. Its standard error watched.
+    if (!_watchCore(xray, kXrayErrorPrefix)) {
+        _killCore(run->singBox);
+        _killCore(xray);
+        co_return _fail(QStringLiteral("Xray error stream listen failed: "), xray->errorString());
+    }
+
+    // 13. Proxy mode: the system proxy points at the inbound.
+    if (proxyMode) {
+        // Anything but exactly "success" is an error text.
+        const Result<QString> answer = Dll::setSystemProxy(m_inboundPort);
+        if (!answer || answer.value() != QLatin1String("success")) {
+            const QString error = !answer ? answer.error() : answer.value();
+            if (const auto r = Dll::setSystemProxy(std::nullopt); !r)
+                TDEBUG() << "Clearing the system proxy failed: " << r.error();
+            _killCore(run->singBox);
+            _killCore(xray);
+            co_return _fail(QStringLiteral("System proxy setting failed: "), error);
+        }
+    }
+
+    // 14. The control channel to the API.
+    Result<std::unique_ptr<XrayChannel>> channel = XrayChannel::create(QStringLiteral("127.0.0.1"), m_apiPort);
+    if (!channel) {
+        _shutDownChannel();
+        if (const auto r = Dll::setSystemProxy(std::nullopt); !r)
+            TDEBUG() << "Clearing the system proxy failed: " << r.error();
+        _killCore(run->singBox);
+        _killCore(xray);
+        co_return _fail(QStringLiteral("XRay channel create failed: "), channel.error());
+    }
+    m_channel = std::move(channel.value());
+
+    // 15. Give the cores a moment, then connected.
+    co_await QCoro::sleepFor(m_options.settleDelay);
+    if (!self || _overtaken(operation, run))
+        co_return;
+    _changeState(ConnectionProviderState::connect);
+    _checkConnection();
+    _getCurrentVlessStatic();
+    _getPings();
+    _sortLocationsByType();
+    utils::deleteConnections(m_tunControllerPort);
+}
+
+// ---- Children ---------------------------------------------------------------
+
+QProcess *ConnectionProvider::_newCore(const QString &errorPrefix)
+{
+    auto *process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->setObjectName(errorPrefix);
+    // Standard output is not used; read it away so that it never piles up.
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process] { process->readAllStandardOutput(); });
+    return process;
+}
+
+bool ConnectionProvider::_watchCore(QProcess *process, const QString &errorPrefix)
+{
+    const QMetaObject::Connection c = QObject::connect(process, &QProcess::readyReadStandardError, this,
+                                                       [this, process, errorPrefix] { _onCoreError(process, errorPrefix); });
+    if (!c)
+        return false;
+    // What arrived before the watch began is read as the first chunk.
+    QMetaObject::invokeMethod(
+        this,
+        [this, p = QPointer<QProcess>(process), errorPrefix] {
+            if (p && p->property("watched").toBool())
+                _onCoreError(p, errorPrefix);
+        },
+        Qt::QueuedConnection);
+    process->setProperty("watched", true);
+    return true;
+}
+
+void ConnectionProvider::_onCoreError(QProcess *process, const QString &errorPrefix)
+{
+    const QByteArray bytes = process->readAllStandardError();
+    if (bytes.isEmpty())
+        return;
+    // Malformed bytes become replacement characters.
+    const QString chunk = QString::fromUtf8(bytes);
+    if (!chunk.contains(QLatin1String("FATAL")))
+        return;
+    m_errorText = errorPrefix + chunk;
+    disconnect();
+}
+
+void ConnectionProvider::_releaseCore(QProcess *process)
+{
+    if (!process)
+        return;
+    process->setProperty("watched", false);
+    QObject::disconnect(process, &QProcess::readyReadStandardError, this, nullptr);
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    QObject::connect(process, &QProcess::stateChanged, process, [process](QProcess::ProcessState s) {
+        if (s == QProcess::NotRunning)
+            process->deleteLater();
+    });
+}
+
+void ConnectionProvider::_killCore(QProcess *process)
+{
+    if (!process)
+        return;
+    _releaseCore(process);
+    if (process->state() != QProcess::NotRunning)
+        process->kill();
+}
+
+void ConnectionProvider::_endRunningXray()
+{
+    if (!m_run)
+        return;
+    _killCore(m_run->xray);
+    // sing-box is stopped by the native library; stop listening to it.
+    _releaseCore(m_run->singBox);
+}
+
+void ConnectionProvider::_shutDownChannel()
+{
+    if (!m_channel)
+        return;
+    m_channel->shutdown();
+    m_channel.reset();
+}
+
+// ---- Disconnect ---------------------------------------------------------------
+
+void ConnectionProvider::disconnect()
+{
+    ++m_operation;
+    _changeState(ConnectionProviderState::disconnecting);
+    if (m_currentKey) {
+        m_currentKey->currentVlessStatic.reset();
+        m_currentKey->autoVlessStatic.reset();
+    }
+    m_currentKey.reset();
+    _shutDownChannel();
+    m_tunControllerPort.reset();
+    // Every connect starts a new core: the running one is not left behind.
+    _endRunningXray();
+    _disconnectWindows();
+}
+
+QCoro::Task<> ConnectionProvider::_disconnectWindows()
+{
+    QPointer<ConnectionProvider> self(this);
+    const quint64 operation = m_operation;
+
+    QString error;
+    if (const Status s = Dll::stopSingBox(); !s) {
+        error = s.error();
+    } else if (const Result<QString> r = Dll::setSystemProxy(std::nullopt); !r) {
+        error = r.error();
+    } else {
+        NetAdapters::startDeleteUnknowns();
+    }
+    if (!error.isNull()) {
+        m_errorText = QStringLiteral("Stopping VPN error: ") + error;
+        emit changed();
+    }
+
+    co_await QCoro::sleepFor(m_options.settleDelay);
+    if (!self || operation != m_operation)
+        co_return; // a newer operation owns the state now
+    _changeState(ConnectionProviderState::disconnect);
+}
+
+// ---- Connectivity probe ---------------------------------------------------------
+
+QCoro::Task<> ConnectionProvider::_checkConnection()
+{
+    QPointer<ConnectionProvider> self(this);
+    if (m_state != ConnectionProviderState::connect) {
+        m_isConnectionWorking = false;
+        emit changed();
+        co_return;
+    }
+
+    const QString url = Settings::current().probeUrl;
+    const std::chrono::milliseconds limit = m_options.probeTimeout;
+    QNetworkAccessManager client; // fresh, and never through a proxy
+    client.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(client.get(request));
+    const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
+    if (!self)
+        co_return;
+
+    QString error;
+    int status = 0;
+    if (!finished) {
+        reply->abort();
+        error = QStringLiteral("no answer within %1 ms").arg(limit.count());
+    } else {
+        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError)
+            error = reply->errorString();
+    }
+    if (!error.isNull()) {
+        m_isConnectionWorking = false;
+        TDEBUG() << "ERROR _checkConnection: " << error;
+    } else {
+        m_isConnectionWorking = status == 204;
+    }
+    emit changed();
+}
+
+// ---- Control channel -------------------------------------------------------------
+
+QCoro::Task<> ConnectionProvider::_getPings()
+{
+    QPointer<ConnectionProvider> self(this);
+    if (!_connected()) {
+        if (m_currentKey) {
+            for (const VlessStaticPtr &entry : m_currentKey->vlessStatics)
+                entry->ping.reset();
+        }
+        co_return;
+    }
+
+    const Result<XrayChannel::OutboundStatusReply> answer = co_await m_channel->getOutboundStatus();
+    if (!self)
+        co_return;
+    if (answer) {
+        for (const auto &status : answer.value().status().status()) {
+            if (!m_currentKey)
+                continue; // disconnected while the answer was on its way
+            const QString tag = QString::fromStdString(status.outboundtag());
+            const auto &entries = m_currentKey->vlessStatics;
+            const auto it =
+                std::find_if(entries.begin(), entries.end(), [&tag](const VlessStaticPtr &e) { return e->tag == tag; });
+            if (it == entries.end())
+                break; // a status of no entry ends the walk
+            const qint64 delay = status.delay();
+            (*it)->ping = delay == kPingFailed ? kPingFailed : int(delay / 2);
+        }
+    }
+
+    if (m_sortType == VlessSortType::byPing)
+        _sortLocationsByType();
+    else
+        emit changed();
+}
+
+QCoro::Task<> ConnectionProvider::_getCurrentVlessStatic()
+{
+    QPointer<ConnectionProvider> self(this);
+    if (!_connected()) {
+        if (m_currentKey) {
+            m_currentKey->currentVlessStatic.reset();
+            m_currentKey->autoVlessStatic.reset();
+        }
+        co_return;
+    }
+
+    const Result<XrayChannel::BalancerInfoReply> answer = co_await m_channel->getBalancerInfo(kBalancerTag);
+    if (!self)
+        co_return;
+
+    const auto findEntry = [this](const QString &tag) -> VlessStaticPtr {
+        if (!m_currentKey)
+            return nullptr;
+        for (const VlessStaticPtr &e : m_currentKey->vlessStatics) {
+            if (e->tag == tag)
+                return e;
+        }
+        return nullptr;
+    };
+
+    QString error;
+    if (!answer) {
+        error = answer.error();
+    } else {
+        const auto &info = answer.value();
+        TDEBUG() << "balancerInfo: " << QString::fromStdString(info.ShortDebugString());
+        // The principal target list as text, brackets removed: one tag gives that tag.
+        QStringList tags;
+        for (const std::string &t : info.balancer().principletarget().tag())
+            tags << QString::fromStdString(t);
+        QString principal = QLatin1Char('[') + tags.join(QStringLiteral(", ")) + QLatin1Char(']');
+        principal.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+        if (const VlessStaticPtr automatic = findEntry(principal); automatic && m_currentKey)
+            m_currentKey->autoVlessStatic = automatic;
+
+        const QString pinned = QString::fromStdString(info.balancer().override().target());
+        if (pinned.isEmpty()) {
+            if (m_currentKey)
+                m_currentKey->currentVlessStatic.reset();
+        } else if (const VlessStaticPtr entry = findEntry(pinned)) {
+            m_currentKey->currentVlessStatic = entry;
+        } else {
+            error = QStringLiteral("the pinned target matches no server of the key");
+        }
+    }
+    if (!error.isNull()) {
+        TDEBUG() << "_getCurrentVlessStatic ERROR: " << error;
+        if (m_currentKey) {
+            m_currentKey->currentVlessStatic.reset();
+            m_currentKey->autoVlessStatic.reset();
+        }
+    }
+    const VlessStaticPtr pinnedEntry = m_currentKey ? m_currentKey->currentVlessStatic : nullptr;
+    TDEBUG() << "_getCurrentVlessStatic _currentKey?.currentVlessStatic?.title: "
+             << (pinnedEntry ? pinnedEntry->title : QStringLiteral("null"));
+    if (m_state == ConnectionProviderState::connect)
+        emit changed();
+}
+
+QCoro::Task<> ConnectionProvider::changeLocation(VlessStaticPtr entry)
+{
+    if (!_connected())
+        co_return;
+    QPointer<ConnectionProvider> self(this);
+    const QString tag = entry ? entry->tag : QString();
+
+    // The pin is sent first; its answer is awaited only before the balancer is
+    // read again, so that the read sees the new pin. A failure is not reported.
+    QCoro::Task<Result<XrayChannel::OverrideReply>> override = m_channel->overrideBalancerTarget(kBalancerTag, tag);
+    if (const Status s = VpnService::saveLastTag(tag); !s)
+        TDEBUG() << "ERROR changeLocation: " << s.error();
+    utils::deleteConnections(m_tunControllerPort);
+
+    const Result<XrayChannel::OverrideReply> answer = co_await override;
+    if (!self)
+        co_return;
+    if (!answer)
+        TDEBUG() << "changeLocation: the override was not confirmed: " << answer.error();
+    _getCurrentVlessStatic();
+}
+
+void ConnectionProvider::changeSortType(VlessSortType type)
+{
+    if (type == m_sortType)
+        return;
+    m_sortType = type;
+    if (const Status s = Preferences::writeVlessSortType(type); !s)
+        TDEBUG() << "Vless-sorting-type not stored: " << s.error();
+    _sortLocationsByType();
+}
+
+void ConnectionProvider::_sortLocationsByType()
+{
+    if (!_connected())
+        return;
+    auto &entries = m_currentKey->vlessStatics;
+    if (m_sortType == VlessSortType::byAlphabet) {
+        // Plain UTF-16 code-unit order: every upper-case Latin letter before every lower-case one.
+        std::stable_sort(entries.begin(), entries.end(), [](const VlessStaticPtr &a, const VlessStaticPtr &b) {
+            const QStringView x(a->title), y(b->title);
+            return std::lexicographical_compare(x.utf16(), x.utf16() + x.size(), y.utf16(), y.utf16() + y.size());
+        });
+    } else {
+        // Measured first (smallest first), then not measured yet, then failed.
+        const auto rank = [](const VlessStaticPtr &e) { return !e->ping ? 1 : (*e->ping == kPingFailed ? 2 : 0); };
+        std::stable_sort(entries.begin(), entries.end(), [&rank](const VlessStaticPtr &a, const VlessStaticPtr &b) {
+            const int ra = rank(a), rb = rank(b);
+            if (ra != rb)
+                return ra < rb;
+            return ra == 0 && *a->ping < *b->ping;
+        });
+    }
+    emit changed();
+}
+
+} // namespace tovra

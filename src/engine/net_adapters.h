@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <chrono>
+
+namespace tovra {
+
+// Stale TUN adapters: when sing-box ends without removing its adapter, the
+// device stays in the Windows device list with status "Unknown". These chores
+// count and remove such devices through PowerShell and pnputil. Neither ever
+// fails: problems go to the file log.
+class NetAdapters {
+public:
+    // How the chores reach the host. On Windows PowerShell does the work; on
+    // Linux the TUN device goes away with the sing-box process, so there is
+    // nothing to count or remove. Tests select PowerShell with a stub
+    // "PowerShell.exe" on PATH.
+    enum class Runner { PowerShell, Nothing };
+    static Runner runner();
+    static void setRunner(Runner runner);
+
+    static const QString kPowerShell;    // "PowerShell.exe"
+    static const QString kCountCommand;  // counts the stale devices
+    static const QString kDeleteCommand; // removes them, one pnputil run each
+
+    static constexpr std::chrono::milliseconds kCountLimit{5000};
+
+    // The number of stale adapters; 0 when it cannot be told (also after the
+    // time limit). `limit` exists for tests.
+    static QCoro::Task<int> getQuantityUnknowns(std::chrono::milliseconds limit = kCountLimit);
+    // Removes the stale adapters; waits for PowerShell without a limit.
+    static QCoro::Task<> deleteUnknowns();
+    // Starts deleteUnknowns without waiting for it (the start-up sequence and
+    // the disconnect use this).
+    static void startDeleteUnknowns();
+};
+
+} // namespace tovra

@@ -1,0 +1,53 @@
+#pragma once
+
+// A proxy core started as a real child process for a test, ended when the
+// test ends.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+namespace tovra::test {
+
+class CoreProcess {
+public:
+    // Starts "lib_win/<exe> run -c <config>" in the working directory.
+    CoreProcess(const QString &exe, const QString &config)
+    {
+        m_process.setProgram(QStringLiteral("lib_win/") + exe);
+        m_process.setArguments({QStringLiteral("run"), QStringLiteral("-c"), config});
+        m_process.start(QIODevice::ReadOnly);
+        m_process.waitForStarted(5000);
+    }
+    ~CoreProcess() { stop(); }
+
+    QProcess &process() { return m_process; }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+    // SIGTERM, then the exit code (-1 when it had to be killed).
+    int stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+            return -1;
+        }
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    // Waits for the process to end by itself; returns its standard error.
+    QString waitForExit(int ms = 10000)
+    {
+        m_process.waitForFinished(ms);
+        return QString::fromUtf8(m_process.readAllStandardError());
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace tovra::test

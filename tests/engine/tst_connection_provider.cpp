@@ -1,0 +1,500 @@
+// The connection controller against the stand-in cores as real child
+// processes and the stand-in native library: the road of one connection in
+// both modes, the failure exits, fatal errors of the children, overtaken
+// sequences and many cycles in a row.
+
+#include "test_support.h"
+#include "tst_connection_support.h"
+
+#include "core/preferences.h"
+#include "engine/xray_channel.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <QCoro/QCoroTask>
+
+using namespace tovra;
+using namespace tovra::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using State = ConnectionProviderState;
+
+QJsonObject libState()
+{
+    return QJsonDocument::fromJson(hostLibState()).object();
+}
+
+QList<qint64> jobPids()
+{
+    QList<qint64> out;
+    for (const QJsonValue &v : libState().value(QStringLiteral("job")).toArray())
+        out << qint64(v.toDouble());
+    return out;
+}
+
+// Replaces lib_win/<exe> by a script that runs the stand-in core and writes a
+// fatal error on its standard error once lib_win/<exe>.fatal exists.
+void installFatalTrigger(const QString &exe)
+{
+    const QString path = QStringLiteral("lib_win/") + exe;
+    const QString real = runDir() + QStringLiteral("/lib_win/") + exe;
+    QFile::remove(path);
+    QFile script(path);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\n"
+                                "\"%1\" \"$@\" &\n"
+                                "core=$!\n"
+                                "trap 'kill $core 2>/dev/null; exit 0' TERM INT\n"
+                                "while [ ! -e \"%2.fatal\" ]; do sleep 0.05; done\n"
+                                "echo \"FATAL test: the core cannot go on\" >&2\n"
+                                "kill $core\n"
+                                "wait $core\n"
+                                "exit 1\n")
+                     .arg(real, path)
+                     .toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+void raiseFatal(const QString &exe)
+{
+    QFile f(QStringLiteral("lib_win/") + exe + QStringLiteral(".fatal"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+}
+
+} // namespace
+
+class TstConnectionProvider : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ConnectionProvider> m_provider;
+    std::unique_ptr<ProbeServer> m_probe;
+    std::unique_ptr<FourServers> m_servers;
+
+    // Four servers: greeting after 180 ms and 240 ms, never, and a closed port.
+    VpnKeyPtr fourServerKey()
+    {
+        return makeKey(QStringLiteral("Test key"), {makeEntry(QStringLiteral("Amsterdam"), m_servers->fast),
+                                                    makeEntry(QStringLiteral("Berlin"), m_servers->slow),
+                                                    makeEntry(QStringLiteral("Cairo"), m_servers->silent),
+                                                    makeEntry(QStringLiteral("Dublin"), fake::VlessServers::closedPort())});
+    }
+
+    ConnectionProvider &makeProvider(ConnectMode mode, ConnectionProvider::Options options = {})
+    {
+        m_provider = std::make_unique<ConnectionProvider>(options);
+        m_provider->changeConnectMode(mode);
+        return *m_provider;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFile::exists(runDir() + QStringLiteral("/lib_win/xray.exe")));
+        QVERIFY(QFile::exists(runDir() + QStringLiteral("/lib_win/sing-box.exe")));
+        m_servers = std::make_unique<FourServers>();
+    }
+
+    void init()
+    {
+        enterFreshInstallationDir();
+        m_probe = std::make_unique<ProbeServer>(204);
+        useProbeUrl(m_probe->url());
+    }
+
+    void cleanup()
+    {
+        m_provider.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 5000);
+    }
+
+    // The road of one connection: connect, read the core, pin and unpin,
+    // disconnect.
+    void connectsReadsAndDisconnects_data()
+    {
+        QTest::addColumn<ConnectMode>("mode");
+        QTest::addColumn<int>("probeStatus");
+        QTest::newRow("proxy mode, probe 204") << ConnectMode::proxy << 204;
+        QTest::newRow("vpn mode, probe 200") << ConnectMode::vpn << 200;
+    }
+    void connectsReadsAndDisconnects()
+    {
+        QFETCH(ConnectMode, mode);
+        QFETCH(int, probeStatus);
+        m_probe->setStatus(probeStatus);
+        ConnectionProvider &p = makeProvider(mode);
+        StateRecorder states(p);
+        const VpnKeyPtr key = fourServerKey();
+        const VlessStaticPtr amsterdam = key->vlessStatics[0], berlin = key->vlessStatics[1], cairo = key->vlessStatics[2],
+                             dublin = key->vlessStatics[3];
+
+        p.connect(key);
+        QCOMPARE(p.state(), State::connecting);
+        QCOMPARE(p.currentKey(), key);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QCOMPARE(states.names(), QStringList({"disconnect", "connecting", "connect"}));
+        QVERIFY(p.hasChannel());
+        QVERIFY(!p.errorText());
+
+        // Cores running and bound to the job; the proxy only in proxy mode.
+        const qint64 xrayPid = p.xrayProcessId();
+        QVERIFY(processAlive(xrayPid));
+        QVERIFY(jobPids().contains(xrayPid));
+        const QJsonValue proxy = libState().value(QStringLiteral("proxy"));
+        qint64 singBoxPid = 0;
+        if (mode == ConnectMode::proxy) {
+            QCOMPARE(proxy.toObject().value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
+            QCOMPARE(proxy.toObject().value(QStringLiteral("port")).toInt(), p.inboundPort());
+            QVERIFY(!p.tunControllerPort());
+            QCOMPARE(p.singBoxProcessId(), 0);
+        } else {
+            QVERIFY(proxy.isNull());
+            QVERIFY(p.tunControllerPort());
+            singBoxPid = p.singBoxProcessId();
+            QVERIFY(processAlive(singBoxPid));
+            QVERIFY(jobPids().contains(singBoxPid));
+            QCOMPARE(QFileInfo(QStringLiteral("lib_win/singconfig.json")).permissions() & 0x0077, 0);
+        }
+        QCOMPARE(QFileInfo(QStringLiteral("lib_win/xrayconfig.json")).permissions() & 0x0077, 0);
+        QCOMPARE(QSet<int>({p.apiPort(), p.inboundPort(), p.tunControllerPort().value_or(-1)}).size(), 3);
+
+        // The observatory's measurements, halved; sorted by ping.
+        QTRY_VERIFY_WITH_TIMEOUT(amsterdam->ping && berlin->ping && dublin->ping, 5000);
+        QVERIFY(!cairo->ping);
+        QCOMPARE(*dublin->ping, VlessStaticNew::kPingFailed);
+        QVERIFY2(*amsterdam->ping >= 90 && *amsterdam->ping < *berlin->ping && *berlin->ping >= 120,
+                 qPrintable(QStringLiteral("%1 %2").arg(*amsterdam->ping).arg(*berlin->ping)));
+        QCOMPARE(titles(*key), QStringList({"Amsterdam", "Berlin", "Cairo", "Dublin"}));
+
+        // The balancer's own choice, the probe, no pin yet.
+        QTRY_COMPARE(key->autoVlessStatic, amsterdam);
+        QVERIFY(!key->currentVlessStatic);
+        QTRY_VERIFY(m_probe->hits() >= 1);
+        QTRY_COMPARE(p.isConnectionWorking(), probeStatus == 204);
+
+        // Pin a location, then back to automatic.
+        QCoro::waitFor(p.changeLocation(berlin));
+        QTRY_COMPARE(key->currentVlessStatic, berlin);
+        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("lastTag")), berlin->tag);
+        QCoro::waitFor(p.changeLocation(nullptr));
+        QTRY_VERIFY(!key->currentVlessStatic);
+        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("lastTag")), QString(""));
+
+        // Disconnect: the stop and the proxy clearing happen before it returns.
+        states.clear();
+        QElapsedTimer clock;
+        clock.start();
+        p.disconnect();
+        QCOMPARE(p.state(), State::disconnecting);
+        QVERIFY(!p.currentKey());
+        QVERIFY(!p.hasChannel());
+        QVERIFY(!p.tunControllerPort());
+        QVERIFY(!key->autoVlessStatic && !key->currentVlessStatic);
+        QVERIFY(proxyClear());
+        QTRY_VERIFY(!processAlive(xrayPid));
+        if (singBoxPid)
+            QTRY_VERIFY(!processAlive(singBoxPid));
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 3000);
+        QVERIFY(clock.elapsed() >= 900);
+        QCOMPARE(states.names(), QStringList({"connect", "disconnecting", "disconnect"}));
+        QVERIFY(!p.errorText());
+    }
+
+    // Every failing step ends the sequence with its text and leaves nothing running.
+    void failuresEndTheSequence_data()
+    {
+        QTest::addColumn<ConnectMode>("mode");
+        QTest::addColumn<QString>("setUp");
+        QTest::addColumn<QString>("expected"); // the error text, or its start when it ends in "…"
+
+        QTest::newRow("no probe url") << ConnectMode::proxy << "no-probe-url"
+                                      << "Xray configuration generation failed: …";
+        QTest::newRow("sing-box config unwritable") << ConnectMode::vpn << "block lib_win/singconfig.json"
+                                                    << "Write sing-box configuration failed: …";
+        QTest::newRow("xray config unwritable") << ConnectMode::proxy << "block lib_win/xrayconfig.json"
+                                                << "Write xray configuration failed: …";
+        QTest::newRow("no sing-box") << ConnectMode::vpn << "remove lib_win/sing-box.exe"
+                                     << "Start sing-box failed: …";
+        QTest::newRow("no xray, proxy") << ConnectMode::proxy << "remove lib_win/xray.exe"
+                                        << "Start xray failed: …";
+        QTest::newRow("no xray, vpn") << ConnectMode::vpn << "remove lib_win/xray.exe"
+                                      << "Start xray failed: …";
+        QTest::newRow("sing-box job refused") << ConnectMode::vpn << "{\"AssignToJobObject\": \"Error: refused by the test\"}"
+                                              << "Assign sing-box to job failed: Error: refused by the test";
+        QTest::newRow("xray job refused, proxy")
+            << ConnectMode::proxy << "{\"AssignToJobObject\": \"Error: refused by the test\"}"
+            << "Assign xray to job failed: Error: refused by the test";
+        QTest::newRow("xray job refused, vpn")
+            << ConnectMode::vpn << "{\"AssignToJobObject\": {\"xray\": \"Error: refused by the test\"}}"
+            << "Assign xray to job failed: Error: refused by the test";
+        QTest::newRow("proxy answer not exactly success") << ConnectMode::proxy << "{\"SetSystemProxy\": \"Success \"}"
+                                                          << "System proxy setting failed: Success ";
+    }
+    void failuresEndTheSequence()
+    {
+        QFETCH(ConnectMode, mode);
+        QFETCH(QString, setUp);
+        QFETCH(QString, expected);
+        if (setUp == QLatin1String("no-probe-url"))
+            useProbeUrl(QString());
+        else if (setUp.startsWith(QLatin1String("block ")))
+            QVERIFY(QDir().mkpath(setUp.mid(6)));
+        else if (setUp.startsWith(QLatin1String("remove ")))
+            QVERIFY(QFile::remove(setUp.mid(7)));
+        else
+            scriptHostLibAnswers(setUp.toUtf8());
+
+        ConnectionProvider &p = makeProvider(mode);
+        StateRecorder states(p);
+        QSignalSpy changed(&p, &ConnectionProvider::changed);
+        const VpnKeyPtr key = fourServerKey();
+        p.connect(key);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 10000);
+
+        QVERIFY(p.errorText());
+        if (expected.endsWith(QStringLiteral("…"))) {
+            const QString prefix = expected.chopped(1);
+            QVERIFY2(p.errorText()->startsWith(prefix) && p.errorText()->size() > prefix.size(), qPrintable(*p.errorText()));
+        } else {
+            QCOMPARE(*p.errorText(), expected);
+        }
+        QCOMPARE(states.names(), QStringList({"disconnect", "connecting", "disconnect"}));
+        QCOMPARE(p.currentKey(), key); // kept: the next connect cleans up first
+        QVERIFY(!p.hasChannel());
+        QVERIFY(proxyClear());
+        // Whatever was started (sing-box before a failing Xray step) is killed.
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 3000);
+        for (qint64 pid : jobPids())
+            QTRY_VERIFY(!processAlive(pid));
+        if (setUp.contains(QLatin1String("xray\"")))
+            QCOMPARE(jobPids().size(), 1); // sing-box was bound, then killed
+
+        // clearError forgets the text without a notification.
+        const qsizetype notified = changed.size();
+        p.clearError();
+        QVERIFY(!p.errorText());
+        QCOMPARE(changed.size(), notified);
+    }
+
+    // After a failure the next connect clears up first, through reconnecting.
+    void nextConnectAfterFailureReconnects()
+    {
+        QVERIFY(QFile::remove(QStringLiteral("lib_win/xray.exe")));
+        ConnectionProvider &p = makeProvider(ConnectMode::proxy);
+        StateRecorder states(p);
+        const VpnKeyPtr key = fourServerKey();
+        p.connect(key);
+        QTRY_VERIFY_WITH_TIMEOUT(p.errorText(), 10000);
+        QCOMPARE(p.state(), State::disconnect);
+
+        QVERIFY(QFile::link(runDir() + QStringLiteral("/lib_win/xray.exe"), QStringLiteral("lib_win/xray.exe")));
+        p.clearError();
+        states.clear();
+        p.connect(key);
+        QCOMPARE(p.state(), State::reconnecting);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QCOMPARE(states.names(), QStringList({"disconnect", "reconnecting", "connect"}));
+        QVERIFY(processAlive(p.xrayProcessId()));
+    }
+
+    // A core that reports a fatal error while connected ends the connection.
+    void fatalFromACoreDisconnects_data()
+    {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("xray") << "xray.exe"
+                              << "Xray error: ";
+        QTest::newRow("sing-box") << "sing-box.exe"
+                                  << "Sing box error: ";
+    }
+    void fatalFromACoreDisconnects()
+    {
+        QFETCH(QString, exe);
+        QFETCH(QString, prefix);
+        installFatalTrigger(exe);
+        ConnectionProvider &p = makeProvider(ConnectMode::vpn);
+        const VpnKeyPtr key = fourServerKey();
+        p.connect(key);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+
+        StateRecorder states(p);
+        raiseFatal(exe);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnecting, 5000);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(p.errorText());
+        QVERIFY2(p.errorText()->startsWith(prefix + QStringLiteral("FATAL test: the core cannot go on")),
+                 qPrintable(*p.errorText()));
+        QVERIFY(!p.currentKey());
+        QVERIFY(proxyClear());
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 3000);
+        QVERIFY(clock.elapsed() >= 800);
+        QCOMPARE(states.names(), QStringList({"connect", "disconnecting", "disconnect"}));
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 3000);
+    }
+
+    // A disconnect (or a newer connect) overtakes a connect sequence at its
+    // next wait: it never ends in `connect`, and what it started is ended.
+    void disconnectWhileConnectingNeverConnects_data()
+    {
+        QTest::addColumn<ConnectMode>("mode");
+        QTest::addColumn<QString>("when");
+        QTest::newRow("at once, proxy") << ConnectMode::proxy << "at once";
+        QTest::newRow("cores started, vpn") << ConnectMode::vpn << "cores started";
+        QTest::newRow("cores started, proxy") << ConnectMode::proxy << "cores started";
+        QTest::newRow("reconnect clean-up, proxy") << ConnectMode::proxy << "reconnecting";
+    }
+    void disconnectWhileConnectingNeverConnects()
+    {
+        QFETCH(ConnectMode, mode);
+        QFETCH(QString, when);
+        ConnectionProvider &p = makeProvider(mode);
+        const VpnKeyPtr key = fourServerKey();
+        if (when == QLatin1String("reconnecting")) {
+            p.connect(key);
+            QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+            p.connect(key);
+            QCOMPARE(p.state(), State::reconnecting);
+        } else {
+            p.connect(key);
+            if (when == QLatin1String("cores started"))
+                QTRY_VERIFY_WITH_TIMEOUT(p.hasChannel(), 10000); // in the last wait before `connect`
+            QCOMPARE(p.state(), State::connecting);
+        }
+        StateRecorder states(p);
+        p.disconnect();
+        QCOMPARE(p.state(), State::disconnecting);
+        QTest::qWait(2500);
+        const QString before = when == QLatin1String("reconnecting") ? "reconnecting" : "connecting";
+        QCOMPARE(states.names(), QStringList({before, "disconnecting", "disconnect"}));
+        QVERIFY(!states.states().contains(State::connect));
+        QVERIFY(!p.currentKey());
+        QVERIFY(!p.hasChannel());
+        QVERIFY(proxyClear());
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 3000);
+    }
+
+    // Twenty connect / reconnect / disconnect cycles, each operation overtaking
+    // the one before at a different point, leave no core running and no port
+    // held; whenever the state is `connect` the cores and the channel are there.
+    void cyclesLeaveNothingBehind()
+    {
+        ConnectionProvider &p = makeProvider(ConnectMode::vpn);
+        const VpnKeyPtr key = fourServerKey();
+        QSet<int> ports;
+        QStringList inconsistencies;
+        int connects = 0;
+        QObject::connect(&p, &ConnectionProvider::changed, &p, [&] {
+            if (p.state() != State::connect)
+                return;
+            ++connects;
+            const bool vpn = p.connectMode() == ConnectMode::vpn;
+            if (!p.hasChannel() || !processAlive(p.xrayProcessId()) || (vpn && !processAlive(p.singBoxProcessId())))
+                inconsistencies << QStringLiteral("connect without its cores or channel");
+        });
+        const auto notePorts = [&] {
+            ports << p.apiPort() << p.inboundPort();
+            if (p.tunControllerPort())
+                ports << *p.tunControllerPort();
+        };
+        const int afterConnect[] = {0, 1300, 300, 1300};
+        const int afterReconnect[] = {0, 2300, 150, 0};
+        for (int i = 0; i < 20; ++i) {
+            p.changeConnectMode(i % 2 ? ConnectMode::proxy : ConnectMode::vpn);
+            p.connect(key);
+            QTest::qWait(afterConnect[i % 4]);
+            notePorts();
+            p.connect(key); // reconnect
+            QTest::qWait(afterReconnect[(i / 2) % 4]);
+            notePorts();
+            p.disconnect();
+            QTest::qWait(i % 3 == 0 ? 0 : 200);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 5000);
+        QVERIFY2(inconsistencies.isEmpty(), qPrintable(inconsistencies.join(QLatin1Char('\n'))));
+        QVERIFY(connects >= 5);
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 5000);
+        for (qint64 pid : jobPids())
+            QTRY_VERIFY(!processAlive(pid));
+        ports.remove(0);
+        QVERIFY(!ports.isEmpty());
+        for (int port : ports)
+            QVERIFY2(portFree(port), qPrintable(QString::number(port)));
+        QVERIFY(proxyClear());
+    }
+
+    // The refresh timer reads the balancer again: a pin set from outside
+    // shows up without any call.
+    void refreshFollowsTheBalancer()
+    {
+        ConnectionProvider::Options options;
+        options.refreshInterval = 300ms;
+        ConnectionProvider &p = makeProvider(ConnectMode::proxy, options);
+        const VpnKeyPtr key = fourServerKey();
+        const VlessStaticPtr berlin = key->vlessStatics[1];
+        p.connect(key);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QVERIFY(!key->currentVlessStatic);
+
+        auto channel = XrayChannel::create(QStringLiteral("127.0.0.1"), p.apiPort());
+        QVERIFY(channel);
+        QVERIFY(await(channel.value()->overrideBalancerTarget(ConnectionProvider::kBalancerTag, berlin->tag)));
+        QTRY_COMPARE_WITH_TIMEOUT(key->currentVlessStatic, berlin, 3000);
+        const int hits = m_probe->hits();
+        QTRY_VERIFY_WITH_TIMEOUT(m_probe->hits() > hits, 3000);
+    }
+
+    // While not connected a tick only notifies: no probe, no pings, no pins.
+    void idleRefreshOnlyNotifies()
+    {
+        ConnectionProvider::Options options;
+        options.refreshInterval = 50ms;
+        ConnectionProvider &p = makeProvider(ConnectMode::proxy, options);
+        QSignalSpy changed(&p, &ConnectionProvider::changed);
+        QTRY_VERIFY(changed.size() >= 3);
+        QCOMPARE(m_probe->hits(), 0);
+        QVERIFY(!p.isConnectionWorking());
+        QCOMPARE(p.state(), State::disconnect);
+        QCOMPARE(ConnectionProvider().options().refreshInterval, 10000ms);
+    }
+
+    // The mode and the sort order are stored by name and read back; the same
+    // value again changes nothing.
+    void modeAndSortOrderAreStored()
+    {
+        Preferences::getInstance().setString(QStringLiteral("Connecting-mode"), QStringLiteral("Proxy"));
+        Preferences::getInstance().setString(QStringLiteral("Vless-sorting-type"), QStringLiteral("alphabet"));
+        {
+            ConnectionProvider p;
+            QCOMPARE(p.connectMode(), ConnectMode::vpn);
+            QCOMPARE(p.sortType(), VlessSortType::byPing);
+            QCOMPARE(p.state(), State::disconnect);
+            QVERIFY(!p.isConnectionWorking());
+
+            QSignalSpy changed(&p, &ConnectionProvider::changed);
+            p.changeConnectMode(ConnectMode::vpn);
+            QCOMPARE(changed.size(), 0);
+            QCOMPARE(Preferences::getInstance().getString(QStringLiteral("Connecting-mode")), QStringLiteral("Proxy"));
+            p.changeConnectMode(ConnectMode::proxy);
+            QCOMPARE(changed.size(), 1);
+            QCOMPARE(p.connectMode(), ConnectMode::proxy);
+            p.changeSortType(VlessSortType::byAlphabet);
+            QCOMPARE(p.sortType(), VlessSortType::byAlphabet);
+        }
+        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("Connecting-mode")), QStringLiteral("proxy"));
+        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("Vless-sorting-type")), QStringLiteral("byAlphabet"));
+        ConnectionProvider again;
+        QCOMPARE(again.connectMode(), ConnectMode::proxy);
+        QCOMPARE(again.sortType(), VlessSortType::byAlphabet);
+    }
+};
+
+TOVRA_TEST_MAIN(TstConnectionProvider)
+#include "tst_connection_provider.moc"

@@ -1,0 +1,206 @@
+#pragma once
+
+// Fixtures of the connection tests: the connectivity probe server, key
+// records pointing at the loopback "VLESS servers" of the fake service (the
+// stand-in core's observatory measures them), and a look at the cores this
+// test process runs.
+
+#include "engine_test_util.h"
+
+#include "core/settings.h"
+#include "engine/connection_provider.h"
+#include "keys/vpn_key.h"
+#include "vless_servers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUuid>
+
+#include <memory>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace tovra::test {
+
+// The connectivity probe endpoint: answers every request with `status`.
+class ProbeServer : public QObject {
+public:
+    explicit ProbeServer(int status, QObject *parent = nullptr) : QObject(parent), m_status(status)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                s->setParent(this);
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    m_buffer[s] += s->readAll();
+                    if (!m_buffer[s].contains("\r\n\r\n"))
+                        return;
+                    ++m_hits;
+                    const QByteArray reason = m_status == 204 ? "No Content" : "OK";
+                    s->write("HTTP/1.1 " + QByteArray::number(m_status) + ' ' + reason +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    s->disconnectFromHost();
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/generate_204").arg(m_server.serverPort()); }
+    int hits() const { return m_hits; }
+    void setStatus(int status) { m_status = status; }
+
+private:
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffer;
+    int m_status;
+    int m_hits = 0;
+};
+
+// Points the installation's probe URL (the core's observatory and the
+// controller's probe) at `url`.
+inline void useProbeUrl(const QString &url)
+{
+    Settings s = Settings::current();
+    s.probeUrl = url;
+    Settings::set(s);
+}
+
+inline VlessStaticPtr makeEntry(const QString &title, int port)
+{
+    auto e = std::make_shared<VlessStaticNew>();
+    e->tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    e->title = title;
+    e->address = QStringLiteral("127.0.0.1");
+    e->port = port;
+    e->uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    e->sni = QStringLiteral("www.example.com");
+    e->security = QStringLiteral("reality");
+    e->publicKey = QStringLiteral("dGVzdC1wdWJsaWMta2V5LWZvci10aGUtc3RhbmQtaW4");
+    e->shortId = QStringLiteral("0123abcd");
+    e->fingerprint = QStringLiteral("chrome");
+    e->flow = QStringLiteral("xtls-rprx-vision");
+    e->type = QStringLiteral("tcp");
+    e->staticLink = QStringLiteral("vless://%1@127.0.0.1:%2#%3").arg(e->uuid).arg(port).arg(title);
+    return e;
+}
+
+// Greeting delays of the four servers of the test keys: two that answer (the
+// core measures about 180 and 240 ms), one that never answers within the
+// core's probe limit, and a closed port.
+struct FourServers {
+    fake::VlessServers servers;
+    quint16 fast = servers.add(180);
+    quint16 slow = servers.add(240);
+    quint16 silent = servers.add(10 * 60 * 1000);
+};
+
+inline VpnKeyPtr makeKey(const QString &title, const std::vector<VlessStaticPtr> &entries)
+{
+    auto k = std::make_shared<VpnKeyNew>();
+    k->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    k->title = title;
+    k->vlessStatics = entries;
+    return k;
+}
+
+inline VlessStaticPtr entryTitled(const VpnKeyNew &key, const QString &title)
+{
+    for (const VlessStaticPtr &e : key.vlessStatics)
+        if (e->title == title)
+            return e;
+    return nullptr;
+}
+
+inline QStringList titles(const VpnKeyNew &key)
+{
+    QStringList out;
+    for (const VlessStaticPtr &e : key.vlessStatics)
+        out << e->title;
+    return out;
+}
+
+// Records every state the controller takes, in order.
+class StateRecorder : public QObject {
+public:
+    explicit StateRecorder(ConnectionProvider &provider) : m_provider(provider)
+    {
+        m_states << provider.state();
+        QObject::connect(&provider, &ConnectionProvider::changed, this, [this] {
+            if (m_provider.state() != m_states.last())
+                m_states << m_provider.state();
+        });
+    }
+    const QList<ConnectionProviderState> &states() const { return m_states; }
+    QStringList names() const
+    {
+        QStringList out;
+        for (ConnectionProviderState s : m_states)
+            out << connectionProviderStateName(s);
+        return out;
+    }
+    void clear()
+    {
+        m_states.clear();
+        m_states << m_provider.state();
+    }
+
+private:
+    ConnectionProvider &m_provider;
+    QList<ConnectionProviderState> m_states;
+};
+
+// True while the process exists and is not a zombie.
+inline bool processAlive(qint64 pid)
+{
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) != "Z";
+}
+
+// Stand-in cores (run folder's xray.exe and sing-box.exe) that are live
+// children of this test process.
+inline QList<qint64> runningCoresOfThisProcess()
+{
+    QList<qint64> out;
+    const QString self = QString::number(::getpid());
+    const QString libWin = QFileInfo(runDir() + QStringLiteral("/lib_win")).canonicalFilePath();
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() < 2 || fields[0] == "Z" || fields[1] != self.toLatin1())
+            continue;
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(name)).symLinkTarget();
+        if (exe.startsWith(libWin + QLatin1Char('/')))
+            out << pid;
+    }
+    return out;
+}
+
+// True when a listening socket can be opened on 127.0.0.1 at the port.
+inline bool portFree(int port)
+{
+    QTcpServer s;
+    return s.listen(QHostAddress::LocalHost, quint16(port));
+}
+
+} // namespace tovra::test
