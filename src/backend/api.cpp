@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 namespace tovra {
 
@@ -154,6 +155,9 @@ QCoro::Task<std::optional<HttpResponse>> Api::race(QString path, QByteArray body
         raceAttempt(state, joinUrl(base, path), body, attemptLimit);
     if (!state->over)
         co_await qCoro(state.get(), &RaceState::decided);
+    // Resumed from inside the state's signal: leave it before the caller
+    // goes on (and maybe drops the last reference to the state).
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     co_return state->winner;
 }
 

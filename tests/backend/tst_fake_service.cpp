@@ -1,11 +1,22 @@
 // The fake service itself: scripting, strictness and the transport faults
 // that the client tests rely on, over real TLS connections.
 
+#include "backend/api.h"
+#include "demo.h"
 #include "fake_service.h"
 #include "test_support.h"
 
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -203,6 +214,79 @@ private slots:
         r.omitContentLength = true;
         m_service->script("reserve", "GET", "/files/WINDOWS_TovraVPN_x.exe", r);
         QCOMPARE(send("GET", m_service->reserveBaseUrl() + "WINDOWS_TovraVPN_x.exe").body.size(), 300 * 1024);
+    }
+
+    // The demo data set through the client's own key-API client.
+    void demoDataSet()
+    {
+        DemoOptions options;
+        installDemo(*m_service, options);
+
+        const auto domains = QCoro::waitFor(Api::getAllowedDomains());
+        QVERIFY(domains);
+        QCOMPARE(domains->data.toObject().value("domains").toArray().first().toString(), kDemoSubscriptionDomain);
+        QVERIFY(demoSubscriptionLink(*m_service).contains(kDemoSubscriptionDomain));
+
+        // A QR transfer: registered, then "not yet" three times, then the key.
+        Api api;
+        const auto registered = QCoro::waitFor(api.newQrConnect("transfer-1"));
+        QVERIFY(registered);
+        QCOMPARE(registered->statusCode, 200);
+        for (int i = 0; i < options.qrPendingPolls; ++i)
+            QCOMPARE(QCoro::waitFor(api.getQrConnect("transfer-1"))->statusCode, 425);
+        const auto key = QCoro::waitFor(api.getQrConnect("transfer-1"));
+        QCOMPARE(key->statusCode, 200);
+        QCOMPARE(key->data.toObject().value("key_value").toString(), demoSubscriptionLink(*m_service));
+        QCOMPARE(QCoro::waitFor(api.getQrConnect("unknown"))->statusCode, 404);
+
+        // The subscription on a mirror host: base64 of one link per server.
+        const Answer sub = send("GET", m_service->subscriptionUrl("127.0.0.9", kDemoSubscriptionPath));
+        QCOMPARE(sub.status, 200);
+        const QList<QByteArray> links = QByteArray::fromBase64(sub.body).split('\n');
+        QCOMPARE(links.size(), options.servers.size());
+        for (const QByteArray &l : links)
+            QVERIFY(l.startsWith("vless://") && l.contains("security=reality") && l.contains("#"));
+
+        // The offered release can be downloaded from its first URL.
+        const Headers admin{{"Content-Type", "application/json"}, {"X-App-Secret", m_service->adminSecret().toLatin1()}};
+        const Answer version = send("POST", m_service->adminBaseUrl() + "/app_version/check",
+                                    "{\"os\":\"windows\",\"version\":\"1.4.20\",\"lang\":\"en\"}", admin);
+        QCOMPARE(version.status, 200);
+        const QString url = QJsonDocument::fromJson(version.body)["new_version"]["download_urls"][0].toString();
+        QVERIFY(url.contains("WINDOWS_TovraVPN"));
+        QCOMPARE(send("GET", url).body.size(), 2 * 1024 * 1024);
+        QCOMPARE(m_service->unexpected(), QStringList());
+    }
+
+    // The executable writes settings that lead the client to it, and ends
+    // cleanly on SIGTERM.
+    void executableServesTheDemo()
+    {
+        QTemporaryDir dir;
+        const QString settingsFile = dir.filePath("settings.json");
+        QProcess p;
+        p.start(QStringLiteral(TOVRA_FAKE_SERVICE_EXE), {"--demo", "--settings-out", settingsFile, "--qr-pending", "1"});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("ready\n"), 10000);
+
+        QString problem;
+        const Settings s = Settings::fromFile(settingsFile, &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(s.apiBaseUrls.size(), 3);
+        QCOMPARE(s.subscriptionMirrorHosts.size(), 10);
+        QCOMPARE(s.extraCaFiles.size(), 1);
+        QVERIFY(QFileInfo::exists(s.extraCaFiles.first()));
+        Settings::set(s);
+        const auto snis = QCoro::waitFor(Api::getAllowedDomains());
+        QVERIFY(snis);
+        QCOMPARE(snis->statusCode, 200);
+
+        p.terminate();
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(s.extraCaFiles.first()));
     }
 };
 
