@@ -19,6 +19,7 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+bool g_watched[NSIG] = {};
 
 // Runs in signal context: only an async-signal-safe write.
 void onSignal(int number)
@@ -45,8 +46,15 @@ ExitSignals::ExitSignals(QObject *parent) : QObject(parent)
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int s : kSignals)
+    for (int s : kSignals) {
+        // A signal ignored by whoever started the client (nohup, a script's
+        // background job) stays ignored.
+        struct sigaction old {};
+        if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(s, &sa, nullptr);
+        g_watched[s] = true;
+    }
 }
 
 ExitSignals::~ExitSignals()
@@ -56,8 +64,11 @@ ExitSignals::~ExitSignals()
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    for (int s : kSignals)
-        ::sigaction(s, &sa, nullptr);
+    for (int s : kSignals) {
+        if (g_watched[s])
+            ::sigaction(s, &sa, nullptr);
+        g_watched[s] = false;
+    }
     delete m_notifier;
     m_notifier = nullptr;
     ::close(g_pipe[0]);

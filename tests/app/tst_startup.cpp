@@ -77,6 +77,7 @@ private slots:
     void installationDirectory_data();
     void installationDirectory();
     void exitSignalReachesEventLoop();
+    void ignoredSignalStaysIgnored();
     void clientEndsOnSignalAfterClearingProxy_data();
     void clientEndsOnSignalAfterClearingProxy();
     void clientStartsWithoutNativeLibrary();
@@ -162,6 +163,27 @@ void TstStartup::exitSignalReachesEventLoop()
     ::raise(SIGINT);
     QTRY_COMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(0).toInt(), int(SIGINT));
+}
+
+void TstStartup::ignoredSignalStaysIgnored()
+{
+    // Started with SIGHUP ignored (nohup): a hang-up must not end the client.
+    std::signal(SIGHUP, SIG_IGN);
+    {
+        ExitSignals signals_;
+        QSignalSpy spy(&signals_, &ExitSignals::exitRequested);
+        ::raise(SIGHUP);
+        QTest::qWait(100);
+        QCOMPARE(spy.count(), 0);
+        ::raise(SIGTERM);
+        QTRY_COMPARE(spy.count(), 1);
+    }
+    std::signal(SIGHUP, SIG_DFL);
+    ExitSignals signals_;
+    QSignalSpy spy(&signals_, &ExitSignals::exitRequested);
+    ::raise(SIGHUP);
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toInt(), int(SIGHUP));
 }
 
 void TstStartup::clientEndsOnSignalAfterClearingProxy_data()
