@@ -34,6 +34,8 @@ const QList<Command> &commands();
 QCoro::Task<Outcome> runParse(QStringList args);
 QCoro::Task<Outcome> runImport(QStringList args);
 QCoro::Task<Outcome> runKeys(QStringList args);
+QCoro::Task<Outcome> runXrayConfig(QStringList args);
+QCoro::Task<Outcome> runTunConfig(QStringList args);
 
 // Shared by the commands that import: the text argument ("-" reads standard
 // input), and an import made the way the client makes it.

@@ -17,6 +17,8 @@ const QList<Command> &commands()
         {"parse", "LINK", &runParse},
         {"import", "TEXT|-", &runImport},
         {"keys", "list | show ID | add TEXT|- [--title T] | remove ID", &runKeys},
+        {"xray-config", "KEY_ID|FILE --inbound-port N --api-port M [--proxy]", &runXrayConfig},
+        {"tun-config", "--inbound-port N --controller-port M", &runTunConfig},
     };
     return table;
 }
