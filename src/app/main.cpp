@@ -10,6 +10,7 @@
 #include "core/identity.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "engine/net_adapters.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,8 +50,8 @@ void startBackgroundChores()
 {
     // The allowed-domain refresh now and every 60 seconds for the whole run.
     AllowedDomains::start();
-    // ENGINE SEAM: start NetAdapters deleteUnknowns here (stale TUN
-    // adapters), not awaited.
+    // Stale TUN adapters, removed in the background.
+    NetAdapters::startDeleteUnknowns();
 }
 
 int runApplication(int &argc, char **argv, const std::function<void(QApplication &, MyApp &)> &platformSetUp)

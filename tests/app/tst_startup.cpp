@@ -2,8 +2,12 @@
 
 #include "app/exit_signals.h"
 #include "app/main.h"
+#include "backend/allowed_domains.h"
 #include "core/dll.h"
 #include "core/log.h"
+#include "core/settings.h"
+#include "engine/net_adapters.h"
+#include "fake_service.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +18,7 @@
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <csignal>
 
@@ -81,6 +86,7 @@ private slots:
     void clientEndsOnSignalAfterClearingProxy_data();
     void clientEndsOnSignalAfterClearingProxy();
     void clientStartsWithoutNativeLibrary();
+    void backgroundChoresStart();
 };
 
 void TstStartup::init()
@@ -249,6 +255,47 @@ void TstStartup::clientStartsWithoutNativeLibrary()
     QVERIFY(client.waitForFinished(10000));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.exitCode(), 0);
+}
+
+// The chores that nothing waits for: the allowed-domain refresh (at once and
+// every 60 seconds) and the stale adapter removal.
+void TstStartup::backgroundChoresStart()
+{
+    fake::FakeService service;
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    Settings::set(service.settings());
+    service.scriptAllMirrors("POST", fake::FakeService::kAllowedDomainPath,
+                             fake::Reply::json(200, R"({"domains":["sub.example", "other .example"]})"));
+
+    // A stand-in PowerShell that records the command it was given.
+    QTemporaryDir stubDir;
+    const QString argsFile = stubDir.filePath(QStringLiteral("args"));
+    QFile stub(stubDir.filePath(QStringLiteral("PowerShell.exe")));
+    QVERIFY(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(argsFile) + "'\n");
+    stub.close();
+    QVERIFY(stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(stubDir.path()) + ":" + path);
+    NetAdapters::setRunner(NetAdapters::Runner::PowerShell);
+
+    startBackgroundChores();
+
+    const auto recorded = [&argsFile] {
+        QFile f(argsFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), NetAdapters::kDeleteCommand, 10000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(AllowedDomains::domains(), (QStringList{"sub.example", "other.example"}), 20000);
+    QTimer *timer = AllowedDomains::refreshTimer();
+    QVERIFY(timer);
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 60000);
+    QVERIFY(service.unexpected().isEmpty());
+
+    qputenv("PATH", path);
+    NetAdapters::setRunner(NetAdapters::Runner::Nothing);
 }
 
 TOVRA_TEST_MAIN(TstStartup)
