@@ -4,6 +4,7 @@
 #include "core/dll.h"
 #include "core/preferences.h"
 #include "core/settings.h"
+#include "engine/config_file.h"
 #include "engine/get_config.h"
 #include "engine/net_adapters.h"
 #include "engine/utils.h"
@@ -17,7 +18,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QSaveFile>
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
@@ -34,22 +34,6 @@ constexpr int kPingFailed = VlessStaticNew::kPingFailed;
 
 const QString kXrayErrorPrefix = QStringLiteral("Xray error: ");
 const QString kSingBoxErrorPrefix = QStringLiteral("Sing box error: ");
-
-// Writes a configuration as UTF-8, replacing any old file. It holds user ids:
-// owner-only, and replaced in one step so no half-written file is left.
-Status writeConfigFile(const QString &path, const QString &text)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Status::failure(file.errorString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size())
-        return Status::failure(file.errorString());
-    if (!file.commit())
-        return Status::failure(file.errorString());
-    return okStatus();
-}
 
 // The native job answers a text holding "Error" on failure.
 QString jobError(const Result<QString> &answer)

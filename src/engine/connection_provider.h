@@ -54,8 +54,6 @@ public:
     };
 
     static inline const QString kBalancerTag = QStringLiteral("auto-leastping");
-    static inline const QString kXrayConfigPath = QStringLiteral("lib_win/xrayconfig.json");
-    static inline const QString kSingBoxConfigPath = QStringLiteral("lib_win/singconfig.json");
     static inline const QString kXrayProgram = QStringLiteral("lib_win/xray.exe");
     static inline const QString kSingBoxProgram = QStringLiteral("lib_win/sing-box.exe");
     static constexpr int kUnknownAdaptersBeforeRemoval = 3;

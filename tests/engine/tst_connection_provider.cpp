@@ -30,6 +30,13 @@ QJsonObject libState()
     return QJsonDocument::fromJson(hostLibState()).object();
 }
 
+// No system proxy set (never set, or cleared).
+bool proxyClear()
+{
+    const QJsonValue proxy = libState().value(QStringLiteral("proxy"));
+    return proxy.isNull() || proxy.isUndefined();
+}
+
 QList<qint64> jobPids()
 {
     QList<qint64> out;
@@ -404,7 +411,7 @@ private slots:
             if (p.tunControllerPort())
                 ports << *p.tunControllerPort();
         };
-        const int afterConnect[] = {0, 1300, 300, 1300};
+        const int afterConnect[] = {0, 1300, 300, 700};
         const int afterReconnect[] = {0, 2300, 150, 0};
         for (int i = 0; i < 20; ++i) {
             p.changeConnectMode(i % 2 ? ConnectMode::proxy : ConnectMode::vpn);
