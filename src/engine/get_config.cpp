@@ -1,6 +1,7 @@
 #include "get_config.h"
 
 #include "core/settings.h"
+#include "engine/json_writer.h"
 
 #include <exception>
 
@@ -8,100 +9,109 @@ namespace tovra {
 
 namespace {
 
-using J = OrderedJson;
-
 constexpr const char *kBalancerTag = "auto-leastping";
 constexpr const char *kProxyInboundTag = "socks-in";
 constexpr const char *kApiInboundTag = "api-in";
 
-J text(const QString &s)
+void optionalText(JsonWriter &w, std::string_view key, const std::optional<QString> &value)
 {
-    return J(toStd(s));
-}
-J optionalText(const std::optional<QString> &s)
-{
-    return s ? text(*s) : J(nullptr);
+    w.key(key);
+    if (value)
+        w.value(*value);
+    else
+        w.null();
 }
 
-J streamSettings(const VlessStaticNew &e)
+void textList(JsonWriter &w, const QStringList &list)
 {
-    J ss = J::object();
-    ss["network"] = text(e.type);
-    ss["security"] = text(e.security);
+    w.beginArray();
+    for (const QString &s : list)
+        w.value(s);
+    w.endArray();
+}
+
+void streamSettings(JsonWriter &w, const VlessStaticNew &e)
+{
+    w.beginObject();
+    w.member("network", e.type);
+    w.member("security", e.security);
     if (e.security == QLatin1String("reality")) {
-        J r = J::object();
-        r["fingerprint"] = text(e.fingerprint);
-        r["serverName"] = text(e.sni);
-        r["publicKey"] = optionalText(e.publicKey);
-        r["shortId"] = optionalText(e.shortId);
-        ss["realitySettings"] = std::move(r);
+        w.key("realitySettings").beginObject();
+        w.member("fingerprint", e.fingerprint);
+        w.member("serverName", e.sni);
+        optionalText(w, "publicKey", e.publicKey);
+        optionalText(w, "shortId", e.shortId);
+        w.endObject();
     }
     if (e.security == QLatin1String("tls")) {
-        J t = J::object();
-        t["allowInsecure"] = false;
-        t["serverName"] = text(e.sni);
-        t["fingerprint"] = text(e.fingerprint);
+        w.key("tlsSettings").beginObject();
+        w.member("allowInsecure", false);
+        w.member("serverName", e.sni);
+        w.member("fingerprint", e.fingerprint);
         if (e.alpn) {
-            J alpn = J::array();
-            for (const QString &a : *e.alpn)
-                alpn.push_back(text(a));
-            t["alpn"] = std::move(alpn);
+            w.key("alpn");
+            textList(w, *e.alpn);
         }
-        ss["tlsSettings"] = std::move(t);
+        w.endObject();
     }
     if (e.type == QLatin1String("xhttp")) {
-        J x = J::object();
-        x["host"] = "";
-        x["mode"] = e.xhttpParams ? text(e.xhttpParams->mode) : J(nullptr);
-        x["path"] = e.xhttpParams ? text(e.xhttpParams->path) : J(nullptr);
-        x["scMaxConcurrentPosts"] = 10;
-        x["scMaxEachPostBytes"] = 1000000;
-        x["scMinPostsIntervalMs"] = 30;
-        ss["xhttpSettings"] = std::move(x);
+        // The three numbers are fixed, whatever the entry holds.
+        w.key("xhttpSettings").beginObject();
+        w.member("host", "");
+        optionalText(w, "mode", e.xhttpParams ? std::optional<QString>(e.xhttpParams->mode) : std::nullopt);
+        optionalText(w, "path", e.xhttpParams ? std::optional<QString>(e.xhttpParams->path) : std::nullopt);
+        w.member("scMaxConcurrentPosts", 10);
+        w.member("scMaxEachPostBytes", 1000000);
+        w.member("scMinPostsIntervalMs", 30);
+        w.endObject();
     }
     if (e.type == QLatin1String("ws")) {
-        J ws = J::object();
-        ws["path"] = e.wsParams ? text(e.wsParams->path) : J("/");
-        J headers = J::object();
-        headers["Host"] = e.wsParams ? text(e.wsParams->host) : text(e.sni);
-        ws["headers"] = std::move(headers);
-        ss["wsSettings"] = std::move(ws);
+        w.key("wsSettings").beginObject();
+        if (e.wsParams)
+            w.member("path", e.wsParams->path);
+        else
+            w.member("path", "/");
+        w.key("headers").beginObject();
+        w.member("Host", e.wsParams ? e.wsParams->host : e.sni);
+        w.endObject();
+        w.endObject();
     }
-    return ss;
+    w.endObject();
 }
 
-J vlessOutbound(const VlessStaticNew &e)
+void vlessOutbound(JsonWriter &w, const VlessStaticNew &e)
 {
-    J user = J::object();
-    user["id"] = text(e.uuid);
-    user["flow"] = text(e.flow.value_or(QString()));
-    user["encryption"] = "none";
-    J server = J::object();
-    server["address"] = text(e.address);
-    server["port"] = e.port;
-    server["users"] = J::array({std::move(user)});
-    J settings = J::object();
-    settings["vnext"] = J::array({std::move(server)});
-
-    J o = J::object();
-    o["protocol"] = "vless";
-    o["tag"] = text(e.tag);
-    o["settings"] = std::move(settings);
-    o["streamSettings"] = streamSettings(e);
+    w.beginObject();
+    w.member("protocol", "vless");
+    w.member("tag", e.tag);
+    w.key("settings").beginObject();
+    w.key("vnext").beginArray().beginObject();
+    w.member("address", e.address);
+    w.member("port", e.port);
+    w.key("users").beginArray().beginObject();
+    w.member("id", e.uuid);
+    w.member("flow", e.flow.value_or(QString()));
+    w.member("encryption", "none");
+    w.endObject().endArray(); // users
+    w.endObject().endArray(); // vnext
+    w.endObject();            // settings
+    w.key("streamSettings");
+    streamSettings(w, e);
     if (e.muxConcurrency) {
-        J mux = J::object();
-        mux["enabled"] = true;
-        mux["concurrency"] = *e.muxConcurrency;
-        o["mux"] = std::move(mux);
+        w.key("mux").beginObject();
+        w.member("enabled", true);
+        w.member("concurrency", *e.muxConcurrency);
+        w.endObject();
     }
+    // On the outbound itself, beside "mux".
     if (e.fragmentParams) {
-        J f = J::object();
-        f["packets"] = text(e.fragmentParams->packets);
-        f["length"] = text(e.fragmentParams->length);
-        f["interval"] = text(e.fragmentParams->interval);
-        o["fragment"] = std::move(f);
+        w.key("fragment").beginObject();
+        w.member("packets", e.fragmentParams->packets);
+        w.member("length", e.fragmentParams->length);
+        w.member("interval", e.fragmentParams->interval);
+        w.endObject();
     }
-    return o;
+    w.endObject();
 }
 
 bool excludedFromBalancer(const QString &title)
@@ -112,95 +122,161 @@ bool excludedFromBalancer(const QString &title)
     return false;
 }
 
-J object(std::initializer_list<std::pair<const char *, J>> members)
+void dnsServer(JsonWriter &w, const char *address)
 {
-    J o = J::object();
-    for (const auto &[key, value] : members)
-        o[key] = value;
-    return o;
+    w.beginObject();
+    w.member("address", address);
+    w.member("port", 53);
+    w.key("domains").beginArray().endArray();
+    w.endObject();
 }
 
-J xrayDocument(const VpnKeyNew &key, int inboundPort, int apiPort, bool proxyFlag, const QString &probeUrl)
+std::string xrayDocument(const VpnKeyNew &key, int inboundPort, int apiPort, bool proxyFlag, const QString &probeUrl)
 {
-    J outbounds = J::array();
-    J allTags = J::array();
-    J candidates = J::array();
+    JsonWriter w(2048 + key.vlessStatics.size() * 700);
+    w.beginObject();
+    w.member("keyID", key.id);
+    w.key("log").beginObject().member("loglevel", "warning").endObject();
+
+    w.key("dns").beginObject();
+    w.key("servers").beginArray();
+    dnsServer(w, "1.1.1.1");
+    dnsServer(w, "8.8.8.8");
+    w.endArray();
+    w.member("queryStrategy", "UseIP");
+    w.endObject();
+
+    w.key("inbounds").beginArray();
+    w.beginObject();
+    w.member("listen", "127.0.0.1");
+    w.member("port", inboundPort);
+    w.member("protocol", proxyFlag ? "http" : "socks");
+    w.key("settings").beginObject().member("auth", "noauth").member("udp", true).endObject();
+    w.key("sniffing").beginObject().member("enabled", true);
+    w.key("destOverride").beginArray().value("http").value("tls").endArray();
+    w.endObject();
+    w.member("tag", kProxyInboundTag);
+    w.endObject();
+    w.beginObject();
+    w.member("tag", kApiInboundTag);
+    w.member("listen", "127.0.0.1");
+    w.member("port", apiPort);
+    w.member("protocol", "dokodemo-door");
+    w.key("settings").beginObject().member("address", "127.0.0.1").endObject();
+    w.endObject();
+    w.endArray();
+
+    // One outbound per entry, in the key's present order; the tag lists fill alongside.
+    QStringList allTags;
+    QStringList candidates;
+    w.key("outbounds").beginArray();
     for (const VlessStaticPtr &entry : key.vlessStatics) {
         if (!entry)
             continue;
-        outbounds.push_back(vlessOutbound(*entry));
-        allTags.push_back(text(entry->tag));
+        vlessOutbound(w, *entry);
+        allTags << entry->tag;
         if (!excludedFromBalancer(entry->title))
-            candidates.push_back(text(entry->tag));
+            candidates << entry->tag;
     }
-    outbounds.push_back(object({{"protocol", "dns"}, {"tag", "dns-out"}}));
+    w.beginObject().member("protocol", "dns").member("tag", "dns-out").endObject();
+    w.endArray();
 
-    const J dnsServer1 = object({{"address", "1.1.1.1"}, {"port", 53}, {"domains", J::array()}});
-    const J dnsServer2 = object({{"address", "8.8.8.8"}, {"port", 53}, {"domains", J::array()}});
+    w.key("api").beginObject().member("tag", "api");
+    w.key("services").beginArray().value("RoutingService").value("ObservatoryService").endArray();
+    w.endObject();
 
-    J proxyInbound = object({{"listen", "127.0.0.1"},
-                             {"port", inboundPort},
-                             {"protocol", proxyFlag ? "http" : "socks"},
-                             {"settings", object({{"auth", "noauth"}, {"udp", true}})},
-                             {"sniffing", object({{"enabled", true}, {"destOverride", J::array({"http", "tls"})}})},
-                             {"tag", kProxyInboundTag}});
-    J apiInbound = object({{"tag", kApiInboundTag},
-                           {"listen", "127.0.0.1"},
-                           {"port", apiPort},
-                           {"protocol", "dokodemo-door"},
-                           {"settings", object({{"address", "127.0.0.1"}})}});
+    w.key("observatory").beginObject();
+    w.key("subjectSelector");
+    textList(w, allTags);
+    w.member("probeURL", probeUrl);
+    w.member("probeInterval", "300s");
+    w.member("enableConcurrency", true);
+    w.endObject();
 
-    J rules = J::array();
-    rules.push_back(object({{"type", "field"}, {"port", 53}, {"network", "udp,tcp"}, {"outboundTag", "dns-out"}}));
-    rules.push_back(object({{"type", "field"}, {"protocol", J::array({"dns"})}, {"outboundTag", "dns-out"}}));
-    rules.push_back(object({{"inboundTag", J::array({kApiInboundTag})}, {"outboundTag", "api"}}));
-    rules.push_back(
-        object({{"ruleTag", "mainrule"}, {"inboundTag", J::array({kProxyInboundTag})}, {"balancerTag", kBalancerTag}}));
+    w.key("routingSettings").beginObject().member("enableStats", true).endObject();
 
-    J doc = J::object();
-    doc["keyID"] = text(key.id);
-    doc["log"] = object({{"loglevel", "warning"}});
-    doc["dns"] = object({{"servers", J::array({dnsServer1, dnsServer2})}, {"queryStrategy", "UseIP"}});
-    doc["inbounds"] = J::array({std::move(proxyInbound), std::move(apiInbound)});
-    doc["outbounds"] = std::move(outbounds);
-    doc["api"] = object({{"tag", "api"}, {"services", J::array({"RoutingService", "ObservatoryService"})}});
-    doc["observatory"] = object(
-        {{"subjectSelector", allTags}, {"probeURL", text(probeUrl)}, {"probeInterval", "300s"}, {"enableConcurrency", true}});
-    doc["routingSettings"] = object({{"enableStats", true}});
-    doc["routing"] = object({{"domainStrategy", "IPIfNonMatch"},
-                             {"balancers", J::array({object({{"tag", kBalancerTag},
-                                                             {"selector", candidates.empty() ? allTags : candidates},
-                                                             {"strategy", object({{"type", "leastPing"}})}})})},
-                             {"rules", std::move(rules)}});
-    return doc;
+    w.key("routing").beginObject();
+    w.member("domainStrategy", "IPIfNonMatch");
+    w.key("balancers").beginArray().beginObject();
+    w.member("tag", kBalancerTag);
+    w.key("selector");
+    textList(w, candidates.isEmpty() ? allTags : candidates);
+    w.key("strategy").beginObject().member("type", "leastPing").endObject();
+    w.endObject().endArray();
+    w.key("rules").beginArray();
+    w.beginObject().member("type", "field").member("port", 53).member("network", "udp,tcp").member("outboundTag", "dns-out");
+    w.endObject();
+    w.beginObject().member("type", "field");
+    w.key("protocol").beginArray().value("dns").endArray();
+    w.member("outboundTag", "dns-out").endObject();
+    w.beginObject();
+    w.key("inboundTag").beginArray().value(kApiInboundTag).endArray();
+    w.member("outboundTag", "api").endObject();
+    w.beginObject().member("ruleTag", "mainrule");
+    w.key("inboundTag").beginArray().value(kProxyInboundTag).endArray();
+    w.member("balancerTag", kBalancerTag).endObject();
+    w.endArray();
+    w.endObject(); // routing
+
+    w.endObject();
+    return w.text();
 }
 
-J tunDocument(int inboundPort, int controllerPort)
+std::string tunDocument(int inboundPort, int controllerPort)
 {
-    J tun = object({{"tag", "tun-in"},
-                    {"type", "tun"},
-                    {"interface_name", "TovraVPN"},
-                    {"domain_strategy", "prefer_ipv4"},
-                    {"address", J::array({"172.17.0.1/30"})},
-                    {"mtu", 1280},
-                    {"stack", "system"},
-                    {"auto_route", true},
-                    {"strict_route", true},
-                    {"sniff_override_destination", true}});
-    J socksOut = object(
-        {{"type", "socks"}, {"tag", "socks-out"}, {"server", "127.0.0.1"}, {"server_port", inboundPort}, {"version", "5"}});
-    J rules = J::array();
-    rules.push_back(object({{"process_name", J::array({"xray", "xray.exe"})}, {"outbound", "direct"}}));
-    rules.push_back(object({{"network", "tcp,udp"}, {"outbound", "socks-out"}}));
+    JsonWriter w(1024);
+    w.beginObject();
+    w.key("log").beginObject();
+    w.member("disabled", false).member("level", "warning").member("output", "lib_win/sing-box.log").member("timestamp", true);
+    w.endObject();
 
-    J doc = J::object();
-    doc["log"] = object({{"disabled", false}, {"level", "warning"}, {"output", "lib_win/sing-box.log"}, {"timestamp", true}});
-    doc["inbounds"] = J::array({std::move(tun)});
-    doc["outbounds"] = J::array({std::move(socksOut), object({{"type", "direct"}, {"tag", "direct"}})});
-    doc["route"] = object({{"auto_detect_interface", true}, {"rules", std::move(rules)}, {"final", "socks-out"}});
-    doc["experimental"] =
-        object({{"clash_api", object({{"external_controller", "127.0.0.1:" + std::to_string(controllerPort)}})}});
-    return doc;
+    w.key("inbounds").beginArray().beginObject();
+    w.member("tag", "tun-in");
+    w.member("type", "tun");
+    w.member("interface_name", "TovraVPN");
+    w.member("domain_strategy", "prefer_ipv4");
+    w.key("address").beginArray().value("172.17.0.1/30").endArray();
+    w.member("mtu", 1280);
+    w.member("stack", "system");
+    w.member("auto_route", true);
+    w.member("strict_route", true);
+    w.member("sniff_override_destination", true);
+    w.endObject().endArray();
+
+    w.key("outbounds").beginArray();
+    w.beginObject();
+    w.member("type", "socks");
+    w.member("tag", "socks-out");
+    w.member("server", "127.0.0.1");
+    w.member("server_port", inboundPort);
+    w.member("version", "5"); // a text, not a number
+    w.endObject();
+    w.beginObject().member("type", "direct").member("tag", "direct").endObject();
+    w.endArray();
+
+    // The Xray core's own connections go out directly; everything else into its SOCKS inbound.
+    w.key("route").beginObject();
+    w.member("auto_detect_interface", true);
+    w.key("rules").beginArray();
+    w.beginObject();
+    w.key("process_name").beginArray().value("xray").value("xray.exe").endArray();
+    w.member("outbound", "direct").endObject();
+    w.beginObject().member("network", "tcp,udp").member("outbound", "socks-out").endObject();
+    w.endArray();
+    w.member("final", "socks-out");
+    w.endObject();
+
+    w.key("experimental").beginObject().key("clash_api").beginObject();
+    w.member("external_controller", "127.0.0.1:" + std::to_string(controllerPort));
+    w.endObject().endObject();
+
+    w.endObject();
+    return w.text();
+}
+
+QString text(const std::string &utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
 } // namespace
@@ -214,7 +290,7 @@ Result<QString> GetConfig::xrayVless(const VpnKeyNew &key, int inboundPort, int 
     if (probeUrl.isEmpty())
         return Result<QString>::failure(QStringLiteral("the settings name no connectivity probe URL (\"probeUrl\")"));
     try {
-        return Result<QString>::success(fromStd(xrayDocument(key, inboundPort, apiPort, proxyFlag, probeUrl).dump()));
+        return Result<QString>::success(text(xrayDocument(key, inboundPort, apiPort, proxyFlag, probeUrl)));
     } catch (const std::exception &e) {
         return Result<QString>::failure(QString::fromUtf8(e.what()));
     }
@@ -223,7 +299,7 @@ Result<QString> GetConfig::xrayVless(const VpnKeyNew &key, int inboundPort, int 
 Result<QString> GetConfig::singBoxTun(int inboundPort, int controllerPort)
 {
     try {
-        return Result<QString>::success(fromStd(tunDocument(inboundPort, controllerPort).dump()));
+        return Result<QString>::success(text(tunDocument(inboundPort, controllerPort)));
     } catch (const std::exception &e) {
         return Result<QString>::failure(QString::fromUtf8(e.what()));
     }

@@ -288,6 +288,29 @@ private slots:
         QCOMPARE(QString::fromStdString(outbound["settings"]["vnext"][0]["users"][0]["flow"].get<std::string>()), QString());
     }
 
+    void textsAreEscapedLikeTheJsonLibrary()
+    {
+        // Quote, backslash, control characters, non-ASCII text, a slash.
+        const QString odd = QStringLiteral("q\"b\\n\nt\tc\x01\x1f ü € / 😀");
+        auto e = entry(odd, odd);
+        e->sni = odd;
+        e->type = QStringLiteral("ws");
+        VpnKeyNew key;
+        key.id = odd;
+        key.vlessStatics = {e, entry(QStringLiteral("plain"), QStringLiteral("Finland"))};
+        const auto r = GetConfig::xrayVless(key, 13100, 13200, true);
+        QVERIFY(r.ok());
+        const OrderedJson doc = parse(r.value());
+        QCOMPARE(QString::fromStdString(doc["keyID"].get<std::string>()), odd);
+        QCOMPARE(QString::fromStdString(doc["outbounds"][0]["tag"].get<std::string>()), odd);
+        QCOMPARE(
+            QString::fromStdString(doc["outbounds"][0]["streamSettings"]["wsSettings"]["headers"]["Host"].get<std::string>()),
+            odd);
+        // The library writes the same document byte for byte.
+        QCOMPARE(QString::fromStdString(doc.dump()), r.value());
+        QVERIFY(r.value().contains(QStringLiteral("\\u0001"))); // control characters as \u00xx
+    }
+
     void tunDocumentIsByteExact()
     {
         const auto r = GetConfig::singBoxTun(13100, 13456);
