@@ -6,6 +6,8 @@
 // Tests may put an "answers" object into the state file: a text given there
 // for an export ("AssignToJobObject", "SetSystemProxy", "AddFirewallRule",
 // ...) is returned instead of the normal answer, and the call changes nothing.
+// For AssignToJobObject the answer may also be an object mapping the start of
+// an executable's name to the answer for processes of that executable only.
 
 #include <nlohmann/json.hpp>
 
@@ -311,6 +313,16 @@ __attribute__((visibility("default"))) const char *AssignToJobObject(int32_t pid
     json s = readState();
     if (const char *a = scripted(s, "AssignToJobObject"))
         return a; // released by FreeString
+    // {"AssignToJobObject": {"xray": "Error..."}}: only processes whose
+    // executable's name starts with a given text get that answer.
+    if (s.contains("answers") && s["answers"].is_object() && s["answers"].contains("AssignToJobObject") &&
+        s["answers"]["AssignToJobObject"].is_object()) {
+        const std::string name = exeName(pid);
+        for (const auto &[prefix, answer] : s["answers"]["AssignToJobObject"].items()) {
+            if (answer.is_string() && name.rfind(prefix, 0) == 0)
+                return strdup(answer.get<std::string>().c_str());
+        }
+    }
     if (pid <= 0 || kill(pid, 0) != 0)
         return strdup("Error: no such process");
     g_job.insert(pid);
