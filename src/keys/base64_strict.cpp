@@ -40,8 +40,8 @@ Result<QByteArray> decodeBase64Strict(QStringView text)
     if (dataLength % 4 == 1)
         return Out::failure(QStringLiteral("invalid base64: wrong length"));
 
-    QByteArray out;
-    out.reserve(dataLength * 3 / 4);
+    QByteArray out(dataLength * 3 / 4, Qt::Uninitialized);
+    char *dst = out.data();
     quint32 buffer = 0;
     int bits = 0;
     for (qsizetype i = 0; i < dataLength; ++i) {
@@ -53,9 +53,10 @@ Result<QByteArray> decodeBase64Strict(QStringView text)
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out += char((buffer >> bits) & 0xFF);
+            *dst++ = char((buffer >> bits) & 0xFF);
         }
     }
+    out.truncate(dst - out.constData());
     return Out::success(std::move(out));
 }
 

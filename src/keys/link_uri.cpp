@@ -144,29 +144,45 @@ Result<QHash<QString, QString>> decodeFormQuery(const QString &query)
 {
     using Out = Result<QHash<QString, QString>>;
     const auto decode = [](QStringView part, QString *out) -> bool {
-        QByteArray bytes;
-        bytes.reserve(part.size());
+        if (!part.contains(QLatin1Char('%')) && !part.contains(QLatin1Char('+'))) {
+            *out = part.toString(); // nothing escaped: the common case
+            return true;
+        }
         const QByteArray utf8 = part.toUtf8();
-        for (qsizetype i = 0; i < utf8.size(); ++i) {
-            const char c = utf8.at(i);
+        QByteArray bytes(utf8.size(), Qt::Uninitialized);
+        char *dst = bytes.data();
+        const char *src = utf8.constData();
+        const qsizetype n = utf8.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char c = src[i];
+            int hi = 0;
+            int lo = 0;
             if (c == '+') {
-                bytes += ' ';
-            } else if (c == '%' && i + 2 < utf8.size() && hexValue(QLatin1Char(utf8.at(i + 1))) >= 0 &&
-                       hexValue(QLatin1Char(utf8.at(i + 2))) >= 0) {
-                bytes += char(hexValue(QLatin1Char(utf8.at(i + 1))) * 16 + hexValue(QLatin1Char(utf8.at(i + 2))));
+                *dst++ = ' ';
+            } else if (c == '%' && i + 2 < n && (hi = hexValue(QLatin1Char(src[i + 1]))) >= 0 &&
+                       (lo = hexValue(QLatin1Char(src[i + 2]))) >= 0) {
+                *dst++ = char(hi * 16 + lo);
                 i += 2;
             } else {
-                bytes += c;
+                *dst++ = c;
             }
         }
+        bytes.truncate(dst - bytes.constData());
         QStringDecoder toUtf16(QStringDecoder::Utf8);
         *out = toUtf16.decode(bytes);
         return !toUtf16.hasError();
     };
 
     QHash<QString, QString> params;
-    for (const QStringView part : QStringView(query).split(QLatin1Char('&'))) {
-        if (part.isEmpty() || part.startsWith(QLatin1Char('=')))
+    const QStringView all(query);
+    qsizetype start = 0;
+    while (start <= all.size()) {
+        qsizetype end = all.indexOf(QLatin1Char('&'), start);
+        if (end < 0)
+            end = all.size();
+        const QStringView part = all.mid(start, end - start);
+        start = end + 1;
+        if (part.isEmpty() || part.front() == QLatin1Char('='))
             continue;
         const qsizetype eq = part.indexOf(QLatin1Char('='));
         QString name;

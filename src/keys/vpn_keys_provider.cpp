@@ -2,6 +2,7 @@
 
 #include "core/debug.h"
 #include "core/preferences.h"
+#include "keys/stored_keys_writer.h"
 
 #include <QPointer>
 
@@ -181,10 +182,9 @@ void VpnKeysProvider::saveNow()
 
 void VpnKeysProvider::_saveVpnKeysToStorage()
 {
-    OrderedJson list = OrderedJson::array();
-    for (const VpnKeyPtr &k : m_vpnKeys)
-        list.push_back(k->toJson());
-    const Status saved = Preferences::getInstance().setString(kStorageKey, QString::fromStdString(list.dump()));
+    const std::string list = storedKeyList(m_vpnKeys);
+    const Status saved =
+        Preferences::getInstance().setString(kStorageKey, QString::fromUtf8(list.data(), qsizetype(list.size())));
     if (!saved)
         TDEBUG() << "VpnKeysProvider: saving the keys failed: " << saved.error();
 }

@@ -3,6 +3,7 @@
 #include "debug_capture.h"
 #include "test_support.h"
 
+#include "keys/stored_keys_writer.h"
 #include "keys/vpn_key.h"
 
 #include <QSet>
@@ -19,6 +20,7 @@ private slots:
 
     void entryToJsonKeyOrder();
     void keyToJsonKeyOrder();
+    void storedFormWriterMatchesTheTree();
 
     void entryFromJson_data();
     void entryFromJson();
@@ -164,6 +166,46 @@ void TstKeyRecords::keyToJsonKeyOrder()
     QVERIFY(j["subscriptionLink"] == "https://sub.example/x");
     // The runtime fields are not stored.
     QVERIFY(j["vlessStatics"][0] == storedEntry());
+}
+
+void TstKeyRecords::storedFormWriterMatchesTheTree()
+{
+    // The key store writes its list without the JSON tree; the text must be
+    // exactly the tree's compact dump, whatever the strings hold.
+    VlessStaticPtr plain = VlessStaticNew::fromJson(storedEntry());
+    auto odd = std::make_shared<VlessStaticNew>(*plain);
+    odd->title = QStringLiteral("q\"b\\s/ \x01\x1f\t\n\r\b\f \x7f Привет 🚀 ") + QChar(0xD800) + QStringLiteral("end");
+    odd->location.reset();
+    odd->publicKey.reset();
+    odd->flow = QStringLiteral("");
+    odd->xhttpParams = XhttpParams{QStringLiteral("a\""), QStringLiteral("/\\")};
+    odd->wsParams = WsParams{QString(), QStringLiteral("h")};
+    odd->alpn = QStringList{QStringLiteral("h2"), QStringLiteral("\u00e9")};
+    odd->fragmentParams = FragmentParams{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+    odd->muxConcurrency = -4;
+    odd->tags = {QStringLiteral("x"), QStringLiteral("[y]")};
+    odd->port = 65535;
+
+    auto key = std::make_shared<VpnKeyNew>();
+    key->id = QStringLiteral("id");
+    key->title = QStringLiteral("T\"");
+    key->vlessStatics = {plain, odd};
+    auto empty = std::make_shared<VpnKeyNew>();
+    empty->subscriptionLink = QStringLiteral("https://s.example/?a=1&b=\"2\"");
+
+    for (const VpnKeyPtr &k : {key, empty}) {
+        std::string written;
+        appendStoredForm(written, *k);
+        QCOMPARE(QString::fromStdString(written), QString::fromStdString(k->toJson().dump()));
+    }
+    const OrderedJson tree = OrderedJson::array({key->toJson(), empty->toJson()});
+    QCOMPARE(QString::fromStdString(storedKeyList({key, empty})), QString::fromStdString(tree.dump()));
+    QCOMPARE(QString::fromStdString(storedKeyList({})), QStringLiteral("[]"));
+    // And it reads back to the same entry (a lone surrogate cannot survive UTF-8).
+    odd->title.remove(QChar(0xD800));
+    std::string one;
+    appendStoredForm(one, *odd);
+    QVERIFY(*VlessStaticNew::fromJson(OrderedJson::parse(one)) == *odd);
 }
 
 void TstKeyRecords::entryFromJson_data()

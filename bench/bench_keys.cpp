@@ -1,0 +1,146 @@
+// Speed of the key subsystem: parsing one link, importing a large base64
+// text offline, saving and loading a large key list through the preference
+// store (a real file in a temporary home).
+#include "core/identity.h"
+#include "core/preferences.h"
+#include "keys/stored_keys_writer.h"
+#include "keys/vpn_keys_provider.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+using namespace tovra;
+
+namespace {
+
+QString link(int i)
+{
+    static const char *countries[] = {"Germany", "Netherlands", "Finland", "USA", "Hong Kong", "Turkey"};
+    return QStringLiteral("vless://%1-1111-4222-8333-444444444444@node%2.example.net:443?security=reality&sni=cdn%2.example"
+                          "&pbk=Z3nUf9lD0xA2kq8s1bLkqH0m5P6iYQv7wR3tJcE4nFo&sid=6ba85179e30d4fc2&fp=chrome&type=xhttp"
+                          "&mode=auto&path=%2Fapi%2Fv2&alpn=h2,http/1.1&flow=#%3 %4 [fast]")
+        .arg(10000000 + i)
+        .arg(i)
+        .arg(QLatin1String(countries[i % 6]))
+        .arg(i % 50);
+}
+
+void BM_ParseLink(benchmark::State &state)
+{
+    const QString text = link(7);
+    for (auto _ : state) {
+        VlessStaticPtr e = VlessStaticNew::fromStaticLink(text);
+        benchmark::DoNotOptimize(e);
+    }
+}
+BENCHMARK(BM_ParseLink);
+
+void BM_ImportBase64(benchmark::State &state)
+{
+    QStringList links;
+    for (int i = 0; i < state.range(0); ++i)
+        links << link(i);
+    const QString text = QString::fromLatin1(links.join(QLatin1Char('\n')).toUtf8().toBase64());
+    for (auto _ : state) {
+        VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(text));
+        if (!key || int(key->vlessStatics.size()) != state.range(0))
+            state.SkipWithError("import failed");
+        benchmark::DoNotOptimize(key);
+        state.PauseTiming(); // freeing the result is not part of the import
+        key.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ImportBase64)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A store holding `keys` keys of `entries` entries each, saved once.
+std::unique_ptr<VpnKeysProvider> filledStore(int keys, int entries)
+{
+    Preferences::resetForTesting();
+    Preferences::getInstance().remove(VpnKeysProvider::kStorageKey);
+    auto store = std::make_unique<VpnKeysProvider>();
+    for (int k = 0; k < keys; ++k) {
+        QStringList links;
+        for (int i = 0; i < entries; ++i)
+            links << link(k * entries + i);
+        VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(links.join(QLatin1Char('\n'))));
+        key->title = QStringLiteral("Key %1").arg(k);
+        store->addKey(key);
+    }
+    store->saveNow();
+    return store;
+}
+
+// A change saved (the whole list written to the preference file), then a new
+// key store loading the list from the preference store.
+void BM_SaveAndLoad(benchmark::State &state)
+{
+    const int keys = int(state.range(0));
+    auto store = filledStore(keys, int(state.range(1)));
+    for (auto _ : state) {
+        store->changeKey(store->vpnKeys().front());
+        store->saveNow();
+        VpnKeysProvider loaded;
+        if (int(loaded.vpnKeys().size()) != keys)
+            state.SkipWithError(("load failed: " + std::to_string(loaded.vpnKeys().size())).c_str());
+        benchmark::DoNotOptimize(loaded.vpnKeys().data());
+    }
+}
+BENCHMARK(BM_SaveAndLoad)->Args({100, 100})->Unit(benchmark::kMillisecond);
+
+// The same with the preference file read again before loading, as at a
+// client start (the preference store's own reading included).
+void BM_SaveAndColdLoad(benchmark::State &state)
+{
+    const int keys = int(state.range(0));
+    auto store = filledStore(keys, int(state.range(1)));
+    for (auto _ : state) {
+        store->changeKey(store->vpnKeys().front());
+        store->saveNow();
+        Preferences::resetForTesting();
+        VpnKeysProvider loaded;
+        if (int(loaded.vpnKeys().size()) != keys)
+            state.SkipWithError(("load failed: " + std::to_string(loaded.vpnKeys().size())).c_str());
+        benchmark::DoNotOptimize(loaded.vpnKeys().data());
+    }
+}
+BENCHMARK(BM_SaveAndColdLoad)->Args({100, 100})->Unit(benchmark::kMillisecond);
+
+// The pieces: writing the stored text, and reading keys from it.
+void BM_WriteStoredList(benchmark::State &state)
+{
+    auto store = filledStore(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state) {
+        std::string text = storedKeyList(store->vpnKeys());
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_WriteStoredList)->Args({100, 100})->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The preference store goes to a temporary home, never the user's.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    QCoreApplication app(argc, argv);
+    setApplicationIdentity();
+    QLoggingCategory::setFilterRules(QStringLiteral("tovra.debug=false"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

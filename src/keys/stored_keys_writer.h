@@ -1,0 +1,18 @@
+#pragma once
+
+#include "keys/vpn_key.h"
+
+#include <string>
+#include <vector>
+
+namespace tovra {
+
+// Writes the stored form of keys straight into text, without building a JSON
+// tree first: the same compact text as dumping their toJson() objects, at a
+// fraction of the cost for long key lists.
+void appendStoredForm(std::string &out, const VlessStaticNew &entry);
+void appendStoredForm(std::string &out, const VpnKeyNew &key);
+// The JSON array of every key, as kept under "vpn-keys-new".
+std::string storedKeyList(const std::vector<VpnKeyPtr> &keys);
+
+} // namespace tovra
