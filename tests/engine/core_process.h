@@ -3,9 +3,11 @@
 // A proxy core started as a real child process for a test, ended when the
 // test ends.
 
+#include <QHostAddress>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace tovra::test {
@@ -49,5 +51,22 @@ public:
 private:
     QProcess m_process;
 };
+
+// Waits until something accepts connections on 127.0.0.1 at the port. Probes
+// by connecting, never by binding the port a starting core is about to take.
+inline bool waitForListening(int port, int ms = 5000)
+{
+    QTcpSocket probe;
+    for (int waited = 0; waited < ms; waited += 150) {
+        probe.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+        if (probe.waitForConnected(100)) {
+            probe.disconnectFromHost();
+            return true;
+        }
+        probe.abort();
+        QTest::qWait(50);
+    }
+    return false;
+}
 
 } // namespace tovra::test

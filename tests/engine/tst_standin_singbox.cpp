@@ -88,7 +88,7 @@ private slots:
         QVERIFY(port.ok());
         auto core = start(port.value());
         QVERIFY(core && core->running());
-        QTRY_VERIFY(!utils::isPortFree(port.value()));
+        QVERIFY(test::waitForListening(port.value()));
 
         DebugCapture capture;
         await(utils::deleteConnections(port.value()));

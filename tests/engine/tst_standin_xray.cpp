@@ -56,14 +56,25 @@ VlessStaticPtr server(const QString &tag, const QString &title, quint16 port)
 
 struct Api {
     explicit Api(int port)
-        : channel(grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials())),
+        : channel(grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
+                                            quickReconnect())),
           observatory(obscmd::ObservatoryService::NewStub(channel)), routing(router::RoutingService::NewStub(channel))
     {
+    }
+    // The core may not listen yet at the first attempt: retry soon.
+    static grpc::ChannelArguments quickReconnect()
+    {
+        grpc::ChannelArguments args;
+        args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
+        args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
+        args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 200);
+        return args;
     }
     std::unique_ptr<grpc::ClientContext> context()
     {
         auto c = std::make_unique<grpc::ClientContext>();
         c->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(3));
+        c->set_wait_for_ready(true); // the core may still be starting
         return c;
     }
     grpc::Status status(obscmd::GetOutboundStatusResponse *out)
@@ -256,7 +267,7 @@ private slots:
         auto core = startCore(key, true);
         QVERIFY(core && core->running());
         Origin origin;
-        QTRY_VERIFY(!utils::isPortFree(m_inboundPort));
+        QVERIFY(test::waitForListening(m_inboundPort));
 
         // An absolute-URI request goes out in origin form.
         QTcpSocket plain;
@@ -290,7 +301,7 @@ private slots:
         auto core = startCore(key, false);
         QVERIFY(core && core->running());
         Origin origin;
-        QTRY_VERIFY(!utils::isPortFree(m_inboundPort));
+        QVERIFY(test::waitForListening(m_inboundPort));
 
         QTcpSocket s;
         s.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(m_inboundPort));
