@@ -19,6 +19,7 @@ const QList<Command> &commands()
         {"keys", "list | show ID | add TEXT|- [--title T] | remove ID", &runKeys},
         {"xray-config", "KEY_ID|FILE --inbound-port N --api-port M [--proxy]", &runXrayConfig},
         {"tun-config", "--inbound-port N --controller-port M", &runTunConfig},
+        {"connect", "KEY_ID [--mode proxy|vpn]", &runConnect},
     };
     return table;
 }
