@@ -105,18 +105,82 @@ std::optional<QString> Preferences::getString(const QString &key) const
     return *it;
 }
 
+namespace {
+
+// Appends text as a JSON string literal. The store holds the whole key list
+// as one value of several megabytes, so this is a plain loop rather than a
+// document tree.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(out.size() + utf8.size() + 2);
+    out.append('"');
+    const char *p = utf8.constData();
+    const char *end = p + utf8.size();
+    const char *run = p;
+    for (; p != end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            break;
+        case '\\':
+            out.append("\\\\", 2);
+            break;
+        case '\n':
+            out.append("\\n", 2);
+            break;
+        case '\r':
+            out.append("\\r", 2);
+            break;
+        case '\t':
+            out.append("\\t", 2);
+            break;
+        case '\b':
+            out.append("\\b", 2);
+            break;
+        case '\f':
+            out.append("\\f", 2);
+            break;
+        default: {
+            const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+            out.append(esc, 6);
+        }
+        }
+    }
+    out.append(run, end - run);
+    out.append('"');
+}
+
+} // namespace
+
 Status Preferences::flush()
 {
-    QJsonObject o;
-    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
-        o.insert(it.key(), it.value());
+    QByteArray out;
+    out.append('{');
+    bool first = true;
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+        if (!first)
+            out.append(',');
+        first = false;
+        appendJsonString(out, it.key());
+        out.append(':');
+        appendJsonString(out, it.value());
+    }
+    out.append('}');
     const QString path = filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return Status::failure(f.errorString());
-    f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
-    if (!f.commit())
+    // The store holds the user's keys, user ids included: owner-only.
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (f.write(out) != out.size() || !f.commit())
         return Status::failure(f.errorString());
     return okStatus();
 }

@@ -180,6 +180,19 @@ private slots:
         QCOMPARE(Preferences::readConnectMode(), ConnectMode::proxy);
     }
 
+    void anyTextRoundTripsAndStoreIsOwnerOnly()
+    {
+        const QString text = QStringLiteral("q\" b\\ n\n r\r t\t ctl\x01\x1f del\x7f Ω 😀 </script>");
+        QVERIFY(Preferences::getInstance().setString(QStringLiteral("k\"ey"), text).ok());
+        // Any JSON reader reads the file back to the same text.
+        QCOMPARE(storedObject().value(QStringLiteral("k\"ey")).toString(), text);
+        Preferences::resetForTesting();
+        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("k\"ey")).value_or(QString()), text);
+        const QFileDevice::Permissions perms = QFile::permissions(Preferences::filePath());
+        QVERIFY(perms.testFlag(QFileDevice::ReadUser) && perms.testFlag(QFileDevice::WriteUser));
+        QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
+    }
+
     void writeIsAtomic()
     {
         QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[]")).ok());
