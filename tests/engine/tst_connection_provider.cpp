@@ -411,22 +411,30 @@ private slots:
             if (p.tunControllerPort())
                 ports << *p.tunControllerPort();
         };
-        const int afterConnect[] = {0, 1300, 300, 700};
-        const int afterReconnect[] = {0, 2300, 150, 0};
+        // How long each operation runs before the next one: a wait in ms, or
+        // -1 for "until connected".
+        const int afterConnect[] = {0, -1, 300, 700};
+        const int afterReconnect[] = {0, -1, 150, 0};
+        const auto runFor = [&](int ms) {
+            if (ms >= 0)
+                QTest::qWait(ms);
+            else
+                QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        };
         for (int i = 0; i < 20; ++i) {
             p.changeConnectMode(i % 2 ? ConnectMode::proxy : ConnectMode::vpn);
             p.connect(key);
-            QTest::qWait(afterConnect[i % 4]);
+            runFor(afterConnect[i % 4]);
             notePorts();
             p.connect(key); // reconnect
-            QTest::qWait(afterReconnect[(i / 2) % 4]);
+            runFor(afterReconnect[(i / 2) % 4]);
             notePorts();
             p.disconnect();
             QTest::qWait(i % 3 == 0 ? 0 : 200);
         }
         QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 5000);
         QVERIFY2(inconsistencies.isEmpty(), qPrintable(inconsistencies.join(QLatin1Char('\n'))));
-        QVERIFY(connects >= 5);
+        QVERIFY(connects >= 11);
         QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 5000);
         for (qint64 pid : jobPids())
             QTRY_VERIFY(!processAlive(pid));
