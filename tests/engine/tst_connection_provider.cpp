@@ -6,6 +6,7 @@
 #include "test_support.h"
 #include "tst_connection_support.h"
 
+#include "core/dll.h"
 #include "core/preferences.h"
 #include "engine/xray_channel.h"
 
@@ -443,6 +444,23 @@ private slots:
         for (int port : ports)
             QVERIFY2(portFree(port), qPrintable(QString::number(port)));
         QVERIFY(proxyClear());
+    }
+
+    // A native stop that fails is reported, and the disconnect still ends.
+    void stoppingErrorIsReported()
+    {
+        ConnectionProvider &p = makeProvider(ConnectMode::proxy);
+        QVERIFY(QFile::remove(QStringLiteral("lib_win/tovravpn.dll")));
+        Dll::unloadForTesting();
+        QSignalSpy changed(&p, &ConnectionProvider::changed);
+        p.disconnect();
+        QCOMPARE(p.state(), State::disconnecting);
+        QVERIFY(p.errorText());
+        QVERIFY2(p.errorText()->startsWith(QStringLiteral("Stopping VPN error: Failed to load dynamic library")),
+                 qPrintable(*p.errorText()));
+        QCOMPARE(changed.size(), 2); // the state, then the error
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 3000);
+        Dll::unloadForTesting(); // the next test's folder has the library again
     }
 
     // The refresh timer reads the balancer again: a pin set from outside
