@@ -9,6 +9,7 @@
 // with a non-zero code. SIGTERM and SIGINT end it cleanly with code 0.
 
 #include "singbox_config.h"
+#include "standin_process.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,57 +18,18 @@
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QJsonObject>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <sys/socket.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
 
 int fatal(const std::string &what)
 {
     std::fprintf(stderr, "FATAL[0000] %s\n", what.c_str());
     std::fflush(stderr);
     return 1;
-}
-
-void onSignal(int)
-{
-    const char b = 1;
-    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &b, 1);
-}
-
-// Ends the event loop on SIGTERM or SIGINT; also when the parent process goes
-// away, so that a stand-in never outlives the program that started it.
-void installStopHandlers(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-#ifdef __linux__
-    const pid_t parent = getppid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        onSignal(SIGTERM);
-#endif
 }
 
 // The log as sing-box writes it: "+0000 2006-01-02 15:04:05 LEVEL text".
@@ -123,17 +85,6 @@ private:
     QFile m_file;
 };
 
-bool readFile(const std::string &path, std::string *text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -153,7 +104,7 @@ int main(int argc, char **argv)
         return fatal("usage: sing-box run -c FILE");
 
     std::string text;
-    if (!readFile(configPath, &text))
+    if (!standin::readFile(configPath, &text))
         return fatal("read config at " + configPath + ": cannot open the file");
     std::string problem;
     const std::optional<standin::SingBoxConfig> parsed = standin::parseSingBoxConfig(text, &problem);
@@ -162,7 +113,7 @@ int main(int argc, char **argv)
     const standin::SingBoxConfig &config = *parsed;
 
     QCoreApplication app(argc, argv);
-    installStopHandlers(app);
+    standin::installStopHandlers(app);
 
     Logger log(config);
     if (!log.open(&problem))

@@ -1,12 +1,11 @@
 #include "singbox_config.h"
 
-#include <nlohmann/json.hpp>
+#include "config_check.h"
 
 #include <QHostAddress>
 #include <QString>
 
 #include <set>
-#include <stdexcept>
 
 namespace standin {
 
@@ -14,76 +13,20 @@ using nlohmann::json;
 
 namespace {
 
-struct ConfigError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(const std::string &where, const std::string &what)
-{
-    throw ConfigError(where + ": " + what);
-}
-
-const json &member(const json &obj, const std::string &where, const char *key)
-{
-    if (!obj.contains(key))
-        fail(where, std::string("missing \"") + key + "\"");
-    return obj.at(key);
-}
-
-const json &object(const json &v, const std::string &where)
-{
-    if (!v.is_object())
-        fail(where, "not an object");
-    return v;
-}
-
-const json &array(const json &v, const std::string &where)
-{
-    if (!v.is_array())
-        fail(where, "not a list");
-    return v;
-}
-
-std::string string(const json &v, const std::string &where, bool nonEmpty = false)
-{
-    if (!v.is_string())
-        fail(where, "not a text");
-    std::string s = v.get<std::string>();
-    if (nonEmpty && s.empty())
-        fail(where, "empty");
-    return s;
-}
-
-int port(const json &v, const std::string &where)
-{
-    if (!v.is_number_integer())
-        fail(where, "not a port number");
-    const auto p = v.get<long long>();
-    if (p < 1 || p > 65535)
-        fail(where, "port out of range");
-    return int(p);
-}
-
-void optionalBool(const json &obj, const std::string &where, const char *key)
-{
-    if (obj.contains(key) && !obj.at(key).is_boolean())
-        fail(where + "." + key, "not a boolean");
-}
-
-void oneOf(const std::string &value, const std::set<std::string> &allowed, const std::string &where)
-{
-    if (!allowed.count(value))
-        fail(where, "unknown value");
-}
+using check::array;
+using check::fail;
+using check::member;
+using check::object;
+using check::oneOf;
+using check::optionalBool;
+using check::port;
+using check::string;
 
 // A text or a list of texts ("Listable" in sing-box's options).
 void listable(const json &v, const std::string &where)
 {
-    if (v.is_string())
-        return;
-    array(v, where);
-    for (size_t i = 0; i < v.size(); ++i)
-        string(v[i], where + "[" + std::to_string(i) + "]");
+    if (!v.is_string())
+        check::strings(v, where);
 }
 
 void checkTun(const json &in, const std::string &w)
@@ -209,7 +152,7 @@ SingBoxConfig parse(const json &doc)
                 if (host.size() > 2 && host.front() == '[' && host.back() == ']')
                     host = host.substr(1, host.size() - 2);
                 // The stand-in's controller needs no secret: it stays on loopback.
-                if (host != "127.0.0.1" && host != "::1" && host != "localhost")
+                if (!check::isLoopback(host))
                     fail(w + ".external_controller", "the stand-in listens on loopback only");
                 const std::string portText = ctl.substr(colon + 1);
                 if (portText.empty() || portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5)
@@ -226,19 +169,7 @@ SingBoxConfig parse(const json &doc)
 
 std::optional<SingBoxConfig> parseSingBoxConfig(const std::string &text, std::string *error)
 {
-    const json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) {
-        if (error)
-            *error = "malformed JSON";
-        return std::nullopt;
-    }
-    try {
-        return parse(doc);
-    } catch (const std::exception &e) {
-        if (error)
-            *error = e.what();
-        return std::nullopt;
-    }
+    return check::readConfig(text, error, parse);
 }
 
 } // namespace standin

@@ -12,71 +12,22 @@
 #include "api_service.h"
 #include "observatory.h"
 #include "proxy_inbound.h"
+#include "standin_process.h"
 #include "xray_config.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <sys/socket.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace {
 
 constexpr int kConfigFailure = 23;
-int g_signalPipe[2] = {-1, -1};
 
 int fatal(const std::string &what)
 {
     std::fprintf(stderr, "FATAL xray: %s\n", what.c_str());
     std::fflush(stderr);
     return kConfigFailure;
-}
-
-void onSignal(int)
-{
-    const char b = 1;
-    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &b, 1);
-}
-
-// Ends the event loop on SIGTERM or SIGINT; also when the parent process goes
-// away, so that a stand-in never outlives the program that started it.
-void installStopHandlers(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-#ifdef __linux__
-    const pid_t parent = getppid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        onSignal(SIGTERM);
-#endif
-}
-
-bool readFile(const std::string &path, std::string *text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
 }
 
 } // namespace
@@ -100,7 +51,7 @@ int main(int argc, char **argv)
         return fatal("usage: xray run -c FILE");
 
     std::string text;
-    if (!readFile(configPath, &text))
+    if (!standin::readFile(configPath, &text))
         return fatal("failed to read the configuration file");
     std::string problem;
     const std::optional<standin::XrayConfig> parsed = standin::parseXrayConfig(text, &problem);
@@ -109,7 +60,7 @@ int main(int argc, char **argv)
     const standin::XrayConfig &config = *parsed;
 
     QCoreApplication app(argc, argv);
-    installStopHandlers(app);
+    standin::installStopHandlers(app);
 
     standin::CoreState state(config);
     standin::ApiServer api(config, state);

@@ -1,11 +1,10 @@
 #include "xray_config.h"
 
-#include <nlohmann/json.hpp>
+#include "config_check.h"
 
 #include <algorithm>
 #include <cctype>
 #include <set>
-#include <stdexcept>
 
 namespace standin {
 
@@ -13,85 +12,16 @@ using nlohmann::json;
 
 namespace {
 
-struct ConfigError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(const std::string &where, const std::string &what)
-{
-    throw ConfigError(where + ": " + what);
-}
-
-const json &member(const json &obj, const std::string &where, const char *key)
-{
-    if (!obj.contains(key))
-        fail(where, std::string("missing \"") + key + "\"");
-    return obj.at(key);
-}
-
-const json &object(const json &v, const std::string &where)
-{
-    if (!v.is_object())
-        fail(where, "not an object");
-    return v;
-}
-
-const json &array(const json &v, const std::string &where)
-{
-    if (!v.is_array())
-        fail(where, "not a list");
-    return v;
-}
-
-std::string string(const json &v, const std::string &where, bool nonEmpty = false)
-{
-    if (!v.is_string())
-        fail(where, "not a text");
-    std::string s = v.get<std::string>();
-    if (nonEmpty && s.empty())
-        fail(where, "empty");
-    return s;
-}
-
-int port(const json &v, const std::string &where)
-{
-    if (!v.is_number_integer())
-        fail(where, "not a port number");
-    const auto p = v.get<long long>();
-    if (p < 1 || p > 65535)
-        fail(where, "port out of range");
-    return int(p);
-}
-
-std::vector<std::string> strings(const json &v, const std::string &where)
-{
-    std::vector<std::string> out;
-    array(v, where);
-    for (size_t i = 0; i < v.size(); ++i)
-        out.push_back(string(v[i], where + "[" + std::to_string(i) + "]"));
-    return out;
-}
-
-bool optionalBool(const json &obj, const std::string &where, const char *key, bool fallback)
-{
-    if (!obj.contains(key))
-        return fallback;
-    if (!obj.at(key).is_boolean())
-        fail(where + "." + key, "not a boolean");
-    return obj.at(key).get<bool>();
-}
-
-void oneOf(const std::string &value, const std::set<std::string> &allowed, const std::string &where)
-{
-    if (!allowed.count(value))
-        fail(where, "unknown value");
-}
-
-// The stand-in forwards without authentication: it never listens beyond loopback.
-bool isLoopback(const std::string &listen)
-{
-    return listen == "127.0.0.1" || listen == "::1" || listen == "localhost";
-}
+using check::array;
+using check::fail;
+using check::isLoopback;
+using check::member;
+using check::object;
+using check::oneOf;
+using check::optionalBool;
+using check::port;
+using check::string;
+using check::strings;
 
 void checkStreamSettings(const json &ss, const std::string &where)
 {
@@ -420,19 +350,7 @@ std::vector<const XrayConfig::Outbound *> XrayConfig::select(const std::vector<s
 
 std::optional<XrayConfig> parseXrayConfig(const std::string &text, std::string *error)
 {
-    const json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) {
-        if (error)
-            *error = "malformed JSON";
-        return std::nullopt;
-    }
-    try {
-        return parse(doc);
-    } catch (const std::exception &e) {
-        if (error)
-            *error = e.what();
-        return std::nullopt;
-    }
+    return check::readConfig(text, error, parse);
 }
 
 std::optional<std::chrono::milliseconds> parseDuration(const std::string &text)
