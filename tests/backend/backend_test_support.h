@@ -1,55 +1,19 @@
 #pragma once
 
-// Shared pieces of the back-end tests: a fake service per test, the debug
-// output captured, the log file read back.
+// Shared pieces of the back-end tests: a fake service per test function,
+// with the client's debug output captured meanwhile.
 
 #include "core/settings.h"
+#include "debug_capture.h"
 #include "fake_service.h"
+#include "test_support.h"
 
-#include <QFile>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QTest>
 
 #include <memory>
 
 namespace tovra::test {
-
-// Collects the client's debug lines (category "tovra") while it lives.
-class DebugCapture {
-public:
-    DebugCapture()
-    {
-        lines().clear();
-        s_previous = qInstallMessageHandler(&DebugCapture::handler);
-    }
-    ~DebugCapture() { qInstallMessageHandler(s_previous); }
-
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static QStringList startingWith(const QString &prefix)
-    {
-        QStringList out;
-        for (const QString &l : lines())
-            if (l.startsWith(prefix))
-                out << l;
-        return out;
-    }
-    static void clear() { lines().clear(); }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (context.category && QByteArray(context.category) == "tovra")
-            lines() << message;
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 // A started fake service whose settings are the process's settings.
 inline std::unique_ptr<fake::FakeService> startService()
@@ -63,12 +27,28 @@ inline std::unique_ptr<fake::FakeService> startService()
     return service;
 }
 
-inline QString logFileText()
-{
-    QFile f(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/tovravpn.log"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll());
-}
+// Base of a test object whose every test function runs against a fresh fake
+// service: call startFixture() from init() and endFixture() from cleanup().
+class ServiceFixture {
+protected:
+    std::unique_ptr<fake::FakeService> m_service;
+    std::unique_ptr<DebugCapture> m_debug;
+
+    void startFixture()
+    {
+        m_service = startService();
+        QVERIFY(m_service);
+        m_debug = std::make_unique<DebugCapture>();
+    }
+    // Ends both; a test that passed must have sent the service nothing it was
+    // not scripted for.
+    void endFixture()
+    {
+        const QStringList unexpected = m_service && !QTest::currentTestFailed() ? m_service->unexpected() : QStringList();
+        m_debug.reset();
+        m_service.reset();
+        QCOMPARE(unexpected, QStringList());
+    }
+};
 
 } // namespace tovra::test

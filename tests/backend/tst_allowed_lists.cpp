@@ -30,25 +30,15 @@ ApiLimits shortLimits()
 
 } // namespace
 
-class TstAllowedLists : public QObject {
+class TstAllowedLists : public QObject, test::ServiceFixture {
     Q_OBJECT
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<test::DebugCapture> m_debug;
 
 private slots:
     void init()
     {
-        m_service = test::startService();
-        QVERIFY(m_service);
-        m_debug = std::make_unique<test::DebugCapture>();
+        startFixture();
     }
-    void cleanup()
-    {
-        if (m_service && !QTest::currentTestFailed())
-            QCOMPARE(m_service->unexpected(), QStringList());
-        m_debug.reset();
-        m_service.reset();
-    }
+    void cleanup() { endFixture(); }
 
     void domainRefresh_data()
     {

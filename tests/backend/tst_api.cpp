@@ -35,27 +35,17 @@ QString mirror(int i)
 
 } // namespace
 
-class TstApi : public QObject {
+class TstApi : public QObject, test::ServiceFixture {
     Q_OBJECT
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<test::DebugCapture> m_debug;
 
     int requestsOn(const QString &listener) const { return int(m_service->requests(listener).size()); }
 
 private slots:
     void init()
     {
-        m_service = test::startService();
-        QVERIFY(m_service);
-        m_debug = std::make_unique<test::DebugCapture>();
+        startFixture();
     }
-    void cleanup()
-    {
-        if (m_service && !QTest::currentTestFailed())
-            QCOMPARE(m_service->unexpected(), QStringList());
-        m_debug.reset();
-        m_service.reset();
-    }
+    void cleanup() { endFixture(); }
 
     void joinUrlCollapsesTheDoubledSlash_data()
     {

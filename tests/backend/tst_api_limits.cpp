@@ -14,10 +14,8 @@
 using namespace tovra;
 using namespace tovra::fake;
 
-class TstApiLimits : public QObject {
+class TstApiLimits : public QObject, test::ServiceFixture {
     Q_OBJECT
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<test::DebugCapture> m_debug;
     QElapsedTimer m_clock;
 
     qint64 seconds() const { return m_clock.elapsed() / 1000; }
@@ -25,18 +23,10 @@ class TstApiLimits : public QObject {
 private slots:
     void init()
     {
-        m_service = test::startService();
-        QVERIFY(m_service);
-        m_debug = std::make_unique<test::DebugCapture>();
+        startFixture();
         m_clock.start();
     }
-    void cleanup()
-    {
-        if (m_service && !QTest::currentTestFailed())
-            QCOMPARE(m_service->unexpected(), QStringList());
-        m_debug.reset();
-        m_service.reset();
-    }
+    void cleanup() { endFixture(); }
 
     void walkAttemptEndsAfterTenSeconds()
     {

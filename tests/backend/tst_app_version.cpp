@@ -47,10 +47,8 @@ AppVersionProvider::Options shortOptions()
 
 } // namespace
 
-class TstAppVersion : public QObject {
+class TstAppVersion : public QObject, test::ServiceFixture {
     Q_OBJECT
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<test::DebugCapture> m_debug;
 
     // A provider whose first check has ended.
     std::unique_ptr<AppVersionProvider> created(AppVersionProvider::Options options = shortOptions())
@@ -73,19 +71,11 @@ class TstAppVersion : public QObject {
 private slots:
     void init()
     {
-        m_service = test::startService();
-        QVERIFY(m_service);
-        m_debug = std::make_unique<test::DebugCapture>();
+        startFixture();
         QVERIFY(Preferences::getInstance().remove("tovra-locale").ok());
         QVERIFY(Preferences::getInstance().remove("isReceiveBetaVersion").ok());
     }
-    void cleanup()
-    {
-        if (m_service && !QTest::currentTestFailed())
-            QCOMPARE(m_service->unexpected(), QStringList());
-        m_debug.reset();
-        m_service.reset();
-    }
+    void cleanup() { endFixture(); }
 
     void recordFromJson_data()
     {

@@ -45,10 +45,8 @@ QByteArray allOverridden()
 
 } // namespace
 
-class TstLinksProvider : public QObject {
+class TstLinksProvider : public QObject, test::ServiceFixture {
     Q_OBJECT
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<test::DebugCapture> m_debug;
 
     // A provider whose first fetch has ended.
     std::unique_ptr<LinksProvider> created(LinksProvider::Options options = shortOptions())
@@ -63,17 +61,9 @@ class TstLinksProvider : public QObject {
 private slots:
     void init()
     {
-        m_service = test::startService();
-        QVERIFY(m_service);
-        m_debug = std::make_unique<test::DebugCapture>();
+        startFixture();
     }
-    void cleanup()
-    {
-        if (m_service && !QTest::currentTestFailed())
-            QCOMPARE(m_service->unexpected(), QStringList());
-        m_debug.reset();
-        m_service.reset();
-    }
+    void cleanup() { endFixture(); }
 
     void defaultsBeforeTheFirstAnswer()
     {

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -59,6 +60,19 @@ QString enterFreshInstallationDir()
     }
     QDir::setCurrent(dir);
     return dir;
+}
+
+QString logFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/tovravpn.log");
+}
+
+QString logFileText()
+{
+    QFile f(logFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll());
 }
 
 QByteArray hostLibState()

@@ -22,6 +22,11 @@ QString runDir();
 // tests never share state. Returns the directory.
 QString enterFreshInstallationDir();
 
+// The file log ("tovravpn.log" in the Documents folder) and its text (empty
+// while there is none).
+QString logFilePath();
+QString logFileText();
+
 // Reads lib_win/tovravpn-state.json of the working directory.
 QByteArray hostLibState();
 // Writes scripted answers of the stand-in library ({"AssignToJobObject": "Error..."}).

@@ -2,10 +2,10 @@
 
 // Small helpers shared by the engine tests.
 
+#include "debug_capture.h"
+#include "test_support.h"
+
 #include <QCoroTask>
-#include <QFile>
-#include <QMutex>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -34,46 +34,13 @@ inline void await(QCoro::Task<> task)
     QCoro::waitFor(std::move(task));
 }
 
-// Collects the debug output while it lives.
-class DebugCapture {
-public:
-    DebugCapture()
-    {
-        s_lines = QStringList();
-        s_previous = qInstallMessageHandler(&DebugCapture::handler);
-    }
-    ~DebugCapture() { qInstallMessageHandler(s_previous); }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&s_mutex);
-        return s_lines;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        {
-            QMutexLocker lock(&s_mutex);
-            s_lines << message;
-        }
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline QMutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
 // The lines of the file log ("tovravpn.log" in the Documents folder).
 inline QStringList fileLogLines()
 {
-    QFile f(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/tovravpn.log"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
     QStringList out;
-    for (const QByteArray &line : f.readAll().split('\n'))
+    for (const QString &line : logFileText().split(QLatin1Char('\n')))
         if (!line.trimmed().isEmpty())
-            out << QString::fromUtf8(line.trimmed());
+            out << line.trimmed();
     return out;
 }
 

@@ -48,7 +48,7 @@ private slots:
         Dll::unloadForTesting();
         test::enterFreshInstallationDir();
         m_errors.clear();
-        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/tovravpn.log"));
+        QFile::remove(test::logFilePath());
     }
 
     void rulesAreRenewedWithThePresentPath()
@@ -132,7 +132,7 @@ private slots:
     void defaultSinkWritesTheDebugOutput()
     {
         test::scriptHostLibAnswers(R"({"AddFirewallRule": "Error: access denied"})");
-        test::DebugCapture capture;
+        test::DebugCapture capture(test::DebugCapture::Categories::All);
         utils::addFirewallRule();
         bool seen = false;
         for (const QString &line : capture.lines())

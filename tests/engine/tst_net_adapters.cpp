@@ -90,7 +90,7 @@ private slots:
     void init()
     {
         NetAdapters::setRunner(NetAdapters::Runner::PowerShell);
-        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/tovravpn.log"));
+        QFile::remove(test::logFilePath());
     }
 
     void commandTextsAreExact()

@@ -90,7 +90,7 @@ private slots:
         QVERIFY(core && core->running());
         QVERIFY(test::waitForListening(port.value()));
 
-        DebugCapture capture;
+        DebugCapture capture(DebugCapture::Categories::All);
         await(utils::deleteConnections(port.value()));
         const QStringList lines = capture.lines();
         QCOMPARE(matching(lines, QStringLiteral("deleteConnections STATUS CODE: ")),
@@ -147,7 +147,7 @@ private slots:
 
     void noPortSendsNothing()
     {
-        DebugCapture capture;
+        DebugCapture capture(DebugCapture::Categories::All);
         await(utils::deleteConnections(std::nullopt));
         QCOMPARE(matching(capture.lines(), QStringLiteral("deleteConnections")), QStringList());
         QCOMPARE(matching(capture.lines(), QStringLiteral("ERROR deleteConnections")), QStringList());
@@ -179,7 +179,7 @@ private slots:
         QFETCH(bool, listening);
         Responder responder(reply);
         const quint16 port = listening ? responder.port() : fake::VlessServers::closedPort();
-        DebugCapture capture;
+        DebugCapture capture(DebugCapture::Categories::All);
         QElapsedTimer clock;
         clock.start();
         await(utils::deleteConnections(port, std::chrono::milliseconds(500)));

@@ -159,7 +159,7 @@ void TstKeyImport::offline()
 
 void TstKeyImport::newKeyShape()
 {
-    DebugCapture capture;
+    DebugCapture capture(DebugCapture::Echo::Off);
     const VpnKeyPtr key = extract(kLinkA + "\n" + kLinkA);
     QVERIFY(key);
     QCOMPARE(QUuid::fromString(key->id).version(), QUuid::Random);
@@ -228,7 +228,7 @@ void TstKeyImport::firstMirrorTimesOutAtTheRealLimit()
     m_fake.script(QStringLiteral("127.0.0.3"), "GET", path, answer(200, b64(kLinkA + "\n" + kLinkB).toLatin1()));
     const QString typed = serviceLink(path + QStringLiteral("?fmt=b64"));
 
-    DebugCapture capture;
+    DebugCapture capture(DebugCapture::Echo::Off);
     QElapsedTimer clock;
     clock.start();
     const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(typed));

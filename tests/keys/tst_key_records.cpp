@@ -343,7 +343,7 @@ void TstKeyRecords::transportRecordsFromJson()
 
 void TstKeyRecords::entryFromJsonDebugLines()
 {
-    DebugCapture capture;
+    DebugCapture capture(DebugCapture::Echo::Off);
     OrderedJson stored = storedEntry();
     stored.erase("sni");
     stored["staticLink"] = "vless://11111111-2222-4333-8444-555555555555@srv.example.net:8443?type=tcp#x";
@@ -411,7 +411,7 @@ void TstKeyRecords::keyFromJsonDebugLines()
     badPort["port"] = "1";
     OrderedJson key = OrderedJson::parse(R"({"id":"a","title":"Work","subscriptionLink":null})");
     key["vlessStatics"] = OrderedJson::array({storedEntry(), badPort});
-    DebugCapture capture;
+    DebugCapture capture(DebugCapture::Echo::Off);
     QVERIFY(VpnKeyNew::fromJson(key));
     QCOMPARE(
         DebugCapture::lines(),

@@ -201,7 +201,7 @@ void TstVlessLink::tagIsFreshRandomUuid()
 
 void TstVlessLink::debugLines()
 {
-    DebugCapture capture;
+    DebugCapture capture(DebugCapture::Echo::Off);
     // Accepted: only the "test params" line.
     QVERIFY(VlessStaticNew::fromStaticLink(link(kReality + QStringLiteral("&muxConcurrency=4x"))));
     QVERIFY(VlessStaticNew::fromStaticLink(link(kReality)));
