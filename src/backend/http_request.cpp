@@ -53,6 +53,24 @@ Result<QJsonValue> decodeBody(const QByteArray &body, const QByteArray &contentT
     return Result<QJsonValue>::success(doc.array().first());
 }
 
+QCoro::Task<bool> finishWithin(QNetworkReply *reply, std::chrono::milliseconds limit)
+{
+    // A precise timer: a coarse one may fire a little early.
+    bool timedOut = false;
+    QTimer limitTimer;
+    limitTimer.setSingleShot(true);
+    limitTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limitTimer, &QTimer::timeout, reply, [&timedOut, reply] {
+        timedOut = true;
+        reply->abort();
+    });
+    limitTimer.start(limit);
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
+    limitTimer.stop();
+    co_return !timedOut;
+}
+
 QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkRequest request, QByteArray method,
                                            QByteArray body, HttpLimits limits)
 {

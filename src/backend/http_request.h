@@ -14,6 +14,7 @@
 #include <chrono>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace tovra {
 
@@ -50,6 +51,11 @@ struct HttpResponse {
 // limit runs out. `nam` must outlive the call.
 QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkRequest request, QByteArray method,
                                            QByteArray body, HttpLimits limits);
+
+// Waits until `reply` has finished; when `limit` (the whole request) runs out
+// first, aborts it and returns false. For requests that need no more than
+// that of sendHttp's handling. `reply` must outlive the call.
+QCoro::Task<bool> finishWithin(QNetworkReply *reply, std::chrono::milliseconds limit);
 
 // The decoding used by sendHttp, for a body and its Content-Type.
 Result<QJsonValue> decodeBody(const QByteArray &body, const QByteArray &contentType);

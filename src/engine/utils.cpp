@@ -1,10 +1,10 @@
 #include "utils.h"
 
+#include "backend/http_request.h"
 #include "core/debug.h"
 #include "core/dll.h"
 #include "core/log.h"
 
-#include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QDir>
 #include <QHostAddress>
@@ -13,7 +13,6 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTcpServer>
-#include <QTimer>
 
 #include <memory>
 
@@ -63,20 +62,7 @@ QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::millisecon
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         std::unique_ptr<QNetworkReply> reply(client.deleteResource(request));
-        // The whole request within the limit (a precise timer: a coarse one may fire early).
-        bool timedOut = false;
-        QTimer limitTimer;
-        limitTimer.setSingleShot(true);
-        limitTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&limitTimer, &QTimer::timeout, reply.get(), [&timedOut, &reply] {
-            timedOut = true;
-            reply->abort();
-        });
-        limitTimer.start(limit);
-        if (!reply->isFinished())
-            co_await qCoro(reply.get()).waitForFinished();
-        limitTimer.stop();
-        if (timedOut) {
+        if (!co_await finishWithin(reply.get(), limit)) {
             TDEBUG() << "ERROR deleteConnections: no answer within " << limit.count() << " ms";
             co_return;
         }

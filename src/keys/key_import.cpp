@@ -2,6 +2,7 @@
 #include "vpn_key.h"
 
 #include "backend/allowed_domains.h"
+#include "backend/http_request.h"
 #include "core/debug.h"
 #include "core/settings.h"
 #include "keys/base64_strict.h"
@@ -11,11 +12,8 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 #include <QUuid>
-
-#include <QCoro/QCoroNetworkReply>
 
 namespace tovra {
 
@@ -46,21 +44,7 @@ QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
     std::unique_ptr<QNetworkReply> reply(client.get(request));
-    // The limit covers the whole request; a precise timer, since a coarse one
-    // may fire a little early.
-    QTimer limitTimer;
-    limitTimer.setSingleShot(true);
-    limitTimer.setTimerType(Qt::PreciseTimer);
-    bool timedOut = false;
-    QObject::connect(&limitTimer, &QTimer::timeout, reply.get(), [&timedOut, &reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    limitTimer.start(limit);
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
-    limitTimer.stop();
-    if (timedOut) {
+    if (!co_await finishWithin(reply.get(), limit)) {
         out.error = QStringLiteral("no complete answer within %1 ms").arg(limit.count());
         co_return out;
     }
