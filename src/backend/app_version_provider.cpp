@@ -1,11 +1,9 @@
 #include "app_version_provider.h"
 
-#include "backend/app_config.h"
 #include "backend/http_request.h"
 #include "core/debug.h"
 #include "core/identity.h"
 #include "core/preferences.h"
-#include "core/settings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,9 +104,7 @@ QCoro::Task<> AppVersionProvider::checkAppVersion()
         body["lang"] = Preferences::readLocale() == QStringLiteral("English") ? "en" : "ru";
 
         QNetworkAccessManager client;
-        QNetworkRequest request(QUrl(AppConfig::adminApiBaseUrl() + QStringLiteral("/app_version/check")));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        request.setRawHeader("X-App-Secret", Settings::current().adminSecret.toUtf8());
+        const QNetworkRequest request = adminRequest(QStringLiteral("/app_version/check"));
         HttpLimits limits;
         limits.total = m_options.requestLimit;
         const Result<HttpResponse> result =

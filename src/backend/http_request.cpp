@@ -1,5 +1,8 @@
 #include "http_request.h"
 
+#include "backend/app_config.h"
+#include "core/settings.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -51,6 +54,14 @@ Result<QJsonValue> decodeBody(const QByteArray &body, const QByteArray &contentT
     if (err.error != QJsonParseError::NoError || doc.array().size() != 1)
         return Result<QJsonValue>::failure(QStringLiteral("the body is not valid JSON"));
     return Result<QJsonValue>::success(doc.array().first());
+}
+
+QNetworkRequest adminRequest(const QString &path)
+{
+    QNetworkRequest request(QUrl(AppConfig::adminApiBaseUrl() + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setRawHeader("X-App-Secret", Settings::current().adminSecret.toUtf8());
+    return request;
 }
 
 QCoro::Task<bool> finishWithin(QNetworkReply *reply, std::chrono::milliseconds limit)

@@ -57,6 +57,10 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
 // that of sendHttp's handling. `reply` must outlive the call.
 QCoro::Task<bool> finishWithin(QNetworkReply *reply, std::chrono::milliseconds limit);
 
+// A request to the admin back-end: its base URL followed by `path`, a JSON
+// body and the application's secret header.
+QNetworkRequest adminRequest(const QString &path);
+
 // The decoding used by sendHttp, for a body and its Content-Type.
 Result<QJsonValue> decodeBody(const QByteArray &body, const QByteArray &contentType);
 

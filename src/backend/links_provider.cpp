@@ -1,6 +1,5 @@
 #include "links_provider.h"
 
-#include "backend/app_config.h"
 #include "backend/http_request.h"
 #include "core/debug.h"
 #include "core/settings.h"
@@ -55,9 +54,7 @@ QCoro::Task<> LinksProvider::_getLinks()
     try {
         TDEBUG() << "Fetching links from API...";
         QNetworkAccessManager client;
-        QNetworkRequest request(QUrl(AppConfig::adminApiBaseUrl() + QStringLiteral("/app_links")));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        request.setRawHeader("X-App-Secret", Settings::current().adminSecret.toUtf8());
+        const QNetworkRequest request = adminRequest(QStringLiteral("/app_links"));
         HttpLimits limits;
         limits.total = m_options.requestLimit;
         const Result<HttpResponse> result = co_await sendHttp(&client, request, "GET", {}, limits);
