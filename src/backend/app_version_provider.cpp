@@ -7,7 +7,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QPointer>
 
 #include <nlohmann/json.hpp>
@@ -103,20 +102,14 @@ QCoro::Task<> AppVersionProvider::checkAppVersion()
         body["version"] = kAppVersion;
         body["lang"] = Preferences::readLocale() == QStringLiteral("English") ? "en" : "ru";
 
-        QNetworkAccessManager client;
-        const QNetworkRequest request = adminRequest(QStringLiteral("/app_version/check"));
-        HttpLimits limits;
-        limits.total = m_options.requestLimit;
-        const Result<HttpResponse> result =
-            co_await sendHttp(&client, request, "POST", QByteArray::fromStdString(body.dump()), limits);
+        const Result<HttpResponse> result = co_await callAdmin("POST", QStringLiteral("/app_version/check"),
+                                                               QByteArray::fromStdString(body.dump()), m_options.requestLimit);
         if (!self)
             co_return;
 
         QString error;
         if (!result) {
             error = result.error();
-        } else if (result.value().statusCode < 200 || result.value().statusCode > 299) {
-            error = statusText(result.value().statusCode);
         } else {
             const HttpResponse &response = result.value();
             TDEBUG() << "Response.statusCode checkAppVersion: " << response.statusCode;

@@ -56,14 +56,6 @@ Result<QJsonValue> decodeBody(const QByteArray &body, const QByteArray &contentT
     return Result<QJsonValue>::success(doc.array().first());
 }
 
-QNetworkRequest adminRequest(const QString &path)
-{
-    QNetworkRequest request(QUrl(AppConfig::adminApiBaseUrl() + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    request.setRawHeader("X-App-Secret", Settings::current().adminSecret.toUtf8());
-    return request;
-}
-
 QCoro::Task<bool> finishWithin(QNetworkReply *reply, std::chrono::milliseconds limit)
 {
     // A precise timer: a coarse one may fire a little early.
@@ -161,6 +153,20 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
         co_return Result<HttpResponse>::failure(data.error());
     response.data = data.value();
     co_return Result<HttpResponse>::success(std::move(response));
+}
+
+QCoro::Task<Result<HttpResponse>> callAdmin(QByteArray method, QString path, QByteArray body, std::chrono::milliseconds limit)
+{
+    QNetworkAccessManager client;
+    QNetworkRequest request(QUrl(AppConfig::adminApiBaseUrl() + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setRawHeader("X-App-Secret", Settings::current().adminSecret.toUtf8());
+    HttpLimits limits;
+    limits.total = limit;
+    Result<HttpResponse> result = co_await sendHttp(&client, request, method, body, limits);
+    if (result && (result.value().statusCode < 200 || result.value().statusCode > 299))
+        co_return Result<HttpResponse>::failure(statusText(result.value().statusCode));
+    co_return result;
 }
 
 } // namespace tovra

@@ -53,13 +53,15 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
                                            QByteArray body, HttpLimits limits);
 
 // Waits until `reply` has finished; when `limit` (the whole request) runs out
-// first, aborts it and returns false. For requests that need no more than
-// that of sendHttp's handling. `reply` must outlive the call.
+// first, aborts it and returns false. For requests that take their reply as
+// it comes, without sendHttp's handling. `reply` must outlive the call.
 QCoro::Task<bool> finishWithin(QNetworkReply *reply, std::chrono::milliseconds limit);
 
-// A request to the admin back-end: its base URL followed by `path`, a JSON
-// body and the application's secret header.
-QNetworkRequest adminRequest(const QString &path);
+// One request to the admin back-end: its base URL followed by `path`, a JSON
+// body (empty: none) and the application's secret header, with its own client
+// and `limit` for the whole request. A transport failure and a status outside
+// 200-299 are the error text.
+QCoro::Task<Result<HttpResponse>> callAdmin(QByteArray method, QString path, QByteArray body, std::chrono::milliseconds limit);
 
 // The decoding used by sendHttp, for a body and its Content-Type.
 Result<QJsonValue> decodeBody(const QByteArray &body, const QByteArray &contentType);

@@ -5,7 +5,6 @@
 #include "core/settings.h"
 
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QPointer>
 
 namespace tovra {
@@ -53,19 +52,13 @@ QCoro::Task<> LinksProvider::_getLinks()
     QPointer<LinksProvider> self(this);
     try {
         TDEBUG() << "Fetching links from API...";
-        QNetworkAccessManager client;
-        const QNetworkRequest request = adminRequest(QStringLiteral("/app_links"));
-        HttpLimits limits;
-        limits.total = m_options.requestLimit;
-        const Result<HttpResponse> result = co_await sendHttp(&client, request, "GET", {}, limits);
+        const Result<HttpResponse> result = co_await callAdmin("GET", QStringLiteral("/app_links"), {}, m_options.requestLimit);
         if (!self)
             co_return;
 
         QString error;
         if (!result) {
             error = result.error();
-        } else if (result.value().statusCode < 200 || result.value().statusCode > 299) {
-            error = statusText(result.value().statusCode);
         } else if (result.value().statusCode != 200 || !result.value().hasBody()) {
             TDEBUG() << "Failed to fetch links: status " << result.value().statusCode;
             _resetToDefaults();
