@@ -3,6 +3,7 @@
 // Shared pieces of the back-end tests: a fake service per test function,
 // with the client's debug output captured meanwhile.
 
+#include "backend/api.h"
 #include "core/settings.h"
 #include "debug_capture.h"
 #include "fake_service.h"
@@ -11,9 +12,24 @@
 #include <QStringList>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 
 namespace tovra::test {
+
+// The key-API client's limits shortened for tests (tst_api_limits runs the
+// real ones).
+inline ApiLimits shortApiLimits()
+{
+    using namespace std::chrono_literals;
+    ApiLimits l;
+    l.walkAttempt = 400ms;
+    l.send = 400ms;
+    l.receive = 400ms;
+    l.raceAttempt = 600ms;
+    l.race = 600ms;
+    return l;
+}
 
 // A started fake service whose settings are the process's settings.
 inline std::unique_ptr<fake::FakeService> startService()

@@ -17,27 +17,11 @@ using namespace tovra;
 using namespace tovra::fake;
 using namespace std::chrono_literals;
 
-namespace {
-
-ApiLimits shortLimits()
-{
-    ApiLimits l;
-    l.walkAttempt = 400ms;
-    l.send = 400ms;
-    l.receive = 400ms;
-    return l;
-}
-
-} // namespace
-
 class TstAllowedLists : public QObject, test::ServiceFixture {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        startFixture();
-    }
+    void init() { startFixture(); }
     void cleanup() { endFixture(); }
 
     void domainRefresh_data()
@@ -71,7 +55,7 @@ private slots:
         AllowedDomains::domains() = QStringList{"earlier.test"};
         const QStringList *list = &AllowedDomains::domains();
 
-        QCoro::waitFor(AllowedDomains::_getAllowedDomains(shortLimits().walkAttempt));
+        QCoro::waitFor(AllowedDomains::_getAllowedDomains(test::shortApiLimits().walkAttempt));
         QCOMPARE(AllowedDomains::domains(), domains);
         QCOMPARE(&AllowedDomains::domains(), list);
         const QStringList trace = test::DebugCapture::startingWith("domains test: ");
@@ -135,7 +119,7 @@ private slots:
         }
         const int logLinesBefore = int(test::logFileText().count("Error parse SNIs: "));
 
-        Api api(shortLimits());
+        Api api(test::shortApiLimits());
         AllowedSnis list;
         QSignalSpy changed(&list, &AllowedSnis::changed);
         QCoro::waitFor(list.getAllowedSnis(&api));

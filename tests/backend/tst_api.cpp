@@ -17,17 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ApiLimits shortLimits()
-{
-    ApiLimits l;
-    l.walkAttempt = 400ms;
-    l.send = 400ms;
-    l.receive = 400ms;
-    l.raceAttempt = 600ms;
-    l.race = 600ms;
-    return l;
-}
-
 QString mirror(int i)
 {
     return QStringLiteral("api%1").arg(i);
@@ -41,10 +30,7 @@ class TstApi : public QObject, test::ServiceFixture {
     int requestsOn(const QString &listener) const { return int(m_service->requests(listener).size()); }
 
 private slots:
-    void init()
-    {
-        startFixture();
-    }
+    void init() { startFixture(); }
     void cleanup() { endFixture(); }
 
     void joinUrlCollapsesTheDoubledSlash_data()
@@ -78,13 +64,13 @@ private slots:
         m_service->script(mirror(1), "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["d1"]})"));
         m_service->script(mirror(1), "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":["s1"]})"));
 
-        const auto domains = QCoro::waitFor(Api::getAllowedDomains(shortLimits().walkAttempt));
+        const auto domains = QCoro::waitFor(Api::getAllowedDomains(test::shortApiLimits().walkAttempt));
         QVERIFY(domains);
         QCOMPARE(domains->statusCode, 200);
         QCOMPARE(domains->data.toObject().value("domains").toArray().first().toString(), QStringLiteral("d1"));
         QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: ").size(), 0);
 
-        Api api(shortLimits());
+        Api api(test::shortApiLimits());
         const auto snis = QCoro::waitFor(api.getAllowedSni());
         QVERIFY(snis);
         QCOMPARE(snis->statusCode, 200);
@@ -115,10 +101,10 @@ private slots:
         m_service->scriptAllMirrors("POST", FakeService::kAllowedDomainPath, Reply::json(status, R"({"detail":"x"})"));
         m_service->scriptAllMirrors("POST", FakeService::kAllowedSniPath, Reply::json(status, R"({"detail":"x"})"));
 
-        const auto domains = QCoro::waitFor(Api::getAllowedDomains(shortLimits().walkAttempt));
+        const auto domains = QCoro::waitFor(Api::getAllowedDomains(test::shortApiLimits().walkAttempt));
         QVERIFY(domains);
         QCOMPARE(domains->statusCode, status);
-        Api api(shortLimits());
+        Api api(test::shortApiLimits());
         const auto snis = QCoro::waitFor(api.getAllowedSni());
         QVERIFY(snis);
         QCOMPARE(snis->statusCode, status);
@@ -167,12 +153,12 @@ private slots:
         m_service->script(mirror(2), "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":[]})"));
         m_service->script(mirror(2), "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":[]})"));
 
-        const auto domains = QCoro::waitFor(Api::getAllowedDomains(shortLimits().walkAttempt));
+        const auto domains = QCoro::waitFor(Api::getAllowedDomains(test::shortApiLimits().walkAttempt));
         QVERIFY(domains);
         QCOMPARE(domains->statusCode, 200);
         QCOMPARE(m_service->requests(mirror(2)).size(), 1);
 
-        Api api(shortLimits());
+        Api api(test::shortApiLimits());
         const auto snis = QCoro::waitFor(api.getAllowedSni());
         QVERIFY(snis);
         QCOMPARE(snis->data.toObject().value("snis").toArray().size(), 0);
@@ -184,8 +170,8 @@ private slots:
     {
         for (int i = 0; i < 3; ++i)
             m_service->setRefusing(mirror(i), true);
-        QVERIFY(!QCoro::waitFor(Api::getAllowedDomains(shortLimits().walkAttempt)));
-        Api api(shortLimits());
+        QVERIFY(!QCoro::waitFor(Api::getAllowedDomains(test::shortApiLimits().walkAttempt)));
+        Api api(test::shortApiLimits());
         QVERIFY(!QCoro::waitFor(api.getAllowedSni()));
         QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: ").size(), 3);
         QCOMPARE(api.mirrorIndex(), 3);
@@ -200,7 +186,7 @@ private slots:
     // limit ends once the request is out.
     void sniLimitsArePerPhase()
     {
-        ApiLimits limits = shortLimits();
+        ApiLimits limits = test::shortApiLimits();
         limits.send = 300ms;
         limits.receive = 500ms;
         Reply slowBody = Reply::json(200, R"({"snis":["a.example","b.example","c.example"]})");
@@ -230,7 +216,7 @@ private slots:
         moved.headers << qMakePair(QByteArray("Location"), QByteArray("/api/moved/"));
         m_service->script(mirror(0), "POST", FakeService::kAllowedDomainPath, moved);
         m_service->script(mirror(0), "POST", "/api/moved/", Reply::json(200, R"({"domains":["r"]})"));
-        const auto domains = QCoro::waitFor(Api::getAllowedDomains(shortLimits().walkAttempt));
+        const auto domains = QCoro::waitFor(Api::getAllowedDomains(test::shortApiLimits().walkAttempt));
         QVERIFY(domains);
         QCOMPARE(domains->statusCode, 200);
         QCOMPARE(domains->data.toObject().value("domains").toArray().first().toString(), QStringLiteral("r"));
@@ -256,7 +242,7 @@ private slots:
         QFETCH(int, secondStatus);
         QFETCH(int, secondDelay);
         QFETCH(int, winner);
-        ApiLimits limits = shortLimits();
+        ApiLimits limits = test::shortApiLimits();
         limits.raceAttempt = 3000ms;
         limits.race = 3000ms;
         m_service->script(mirror(0), "POST", FakeService::kGetQrPath, Reply::json(firstStatus, "{}", firstDelay));
@@ -285,7 +271,7 @@ private slots:
         m_service->setRefusing(mirror(0), true);
         m_service->script(mirror(1), "POST", FakeService::kNewQrPath, Reply::close(50));
         m_service->setSilent(mirror(2), true);
-        Api api(shortLimits());
+        Api api(test::shortApiLimits());
         QElapsedTimer t;
         t.start();
         QVERIFY(!QCoro::waitFor(api.newQrConnect(QStringLiteral("s"))));
@@ -296,7 +282,7 @@ private slots:
     // An answer after an attempt's own limit does not count.
     void raceAttemptLimit()
     {
-        ApiLimits limits = shortLimits();
+        ApiLimits limits = test::shortApiLimits();
         limits.raceAttempt = 300ms;
         limits.race = 1000ms;
         m_service->scriptAllMirrors("POST", FakeService::kNewQrPath, Reply::json(200, "{}", 600));
@@ -310,7 +296,7 @@ private slots:
         s.transferAccessCode = QStringLiteral("0").repeated(128);
         Settings::set(s);
         m_service->scriptAllMirrors("POST", FakeService::kNewQrPath, Reply::json(200, "{}"));
-        Api api(shortLimits());
+        Api api(test::shortApiLimits());
         const auto answer = QCoro::waitFor(api.newQrConnect(QStringLiteral("s")));
         QVERIFY(answer);
         QCOMPARE(answer->statusCode, 403);
