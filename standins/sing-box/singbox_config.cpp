@@ -13,20 +13,13 @@ using nlohmann::json;
 
 namespace {
 
-using check::array;
-using check::fail;
-using check::member;
-using check::object;
-using check::oneOf;
-using check::optionalBool;
-using check::port;
-using check::string;
+using namespace check;
 
 // A text or a list of texts ("Listable" in sing-box's options).
 void listable(const json &v, const std::string &where)
 {
     if (!v.is_string())
-        check::strings(v, where);
+        strings(v, where);
 }
 
 void checkTun(const json &in, const std::string &w)
@@ -152,7 +145,7 @@ SingBoxConfig parse(const json &doc)
                 if (host.size() > 2 && host.front() == '[' && host.back() == ']')
                     host = host.substr(1, host.size() - 2);
                 // The stand-in's controller needs no secret: it stays on loopback.
-                if (!check::isLoopback(host))
+                if (!isLoopback(host))
                     fail(w + ".external_controller", "the stand-in listens on loopback only");
                 const std::string portText = ctl.substr(colon + 1);
                 if (portText.empty() || portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5)

@@ -12,16 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-using check::array;
-using check::fail;
-using check::isLoopback;
-using check::member;
-using check::object;
-using check::oneOf;
-using check::optionalBool;
-using check::port;
-using check::string;
-using check::strings;
+using namespace check;
 
 void checkStreamSettings(const json &ss, const std::string &where)
 {
