@@ -114,16 +114,45 @@ void BM_SaveAndColdLoad(benchmark::State &state)
 }
 BENCHMARK(BM_SaveAndColdLoad)->Args({100, 100})->Unit(benchmark::kMillisecond);
 
-// The pieces: writing the stored text, and reading keys from it.
+// The pieces: writing the stored text, storing it, and reading keys from it.
 void BM_WriteStoredList(benchmark::State &state)
 {
     auto store = filledStore(int(state.range(0)), int(state.range(1)));
     for (auto _ : state) {
-        std::string text = storedKeyList(store->vpnKeys());
+        QByteArray text = storedKeyListUtf8(store->vpnKeys());
         benchmark::DoNotOptimize(text.data());
     }
 }
 BENCHMARK(BM_WriteStoredList)->Args({100, 100})->Unit(benchmark::kMillisecond);
+
+// The preference store writing the stored text: escaping, the atomic file
+// write and its flush to disk.
+void BM_StoreStoredList(benchmark::State &state)
+{
+    auto store = filledStore(int(state.range(0)), int(state.range(1)));
+    const QByteArray text = storedKeyListUtf8(store->vpnKeys());
+    for (auto _ : state) {
+        if (!Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, text))
+            state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_StoreStoredList)->Args({100, 100})->Unit(benchmark::kMillisecond);
+
+// Reading the keys from the stored text, and freeing them.
+void BM_ReadStoredList(benchmark::State &state)
+{
+    auto store = filledStore(int(state.range(0)), int(state.range(1)));
+    const QByteArray text = storedKeyListUtf8(store->vpnKeys());
+    for (auto _ : state) {
+        std::optional<std::vector<VpnKeyPtr>> keys = readStoredKeyList(text);
+        if (!keys || int(keys->size()) != state.range(0))
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(keys->data());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_ReadStoredList)->Args({100, 100})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -10,7 +10,18 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define TOVRA_PREFS_SSE2 1
+#else
+#define TOVRA_PREFS_SSE2 0
+#endif
 
 namespace tovra {
 
@@ -102,59 +113,210 @@ std::optional<QString> Preferences::getString(const QString &key) const
     auto it = m_values.constFind(key);
     if (it == m_values.constEnd())
         return std::nullopt;
-    return *it;
+    if (const auto *text = std::get_if<QString>(&*it))
+        return *text;
+    return QString::fromUtf8(std::get<QByteArray>(*it));
+}
+
+std::optional<QByteArray> Preferences::getUtf8(const QString &key) const
+{
+    auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::nullopt;
+    if (const auto *utf8 = std::get_if<QByteArray>(&*it))
+        return *utf8;
+    return std::get<QString>(*it).toUtf8();
 }
 
 namespace {
 
-// Appends text as a JSON string literal. The store holds the whole key list
-// as one value of several megabytes, so this is a plain loop rather than a
-// document tree.
-void appendJsonString(QByteArray &out, const QString &text)
+// Extra bytes each byte takes when escaped in a JSON string literal: quote,
+// backslash and the control characters (short forms where JSON has them).
+constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = 5; // \u00XX
+    for (const char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'})
+        t[static_cast<unsigned char>(c)] = 1;
+    return t;
+}();
+
+char *writeEscaped(char *w, unsigned char c)
 {
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out.reserve(out.size() + utf8.size() + 2);
-    out.append('"');
-    const char *p = utf8.constData();
-    const char *end = p + utf8.size();
-    const char *run = p;
-    for (; p != end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(run, p - run);
-        run = p + 1;
-        switch (c) {
-        case '"':
-            out.append("\\\"", 2);
-            break;
-        case '\\':
-            out.append("\\\\", 2);
-            break;
-        case '\n':
-            out.append("\\n", 2);
-            break;
-        case '\r':
-            out.append("\\r", 2);
-            break;
-        case '\t':
-            out.append("\\t", 2);
-            break;
-        case '\b':
-            out.append("\\b", 2);
-            break;
-        case '\f':
-            out.append("\\f", 2);
-            break;
-        default: {
-            const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
-            out.append(esc, 6);
+    *w++ = '\\';
+    switch (c) {
+    case '"':
+        *w++ = '"';
+        break;
+    case '\\':
+        *w++ = '\\';
+        break;
+    case '\n':
+        *w++ = 'n';
+        break;
+    case '\r':
+        *w++ = 'r';
+        break;
+    case '\t':
+        *w++ = 't';
+        break;
+    case '\b':
+        *w++ = 'b';
+        break;
+    case '\f':
+        *w++ = 'f';
+        break;
+    default:
+        *w++ = 'u';
+        *w++ = '0';
+        *w++ = '0';
+        *w++ = hex[c >> 4];
+        *w++ = hex[c & 0xf];
+    }
+    return w;
+}
+
+#if TOVRA_PREFS_SSE2
+// Among sixteen bytes, as bit masks: quotes and backslashes, and control characters.
+inline unsigned quoteMask(__m128i v)
+{
+    return unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+}
+inline unsigned controlMask(__m128i v)
+{
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl)));
+}
+#endif
+
+// Appends UTF-8 text as a JSON string literal. The store holds the whole key
+// list as one value of several megabytes (JSON text itself, so full of
+// quotes): the literal's length is counted first, then the bytes are written
+// in place, sixteen at a time where the processor allows.
+void appendJsonString(QByteArray &out, const char *text, qsizetype size)
+{
+    const auto *begin = reinterpret_cast<const unsigned char *>(text);
+    const auto *end = begin + size;
+    qsizetype extra = 0;
+    const unsigned char *p = begin;
+#if TOVRA_PREFS_SSE2
+    // Quotes and backslashes are counted in byte lanes (a match is -1, so
+    // subtracting adds one), summed up before a lane can overflow; control
+    // characters are rare and looked up one by one.
+    while (end - p >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            lanes =
+                _mm_sub_epi8(lanes, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+            for (unsigned mask = controlMask(v); mask; mask &= mask - 1)
+                extra += kEscapeExtra[p[std::countr_zero(mask)]];
         }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        extra += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+    }
+#endif
+    for (; p != end; ++p)
+        extra += kEscapeExtra[*p];
+
+    const qsizetype at = out.size();
+    out.resize(at + size + extra + 2);
+    char *w = out.data() + at;
+    *w++ = '"';
+    p = begin;
+#if TOVRA_PREFS_SSE2
+    // The output never has less room left than the input has bytes left, so
+    // a whole block can be stored before looking at its first special byte.
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
+        const unsigned mask = quoteMask(v) | controlMask(v);
+        if (!mask) {
+            p += 16;
+            w += 16;
+            continue;
+        }
+        const int plain = std::countr_zero(mask);
+        p += plain;
+        w += plain;
+        const unsigned char c = *p++;
+        if (c == '"' || c == '\\') {
+            *w++ = '\\';
+            *w++ = char(c);
+        } else {
+            w = writeEscaped(w, c);
         }
     }
-    out.append(run, end - run);
-    out.append('"');
+#endif
+    for (; p != end; ++p) {
+        if (kEscapeExtra[*p])
+            w = writeEscaped(w, *p);
+        else
+            *w++ = char(*p);
+    }
+    *w++ = '"';
+    Q_ASSERT(w == out.constData() + out.size());
+}
+
+void appendJsonString(QByteArray &out, const QByteArray &utf8)
+{
+    appendJsonString(out, utf8.constData(), utf8.size());
+}
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF):
+// exactly what a conversion from UTF-16 can give.
+bool isValidUtf8(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto *end = p + bytes.size();
+    while (p != end) {
+        // Plain ASCII eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int follow = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            follow = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            follow = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            follow = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p <= follow)
+            return false;
+        if (p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i <= follow; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        p += follow + 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -168,9 +330,12 @@ Status Preferences::flush()
         if (!first)
             out.append(',');
         first = false;
-        appendJsonString(out, it.key());
+        appendJsonString(out, it.key().toUtf8());
         out.append(':');
-        appendJsonString(out, it.value());
+        if (const auto *utf8 = std::get_if<QByteArray>(&*it))
+            appendJsonString(out, *utf8);
+        else
+            appendJsonString(out, std::get<QString>(*it).toUtf8());
     }
     out.append('}');
     const QString path = filePath();
@@ -188,6 +353,14 @@ Status Preferences::flush()
 Status Preferences::setString(const QString &key, const QString &value)
 {
     m_values.insert(key, value);
+    return flush();
+}
+
+Status Preferences::setUtf8(const QString &key, const QByteArray &utf8)
+{
+    if (!isValidUtf8(utf8))
+        return Status::failure(QStringLiteral("the value is not valid UTF-8"));
+    m_values.insert(key, utf8);
     return flush();
 }
 
@@ -236,11 +409,11 @@ Status Preferences::writeIsReceiveBetaVersion(bool value)
 
 Result<QStringList> Preferences::readSnis()
 {
-    const auto raw = getInstance().getString(kSnis);
+    const auto raw = getInstance().getUtf8(kSnis);
     if (!raw)
         return Result<QStringList>::success({});
     QJsonParseError perr{};
-    const QJsonDocument doc = QJsonDocument::fromJson(raw->toUtf8(), &perr);
+    const QJsonDocument doc = QJsonDocument::fromJson(*raw, &perr);
     if (perr.error != QJsonParseError::NoError || !doc.isArray())
         return Result<QStringList>::failure(QStringLiteral("stored snis is not a JSON array"));
     QStringList out;

@@ -3,11 +3,13 @@
 #include "enums.h"
 #include "result.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <variant>
 
 namespace tovra {
 
@@ -29,6 +31,12 @@ public:
 
     std::optional<QString> getString(const QString &key) const;
     Status setString(const QString &key, const QString &value);
+    // The same values as UTF-8 bytes, for long values whose users work in
+    // UTF-8 (the stored key list): no conversion to and from UTF-16 on the
+    // way. A value written one way reads either way. setUtf8() refuses bytes
+    // that are not valid UTF-8 and leaves the store unchanged.
+    std::optional<QByteArray> getUtf8(const QString &key) const;
+    Status setUtf8(const QString &key, const QByteArray &utf8);
     Status remove(const QString &key);
     bool contains(const QString &key) const { return m_values.contains(key); }
 
@@ -51,7 +59,10 @@ private:
     bool load(QString *error);
     Status flush();
 
-    QHash<QString, QString> m_values;
+    // A value keeps the form it was given in; each is converted only when
+    // read in the other form.
+    using Value = std::variant<QString, QByteArray>;
+    QHash<QString, Value> m_values;
 };
 
 } // namespace tovra

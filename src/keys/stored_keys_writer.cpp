@@ -1,195 +1,386 @@
 #include "stored_keys_writer.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define TOVRA_WRITER_SSE2 1
+#else
+#define TOVRA_WRITER_SSE2 0
+#endif
 
 namespace tovra {
 
 namespace {
 
-// Escapes as the JSON library's compact dump does: quote, backslash and
-// control characters; everything else (UTF-8 included) as it is.
-void appendString(std::string &out, const QString &value)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    const QByteArray utf8 = value.toUtf8();
-    out += '"';
-    const char *p = utf8.constData();
-    const char *end = p + utf8.size();
-    const char *run = p;
-    for (; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(run, size_t(p - run));
-        run = p + 1;
+// Extra bytes each byte takes when escaped as the JSON library's compact dump
+// escapes it: quote, backslash and control characters; everything else
+// (UTF-8 included) as it is.
+constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = 5; // \u00XX
+    for (const char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'})
+        t[static_cast<unsigned char>(c)] = 1;
+    return t;
+}();
+
+// Writes text straight into a string or byte array: the buffer is grown in
+// large steps and written through a pointer; finish() cuts it to the text.
+template <class Buffer> class TextWriter {
+public:
+    explicit TextWriter(Buffer &buffer)
+        : m_buffer(buffer), m_used(std::size_t(buffer.size())), m_capacity(m_used), m_base(buffer.data())
+    {
+    }
+    TextWriter(const TextWriter &) = delete;
+    TextWriter &operator=(const TextWriter &) = delete;
+    ~TextWriter() { m_buffer.resize(decltype(m_buffer.size())(m_used)); }
+
+    void reserve(std::size_t more)
+    {
+        const std::size_t needed = m_used + more;
+        if (needed <= m_capacity)
+            return;
+        m_capacity = std::max(needed, m_capacity * 2);
+        m_buffer.resize(decltype(m_buffer.size())(m_capacity));
+        m_base = m_buffer.data();
+    }
+
+    void put(char c)
+    {
+        reserve(1);
+        m_base[m_used++] = c;
+    }
+
+    void put(std::string_view text)
+    {
+        reserve(text.size());
+        std::memcpy(m_base + m_used, text.data(), text.size());
+        m_used += text.size();
+    }
+
+    void putInt(int value)
+    {
+        reserve(16);
+        char *at = m_base + m_used;
+        m_used += std::size_t(std::to_chars(at, at + 16, value).ptr - at);
+    }
+
+    void putString(const QString &value)
+    {
+        // ASCII text is escaped straight from UTF-16; other text goes through
+        // Qt's UTF-8 conversion (surrogate handling included) first.
+        const auto n = std::size_t(value.size());
+        reserve(6 * n + 2);
+        char *const start = m_base + m_used;
+        char *w = start;
+        *w++ = '"';
+        const char16_t *p = reinterpret_cast<const char16_t *>(value.utf16());
+        const char16_t *const end = p + n;
+#if TOVRA_WRITER_SSE2
+        // Sixteen units at a time while they are ASCII: narrowed to bytes
+        // and stored whole, then the first that needs escaping (if any) is
+        // escaped and the next block starts after it. There is room: six
+        // bytes were reserved for every unit.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i nonAscii = _mm_set1_epi16(short(0xFF80));
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i lastControl = _mm_set1_epi8(0x1F);
+        while (end - p >= 16) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(low, high), nonAscii), zero)) != 0xFFFF)
+                break;
+            const __m128i bytes = _mm_packus_epi16(low, high);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(w), bytes);
+            const auto mask = unsigned(
+                _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                               _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl))));
+            if (!mask) {
+                p += 16;
+                w += 16;
+                continue;
+            }
+            const int plain = std::countr_zero(mask);
+            p += plain;
+            w = escape(w + plain, static_cast<unsigned char>(*p++));
+        }
+#endif
+        for (; p != end; ++p) {
+            const char16_t c = *p;
+            if (c >= 0x80)
+                break;
+            if (!kEscapeExtra[c])
+                *w++ = char(c);
+            else
+                w = escape(w, static_cast<unsigned char>(c));
+        }
+        if (p == end) {
+            *w++ = '"';
+            m_used += std::size_t(w - start);
+            return;
+        }
+        const QByteArray utf8 = value.toUtf8();
+        putUtf8String(utf8.constData(), std::size_t(utf8.size()));
+    }
+
+private:
+    static char *escape(char *w, unsigned char c)
+    {
+        static constexpr char kHex[] = "0123456789abcdef";
+        *w++ = '\\';
         switch (c) {
         case '"':
-            out += "\\\"";
+            *w++ = '"';
             break;
         case '\\':
-            out += "\\\\";
+            *w++ = '\\';
             break;
         case '\b':
-            out += "\\b";
+            *w++ = 'b';
             break;
         case '\f':
-            out += "\\f";
+            *w++ = 'f';
             break;
         case '\n':
-            out += "\\n";
+            *w++ = 'n';
             break;
         case '\r':
-            out += "\\r";
+            *w++ = 'r';
             break;
         case '\t':
-            out += "\\t";
+            *w++ = 't';
             break;
         default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            *w++ = 'u';
+            *w++ = '0';
+            *w++ = '0';
+            *w++ = kHex[c >> 4];
+            *w++ = kHex[c & 0xF];
         }
+        return w;
     }
-    out.append(run, size_t(end - run));
-    out += '"';
+
+    void putUtf8String(const char *text, std::size_t size)
+    {
+        reserve(6 * size + 2);
+        char *const start = m_base + m_used;
+        char *w = start;
+        *w++ = '"';
+        const auto *p = reinterpret_cast<const unsigned char *>(text);
+        for (const auto *end = p + size; p != end; ++p) {
+            if (!kEscapeExtra[*p])
+                *w++ = char(*p);
+            else
+                w = escape(w, *p);
+        }
+        *w++ = '"';
+        m_used += std::size_t(w - start);
+    }
+
+    Buffer &m_buffer;
+    std::size_t m_used;
+    std::size_t m_capacity;
+    char *m_base;
+};
+
+inline void prefetch(const void *p)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (p)
+        __builtin_prefetch(p);
+#else
+    Q_UNUSED(p);
+#endif
 }
 
-void appendOptional(std::string &out, const std::optional<QString> &value)
+void prefetchTexts(const VlessStaticNew *e)
+{
+    if (!e)
+        return;
+    for (const QString *s :
+         {&e->staticLink, &e->tag, &e->title, &e->address, &e->uuid, &e->sni, &e->security, &e->fingerprint, &e->type})
+        prefetch(s->constData());
+}
+
+template <class Buffer> void putOptional(TextWriter<Buffer> &out, const std::optional<QString> &value)
 {
     if (value)
-        appendString(out, *value);
+        out.putString(*value);
     else
-        out += "null";
+        out.put("null");
 }
 
-void appendStringArray(std::string &out, const QStringList &list)
+template <class Buffer> void putStringArray(TextWriter<Buffer> &out, const QStringList &list)
 {
-    out += '[';
+    out.put('[');
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (i)
-            out += ',';
-        appendString(out, list.at(i));
+            out.put(',');
+        out.putString(list.at(i));
     }
-    out += ']';
+    out.put(']');
 }
 
-void appendMember(std::string &out, std::string_view name)
+// Member names are plain ASCII, written quoted with their separators.
+template <class Buffer> void writeEntry(TextWriter<Buffer> &out, const VlessStaticNew &e)
 {
-    out += name; // names are plain ASCII, quoted, with their separator
+    out.put(R"({"staticLink":)");
+    out.putString(e.staticLink);
+    out.put(R"(,"tag":)");
+    out.putString(e.tag);
+    out.put(R"(,"title":)");
+    out.putString(e.title);
+    out.put(R"(,"location":)");
+    if (e.location)
+        out.putString(location(*e.location));
+    else
+        out.put("null");
+    out.put(R"(,"address":)");
+    out.putString(e.address);
+    out.put(R"(,"port":)");
+    out.putInt(e.port);
+    out.put(R"(,"uuid":)");
+    out.putString(e.uuid);
+    out.put(R"(,"sni":)");
+    out.putString(e.sni);
+    out.put(R"(,"security":)");
+    out.putString(e.security);
+    out.put(R"(,"publicKey":)");
+    putOptional(out, e.publicKey);
+    out.put(R"(,"shortId":)");
+    putOptional(out, e.shortId);
+    out.put(R"(,"fingerprint":)");
+    out.putString(e.fingerprint);
+    out.put(R"(,"flow":)");
+    putOptional(out, e.flow);
+    out.put(R"(,"type":)");
+    out.putString(e.type);
+    out.put(R"(,"xhttpParams":)");
+    if (e.xhttpParams) {
+        out.put(R"({"mode":)");
+        out.putString(e.xhttpParams->mode);
+        out.put(R"(,"path":)");
+        out.putString(e.xhttpParams->path);
+        out.put('}');
+    } else {
+        out.put("null");
+    }
+    out.put(R"(,"wsParams":)");
+    if (e.wsParams) {
+        out.put(R"({"path":)");
+        out.putString(e.wsParams->path);
+        out.put(R"(,"host":)");
+        out.putString(e.wsParams->host);
+        out.put('}');
+    } else {
+        out.put("null");
+    }
+    out.put(R"(,"alpn":)");
+    if (e.alpn)
+        putStringArray(out, *e.alpn);
+    else
+        out.put("null");
+    out.put(R"(,"fragmentParams":)");
+    if (e.fragmentParams) {
+        out.put(R"({"packets":)");
+        out.putString(e.fragmentParams->packets);
+        out.put(R"(,"lenght":)");
+        out.putString(e.fragmentParams->length);
+        out.put(R"(,"interval":)");
+        out.putString(e.fragmentParams->interval);
+        out.put('}');
+    } else {
+        out.put("null");
+    }
+    out.put(R"(,"muxConcurrency":)");
+    if (e.muxConcurrency)
+        out.putInt(*e.muxConcurrency);
+    else
+        out.put("null");
+    out.put(R"(,"tags":)");
+    putStringArray(out, e.tags);
+    out.put('}');
+}
+
+template <class Buffer> void writeKey(TextWriter<Buffer> &out, const VpnKeyNew &key)
+{
+    out.put(R"({"id":)");
+    out.putString(key.id);
+    out.put(R"(,"title":)");
+    out.putString(key.title);
+    out.put(R"(,"subscriptionLink":)");
+    putOptional(out, key.subscriptionLink);
+    out.put(R"(,"vlessStatics":[)");
+    bool first = true;
+    const std::vector<VlessStaticPtr> &entries = key.vlessStatics;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        // Entries and their strings are spread over the heap: the next
+        // entry's texts are fetched while this one is written.
+        if (i + 2 < entries.size())
+            prefetch(entries[i + 2].get());
+        if (i + 1 < entries.size())
+            prefetchTexts(entries[i + 1].get());
+        const VlessStaticNew *e = entries[i].get();
+        if (!e)
+            continue;
+        if (!first)
+            out.put(',');
+        first = false;
+        writeEntry(out, *e);
+    }
+    out.put("]}");
+}
+
+template <class Buffer> Buffer keyList(const std::vector<VpnKeyPtr> &keys)
+{
+    Buffer text;
+    {
+        TextWriter<Buffer> out(text);
+        std::size_t entries = 0;
+        for (const VpnKeyPtr &k : keys)
+            entries += k->vlessStatics.size();
+        out.reserve(64 + keys.size() * 128 + entries * 1024);
+        out.put('[');
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i)
+                out.put(',');
+            writeKey(out, *keys[i]);
+        }
+        out.put(']');
+    }
+    return text;
 }
 
 } // namespace
 
-void appendStoredForm(std::string &out, const VlessStaticNew &e)
+void appendStoredForm(std::string &out, const VlessStaticNew &entry)
 {
-    appendMember(out, R"({"staticLink":)");
-    appendString(out, e.staticLink);
-    appendMember(out, R"(,"tag":)");
-    appendString(out, e.tag);
-    appendMember(out, R"(,"title":)");
-    appendString(out, e.title);
-    appendMember(out, R"(,"location":)");
-    appendOptional(out, e.location ? std::optional<QString>(location(*e.location)) : std::nullopt);
-    appendMember(out, R"(,"address":)");
-    appendString(out, e.address);
-    appendMember(out, R"(,"port":)");
-    out += std::to_string(e.port);
-    appendMember(out, R"(,"uuid":)");
-    appendString(out, e.uuid);
-    appendMember(out, R"(,"sni":)");
-    appendString(out, e.sni);
-    appendMember(out, R"(,"security":)");
-    appendString(out, e.security);
-    appendMember(out, R"(,"publicKey":)");
-    appendOptional(out, e.publicKey);
-    appendMember(out, R"(,"shortId":)");
-    appendOptional(out, e.shortId);
-    appendMember(out, R"(,"fingerprint":)");
-    appendString(out, e.fingerprint);
-    appendMember(out, R"(,"flow":)");
-    appendOptional(out, e.flow);
-    appendMember(out, R"(,"type":)");
-    appendString(out, e.type);
-    appendMember(out, R"(,"xhttpParams":)");
-    if (e.xhttpParams) {
-        appendMember(out, R"({"mode":)");
-        appendString(out, e.xhttpParams->mode);
-        appendMember(out, R"(,"path":)");
-        appendString(out, e.xhttpParams->path);
-        out += '}';
-    } else {
-        out += "null";
-    }
-    appendMember(out, R"(,"wsParams":)");
-    if (e.wsParams) {
-        appendMember(out, R"({"path":)");
-        appendString(out, e.wsParams->path);
-        appendMember(out, R"(,"host":)");
-        appendString(out, e.wsParams->host);
-        out += '}';
-    } else {
-        out += "null";
-    }
-    appendMember(out, R"(,"alpn":)");
-    if (e.alpn)
-        appendStringArray(out, *e.alpn);
-    else
-        out += "null";
-    appendMember(out, R"(,"fragmentParams":)");
-    if (e.fragmentParams) {
-        appendMember(out, R"({"packets":)");
-        appendString(out, e.fragmentParams->packets);
-        appendMember(out, R"(,"lenght":)");
-        appendString(out, e.fragmentParams->length);
-        appendMember(out, R"(,"interval":)");
-        appendString(out, e.fragmentParams->interval);
-        out += '}';
-    } else {
-        out += "null";
-    }
-    appendMember(out, R"(,"muxConcurrency":)");
-    out += e.muxConcurrency ? std::to_string(*e.muxConcurrency) : std::string("null");
-    appendMember(out, R"(,"tags":)");
-    appendStringArray(out, e.tags);
-    out += '}';
+    TextWriter<std::string> w(out);
+    writeEntry(w, entry);
 }
 
 void appendStoredForm(std::string &out, const VpnKeyNew &key)
 {
-    appendMember(out, R"({"id":)");
-    appendString(out, key.id);
-    appendMember(out, R"(,"title":)");
-    appendString(out, key.title);
-    appendMember(out, R"(,"subscriptionLink":)");
-    appendOptional(out, key.subscriptionLink);
-    appendMember(out, R"(,"vlessStatics":[)");
-    bool first = true;
-    for (const VlessStaticPtr &e : key.vlessStatics) {
-        if (!e)
-            continue;
-        if (!first)
-            out += ',';
-        first = false;
-        appendStoredForm(out, *e);
-    }
-    out += "]}";
+    TextWriter<std::string> w(out);
+    writeKey(w, key);
 }
 
 std::string storedKeyList(const std::vector<VpnKeyPtr> &keys)
 {
-    std::string out;
-    std::size_t entries = 0;
-    for (const VpnKeyPtr &k : keys)
-        entries += k->vlessStatics.size();
-    out.reserve(64 + entries * 900);
-    out += '[';
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i)
-            out += ',';
-        appendStoredForm(out, *keys[i]);
-    }
-    out += ']';
-    return out;
+    return keyList<std::string>(keys);
+}
+
+QByteArray storedKeyListUtf8(const std::vector<VpnKeyPtr> &keys)
+{
+    return keyList<QByteArray>(keys);
 }
 
 } // namespace tovra

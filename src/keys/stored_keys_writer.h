@@ -2,6 +2,8 @@
 
 #include "keys/vpn_key.h"
 
+#include <QByteArray>
+
 #include <string>
 #include <vector>
 
@@ -14,5 +16,7 @@ void appendStoredForm(std::string &out, const VlessStaticNew &entry);
 void appendStoredForm(std::string &out, const VpnKeyNew &key);
 // The JSON array of every key, as kept under "vpn-keys-new".
 std::string storedKeyList(const std::vector<VpnKeyPtr> &keys);
+// The same text in a byte array, as the preference store takes it.
+QByteArray storedKeyListUtf8(const std::vector<VpnKeyPtr> &keys);
 
 } // namespace tovra

@@ -2,6 +2,7 @@
 
 #include "keys/vless_location.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -124,6 +125,12 @@ struct VpnKeyNew {
 };
 
 using VpnKeyPtr = std::shared_ptr<VpnKeyNew>;
+
+// Reads the stored key list (the JSON array kept under "vpn-keys-new"): the
+// keys that VpnKeyNew::fromJson() accepts, in order, by the same rules; none
+// when the text is not a JSON array. Long lists are read without building
+// the JSON library's tree.
+std::optional<std::vector<VpnKeyPtr>> readStoredKeyList(QByteArrayView utf8);
 
 // The stored form of an earlier version, read once for migration.
 struct VpnKey {

@@ -139,19 +139,16 @@ QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QString legacyText)
 
 void VpnKeysProvider::_readStoredKeys()
 {
-    const std::optional<QString> text = Preferences::getInstance().getString(kStorageKey);
+    // The list stays UTF-8 from the preference store to the reader.
+    const std::optional<QByteArray> text = Preferences::getInstance().getUtf8(kStorageKey);
     if (!text)
         return;
-    const OrderedJson stored = OrderedJson::parse(text->toStdString(), nullptr, false);
-    if (!stored.is_array()) {
+    std::optional<std::vector<VpnKeyPtr>> stored = readStoredKeyList(*text);
+    if (!stored) {
         TDEBUG() << "VpnKeysProvider: the stored keys are not a JSON array, none loaded";
         return;
     }
-    for (const OrderedJson &element : stored) {
-        // A key that cannot be read is dropped; the others still load.
-        if (VpnKeyPtr key = VpnKeyNew::fromJson(element))
-            m_vpnKeys.push_back(std::move(key));
-    }
+    m_vpnKeys.insert(m_vpnKeys.end(), std::make_move_iterator(stored->begin()), std::make_move_iterator(stored->end()));
 }
 
 void VpnKeysProvider::_startSave()
@@ -182,9 +179,7 @@ void VpnKeysProvider::saveNow()
 
 void VpnKeysProvider::_saveVpnKeysToStorage()
 {
-    const std::string list = storedKeyList(m_vpnKeys);
-    const Status saved =
-        Preferences::getInstance().setString(kStorageKey, QString::fromUtf8(list.data(), qsizetype(list.size())));
+    const Status saved = Preferences::getInstance().setUtf8(kStorageKey, storedKeyListUtf8(m_vpnKeys));
     if (!saved)
         TDEBUG() << "VpnKeysProvider: saving the keys failed: " << saved.error();
 }

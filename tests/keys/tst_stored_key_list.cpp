@@ -1,0 +1,397 @@
+// Reading the stored key list without the JSON library's tree: for any text,
+// readStoredKeyList() must give exactly what parsing with the library and
+// VpnKeyNew::fromJson() on each element gives (keys, every field, and the
+// debug lines), and the byte-array writer must give the same text as the
+// string writer.
+#include "debug_capture.h"
+#include "test_support.h"
+
+#include "keys/stored_keys_writer.h"
+#include "keys/vpn_key.h"
+
+#include <QRandomGenerator>
+
+using namespace tovra;
+using tovra::test::DebugCapture;
+
+class TstStoredKeyList : public QObject {
+    Q_OBJECT
+private slots:
+    void sameAsTheLibrary_data();
+    void sameAsTheLibrary();
+    void sameAsTheLibraryForEscapesAtEveryPosition();
+    void sameAsTheLibraryForDamagedLists();
+    void typicalListReadsBack();
+    void byteArrayWriterMatchesStringWriter();
+};
+
+namespace {
+
+// Every field of a key, with null strings told apart from empty ones.
+QString describe(const std::optional<QString> &s)
+{
+    if (!s)
+        return QStringLiteral("<none>");
+    return s->isNull() ? QStringLiteral("<null>") : QLatin1Char('"') + *s + QLatin1Char('"');
+}
+
+QString describe(const QStringList &list)
+{
+    QStringList parts;
+    for (const QString &s : list)
+        parts << describe(std::optional(s));
+    return QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+QString describe(const VlessStaticNew &e)
+{
+    QStringList f;
+    f << describe(std::optional(e.staticLink)) << describe(std::optional(e.tag)) << describe(std::optional(e.title))
+      << (e.location ? location(*e.location) : QStringLiteral("<none>")) << describe(std::optional(e.address))
+      << QString::number(e.port) << describe(std::optional(e.uuid)) << describe(std::optional(e.sni))
+      << describe(std::optional(e.security)) << describe(e.publicKey) << describe(e.shortId)
+      << describe(std::optional(e.fingerprint)) << describe(e.flow) << describe(std::optional(e.type));
+    f << (e.xhttpParams ? describe(QStringList{e.xhttpParams->mode, e.xhttpParams->path}) : QStringLiteral("<none>"));
+    f << (e.wsParams ? describe(QStringList{e.wsParams->path, e.wsParams->host}) : QStringLiteral("<none>"));
+    f << (e.alpn ? describe(*e.alpn) : QStringLiteral("<none>"));
+    f << (e.fragmentParams
+              ? describe(QStringList{e.fragmentParams->packets, e.fragmentParams->length, e.fragmentParams->interval})
+              : QStringLiteral("<none>"));
+    f << (e.muxConcurrency ? QString::number(*e.muxConcurrency) : QStringLiteral("<none>")) << describe(e.tags);
+    return f.join(QLatin1Char('|'));
+}
+
+struct Outcome {
+    bool isList = false;
+    QStringList keys;
+    QStringList debugLines;
+};
+
+Outcome outcomeOf(const std::optional<std::vector<VpnKeyPtr>> &keys)
+{
+    Outcome o;
+    o.isList = bool(keys);
+    if (keys) {
+        for (const VpnKeyPtr &k : *keys) {
+            QString text = describe(std::optional(k->id)) + QLatin1Char('|') + describe(std::optional(k->title)) +
+                           QLatin1Char('|') + describe(k->subscriptionLink);
+            for (const VlessStaticPtr &e : k->vlessStatics)
+                text += QStringLiteral("\n  ") + describe(*e);
+            o.keys << text;
+        }
+    }
+    o.debugLines = DebugCapture::lines();
+    return o;
+}
+
+// What the library's tree gives.
+Outcome byLibrary(const QByteArray &text)
+{
+    DebugCapture capture(DebugCapture::Echo::Off);
+    const OrderedJson list = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
+    if (!list.is_array())
+        return outcomeOf(std::nullopt);
+    std::vector<VpnKeyPtr> keys;
+    for (const OrderedJson &element : list)
+        if (VpnKeyPtr key = VpnKeyNew::fromJson(element))
+            keys.push_back(key);
+    return outcomeOf(keys);
+}
+
+Outcome byReader(const QByteArray &text)
+{
+    DebugCapture capture(DebugCapture::Echo::Off);
+    return outcomeOf(readStoredKeyList(text));
+}
+
+void compareReaders(const QByteArray &text)
+{
+    const Outcome expected = byLibrary(text);
+    const Outcome got = byReader(text);
+    const QByteArray shown = text.size() > 300 ? text.left(300) + "..." : text;
+    QVERIFY2(got.isList == expected.isList, shown.constData());
+    QCOMPARE(got.keys, expected.keys);
+    QCOMPARE(got.debugLines, expected.debugLines);
+}
+
+const char kEntry[] =
+    R"({"staticLink":"vless://11111111-2222-4333-8444-555555555555@srv.example.net:8443?security=reality&sni=cdn.example&pbk=PUB&sid=0a&fp=chrome&type=tcp#Germany 1",)"
+    R"("tag":"0b7f3e52-4a55-4d4c-9c71-3c3c0e5f1a20","title":"Germany 1","location":"Germany","address":"srv.example.net",)"
+    R"("port":8443,"uuid":"11111111-2222-4333-8444-555555555555","sni":"cdn.example","security":"reality","publicKey":"PUB",)"
+    R"("shortId":"0a","fingerprint":"chrome","flow":null,"type":"tcp","xhttpParams":{"mode":"auto","path":"/x"},"wsParams":null,)"
+    R"("alpn":["h2","http/1.1"],"fragmentParams":null,"muxConcurrency":null,"tags":["fast"]})";
+
+// The entry with one member's value replaced (the member is added when absent).
+QByteArray entryWith(const QByteArray &member, const QByteArray &value)
+{
+    QByteArray e(kEntry);
+    const QByteArray name = '"' + member + "\":";
+    const qsizetype at = e.indexOf(name);
+    if (at < 0)
+        return e.left(e.size() - 1) + ',' + name + value + '}';
+    const qsizetype from = at + name.size();
+    // The old value ends at the next member (or the end): good enough for
+    // the plain values of kEntry.
+    qsizetype to = from;
+    int depth = 0;
+    bool inString = false;
+    for (; to < e.size(); ++to) {
+        const char c = e[to];
+        if (inString) {
+            if (c == '\\')
+                ++to;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && depth-- == 0)
+            break;
+        else if (c == ',' && depth == 0)
+            break;
+    }
+    return e.left(from) + value + e.mid(to);
+}
+
+QByteArray keyWith(const QByteArray &entries, const QByteArray &title = "\"K\"")
+{
+    return R"({"id":"k1","title":)" + title + R"(,"subscriptionLink":null,"vlessStatics":[)" + entries + "]}";
+}
+
+QByteArray listOf(const QByteArray &entries)
+{
+    return '[' + keyWith(entries) + ']';
+}
+
+} // namespace
+
+void TstStoredKeyList::sameAsTheLibrary_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray entry(kEntry);
+
+    QTest::newRow("typical") << listOf(entry + ',' + entry);
+    QTest::newRow("empty list") << QByteArray("[]");
+    QTest::newRow("empty text") << QByteArray();
+    QTest::newRow("white space only") << QByteArray(" \n");
+    QTest::newRow("null") << QByteArray("null");
+    QTest::newRow("an object") << QByteArray("{}");
+    QTest::newRow("a number") << QByteArray("5");
+    QTest::newRow("elements of every kind") << QByteArray(R"([5,"x",null,true,[],{},-1,0.5])");
+    QTest::newRow("white space everywhere") << QByteArray(
+        " \t\r\n[ {\"id\" :\"a\" , \"title\":\t\"t\",\r\n\"vlessStatics\" : [ ] } ]\n ");
+    QTest::newRow("unclosed") << listOf(entry).chopped(1);
+    QTest::newRow("trailing comma") << QByteArray("[") + keyWith(entry) + ",]";
+    QTest::newRow("trailing comma in an object") << QByteArray(R"([{"id":"a","title":"t",}])");
+    QTest::newRow("trailing text") << listOf(entry) + "x";
+    QTest::newRow("two values") << listOf(entry) + " []";
+    QTest::newRow("missing colon") << QByteArray(R"([{"id" "a"}])");
+    QTest::newRow("single quotes") << QByteArray("[{'id':'a'}]");
+    QTest::newRow("comment") << QByteArray("[/* c */]");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") + listOf(entry);
+    QTest::newRow("half a byte-order mark") << QByteArray("\xEF\xBB") + listOf(entry);
+    QTest::newRow("bad literal") << QByteArray("[nul]");
+    QTest::newRow("literal run on") << QByteArray("[nullx]");
+    QTest::newRow("capital literal") << QByteArray("[True]");
+
+    // Member names given twice: the last value holds, wherever it stands.
+    QTest::newRow("title twice") << QByteArray(R"([{"id":"a","title":"first","vlessStatics":[],"title":"second"}])");
+    QTest::newRow("port twice, bad last") << listOf(entryWith("port", "1,\"port\":\"x\""));
+    QTest::newRow("port twice, good last") << listOf(entryWith("port", "\"x\",\"port\":2"));
+    QTest::newRow("escaped member name") << QByteArray(R"([{"id":"a","t\u0069tle":"escaped","vlessStatics":[]}])");
+    QTest::newRow("member name with a NUL") << QByteArray(R"([{"id":"a","title\u0000":"x","title":"t"}])");
+
+    // Strings.
+    QTest::newRow("escapes") << listOf(entryWith("title", R"("q\"b\\s\/ \b\f\n\r\t \u00e9\u20AC\ud83d\ude80 \u0000 end")"));
+    QTest::newRow("raw UTF-8") << listOf(entryWith("title", "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80 \xF4\x8F\xBF\xBF\""));
+    QTest::newRow("lone high surrogate") << listOf(entryWith("title", R"("a\ud800b")"));
+    QTest::newRow("lone low surrogate") << listOf(entryWith("title", R"("a\udc00b")"));
+    QTest::newRow("high surrogate then letter escape") << listOf(entryWith("title", R"("\ud800\u0041")"));
+    QTest::newRow("bad escape") << listOf(entryWith("title", R"("\x41")"));
+    QTest::newRow("short unicode escape") << listOf(entryWith("title", R"("\u12")"));
+    QTest::newRow("raw control character") << listOf(entryWith("title", "\"a\x01z\""));
+    QTest::newRow("raw DEL") << listOf(entryWith("title", "\"a\x7Fz\""));
+    QTest::newRow("invalid byte") << listOf(entryWith("title", "\"a\xFFz\""));
+    QTest::newRow("overlong slash") << listOf(entryWith("title", "\"\xC0\xAF\""));
+    QTest::newRow("encoded surrogate") << listOf(entryWith("title", "\"\xED\xA0\x80\""));
+    QTest::newRow("beyond U+10FFFF") << listOf(entryWith("title", "\"\xF4\x90\x80\x80\""));
+    QTest::newRow("truncated sequence") << listOf(entryWith("title", "\"\xE2\x82\""));
+    QTest::newRow("empty strings") << listOf(entryWith("title", "\"\"") + ',' + entryWith("sni", "\"\""));
+    QTest::newRow("long escaped string") << listOf(
+        entryWith("title", '"' + QByteArray(70, 'a') + "\\\"" + QByteArray(70, 'b') + '"'));
+
+    // Numbers.
+    QTest::newRow("port as a fraction") << listOf(entryWith("port", "443.0"));
+    QTest::newRow("port with an exponent") << listOf(entryWith("port", "4E2"));
+    QTest::newRow("port negative zero") << listOf(entryWith("port", "-0"));
+    QTest::newRow("port beyond int") << listOf(entryWith("port", "2147483648"));
+    QTest::newRow("port largest unsigned") << listOf(entryWith("port", "18446744073709551615"));
+    QTest::newRow("port beyond 64 bits") << listOf(entryWith("port", "18446744073709551616"));
+    QTest::newRow("port beyond double") << listOf(entryWith("port", "1e999"));
+    QTest::newRow("port with leading zero") << listOf(entryWith("port", "0443"));
+    QTest::newRow("port with a plus") << listOf(entryWith("port", "+443"));
+    QTest::newRow("port a bare minus") << listOf(entryWith("port", "-"));
+    QTest::newRow("port ending in a dot") << listOf(entryWith("port", "443."));
+    QTest::newRow("mux negative") << listOf(entryWith("muxConcurrency", "-8"));
+    QTest::newRow("mux smallest int") << listOf(entryWith("muxConcurrency", "-2147483648"));
+    QTest::newRow("mux below int") << listOf(entryWith("muxConcurrency", "-2147483649"));
+    QTest::newRow("mux smallest 64 bits") << listOf(entryWith("muxConcurrency", "-9223372036854775808"));
+    QTest::newRow("mux below 64 bits") << listOf(entryWith("muxConcurrency", "-9223372036854775809"));
+    QTest::newRow("mux true") << listOf(entryWith("muxConcurrency", "true"));
+
+    // Values turned to text.
+    QTest::newRow("title a number") << QByteArray("[") + keyWith(entry, "1.50") + "]";
+    QTest::newRow("title an object") << QByteArray("[") + keyWith(entry, R"({"b" : 1, "a":[true,null,"\u00e9"],"b":2})") + "]";
+    QTest::newRow("title false") << QByteArray("[") + keyWith(entry, "false") + "]";
+    QTest::newRow("alpn of every kind") << listOf(
+        entryWith("alpn", R"([1.0, -0, 1E+2, 12345678901234567890123, {"x":[ ]}, "h2", null, "\u00e9\n"])"));
+
+    // Lists read the same from entry to entry, or not.
+    QTest::newRow("alpn and tags changing") << listOf(
+        entryWith("alpn", R"(["h2",1])") + ',' + entryWith("alpn", R"(["h2"])") + ',' + entryWith("alpn", R"(["h2",1])") + ',' +
+        entryWith("tags", R"(["a"])") + ',' + entryWith("tags", R"(["a",1])") + ',' + entryWith("tags", R"(["a"])") + ',' +
+        entryWith("tags", R"([ "a"])") + ',' + entryWith("tags", R"(["b"])") + ',' + entryWith("tags", "null") + ',' +
+        entryWith("tags", "{}") + ',' + entryWith("tags", R"(["a"])"));
+
+    // Transports and the recovered sni.
+    QTest::newRow("transports") << listOf(
+        entryWith("wsParams", R"({"host":"h"})") + ',' + entryWith("xhttpParams", R"({"mode":1,"path":"/"})") + ',' +
+        entryWith("fragmentParams", R"({"packets":"1","lenght":"2","interval":"3"})") + ',' + entryWith("wsParams", "[]"));
+    QTest::newRow("sni recovered") << listOf(
+        entryWith("sni", "null") + ',' + entryWith("sni", "\"\"").replace("sni=cdn.example&", "") + ',' + entryWith("sni", "5"));
+
+    // Deep nesting in a member nobody reads.
+    QTest::newRow("deep nesting") << listOf(entryWith("extra", QByteArray(200, '[') + QByteArray(200, ']')));
+    QTest::newRow("deep nesting unclosed") << listOf(entryWith("extra", QByteArray(200, '[') + QByteArray(199, ']')));
+}
+
+void TstStoredKeyList::sameAsTheLibrary()
+{
+    QFETCH(QByteArray, text);
+    compareReaders(text);
+}
+
+void TstStoredKeyList::sameAsTheLibraryForEscapesAtEveryPosition()
+{
+    // Strings of every length up to 40 with an escape or a multi-byte
+    // character at every position: the reader looks at sixteen bytes at a time.
+    const QList<QByteArray> specials = {"\\\"", "\\\\", "\\n", "\\u00e9", "\xC3\xA9", "\xF0\x9F\x9A\x80", "\x01", "\\ud800"};
+    for (const QByteArray &special : specials) {
+        for (int length = 0; length <= 40; ++length) {
+            for (int at = 0; at <= length; ++at) {
+                const QByteArray title = '"' + QByteArray(at, 'a') + special + QByteArray(length - at, 'b') + '"';
+                compareReaders(listOf(entryWith("title", title)));
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+    }
+}
+
+void TstStoredKeyList::sameAsTheLibraryForDamagedLists()
+{
+    // A list of three keys damaged at random, the same way on every run.
+    const QByteArray entry(kEntry);
+    const QByteArray list = '[' + keyWith(entry + ',' + entryWith("alpn", "[1,\"h2\"]")) + ',' +
+                            keyWith(entryWith("title", R"("\u00e9\"x")") + ',' + entryWith("tags", "[\"a\",2]"), "\"T\"") + ',' +
+                            keyWith(entryWith("port", "-3") + ',' + entryWith("sni", "null")) + ']';
+    const QByteArray bytes = QByteArrayLiteral("\"\\{}[],:0123456789-+.eEu \n\tntfl\x00\x1f\x7f\x80\xC3\xED\xF4\xFF");
+    QRandomGenerator random(20240611);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray text = list;
+        const int changes = 1 + int(random.bounded(3));
+        for (int c = 0; c < changes; ++c) {
+            const auto at = qsizetype(random.bounded(int(text.size())));
+            const char byte = bytes[qsizetype(random.bounded(int(bytes.size())))];
+            switch (random.bounded(4)) {
+            case 0:
+                text[at] = byte;
+                break;
+            case 1:
+                text.insert(at, byte);
+                break;
+            case 2:
+                text.remove(at, 1 + qsizetype(random.bounded(4)));
+                break;
+            default: { // a piece of the text repeated elsewhere
+                const auto length = qsizetype(random.bounded(40));
+                text.insert(qsizetype(random.bounded(int(text.size()))), text.mid(at, length));
+            }
+            }
+        }
+        compareReaders(text);
+        if (QTest::currentTestFailed()) {
+            qWarning("round %d", round);
+            return;
+        }
+    }
+}
+
+void TstStoredKeyList::typicalListReadsBack()
+{
+    // Keys written by the store's writer read back to equal records.
+    std::vector<VpnKeyPtr> keys;
+    for (int k = 0; k < 3; ++k) {
+        auto key = std::make_shared<VpnKeyNew>();
+        key->id = QStringLiteral("id-%1").arg(k);
+        key->title = QStringLiteral("Ключ \"%1\" 🚀").arg(k);
+        if (k == 1)
+            key->subscriptionLink = QStringLiteral("https://sub.example/s?a=1&b=2");
+        for (int i = 0; i < 20; ++i) {
+            VlessStaticPtr e =
+                VlessStaticNew::fromJson(OrderedJson::parse(entryWith("port", QByteArray::number(1000 + i)).toStdString()));
+            QVERIFY(e);
+            e->title = QStringLiteral("Entry %1 \\ %2").arg(i).arg(QChar(0x00e9));
+            if (i % 3 == 0)
+                e->tags = {QStringLiteral("x"), QStringLiteral("y")};
+            if (i % 4 == 0)
+                e->alpn.reset();
+            key->vlessStatics.push_back(e);
+        }
+        keys.push_back(key);
+    }
+    const std::optional<std::vector<VpnKeyPtr>> back = readStoredKeyList(storedKeyListUtf8(keys));
+    QVERIFY(back);
+    QCOMPARE(back->size(), keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        QCOMPARE((*back)[k]->id, keys[k]->id);
+        QCOMPARE((*back)[k]->title, keys[k]->title);
+        QCOMPARE((*back)[k]->subscriptionLink, keys[k]->subscriptionLink);
+        QCOMPARE((*back)[k]->vlessStatics.size(), keys[k]->vlessStatics.size());
+        for (std::size_t i = 0; i < keys[k]->vlessStatics.size(); ++i)
+            QVERIFY(*(*back)[k]->vlessStatics[i] == *keys[k]->vlessStatics[i]);
+    }
+}
+
+void TstStoredKeyList::byteArrayWriterMatchesStringWriter()
+{
+    // Strings long enough for the block-wise escaping, with every kind of
+    // character at block edges; a lone surrogate goes through Qt's conversion.
+    VlessStaticPtr e = VlessStaticNew::fromJson(OrderedJson::parse(kEntry));
+    QVERIFY(e);
+    QStringList odd;
+    for (int at = 0; at < 34; ++at) {
+        for (const QString &c : {QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\n"), QStringLiteral("\x01"),
+                                 QStringLiteral("\x7f"), QStringLiteral("é"), QStringLiteral("🚀"), QString(QChar(0xD800))})
+            odd << QString(at, QLatin1Char('a')) + c + QString(33 - at, QLatin1Char('b'));
+    }
+    std::vector<VpnKeyPtr> keys;
+    auto key = std::make_shared<VpnKeyNew>();
+    key->id = QStringLiteral("k");
+    for (const QString &s : odd) {
+        auto copy = std::make_shared<VlessStaticNew>(*e);
+        copy->title = s;
+        copy->staticLink = s + s;
+        key->vlessStatics.push_back(copy);
+    }
+    keys.push_back(key);
+    const std::string text = storedKeyList(keys);
+    QCOMPARE(storedKeyListUtf8(keys), QByteArray::fromStdString(text));
+    QCOMPARE(QString::fromStdString(text), QString::fromStdString(OrderedJson::array({key->toJson()}).dump()));
+}
+
+TOVRA_TEST_MAIN(TstStoredKeyList)
+#include "tst_stored_key_list.moc"
