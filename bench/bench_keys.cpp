@@ -79,6 +79,16 @@ std::unique_ptr<VpnKeysProvider> filledStore(int keys, int entries)
     return store;
 }
 
+// A changed key: the first one renamed, differently on every call, so that
+// every save writes a text that differs from the stored one.
+void changeFirstKey(VpnKeysProvider &store)
+{
+    static int edits = 0;
+    auto edited = std::make_shared<VpnKeyNew>(*store.vpnKeys().front());
+    edited->title = QStringLiteral("Key 0 (edit %1)").arg(++edits);
+    store.changeKey(edited);
+}
+
 // A change saved (the whole list written to the preference file), then a new
 // key store loading the list from the preference store.
 void BM_SaveAndLoad(benchmark::State &state)
@@ -86,7 +96,7 @@ void BM_SaveAndLoad(benchmark::State &state)
     const int keys = int(state.range(0));
     auto store = filledStore(keys, int(state.range(1)));
     for (auto _ : state) {
-        store->changeKey(store->vpnKeys().front());
+        changeFirstKey(*store);
         store->saveNow();
         VpnKeysProvider loaded;
         if (int(loaded.vpnKeys().size()) != keys)
@@ -103,7 +113,7 @@ void BM_SaveAndColdLoad(benchmark::State &state)
     const int keys = int(state.range(0));
     auto store = filledStore(keys, int(state.range(1)));
     for (auto _ : state) {
-        store->changeKey(store->vpnKeys().front());
+        changeFirstKey(*store);
         store->saveNow();
         Preferences::resetForTesting();
         VpnKeysProvider loaded;

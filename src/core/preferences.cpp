@@ -178,92 +178,122 @@ char *writeEscaped(char *w, unsigned char c)
 }
 
 #if TOVRA_PREFS_SSE2
-// Among sixteen bytes, as bit masks: quotes and backslashes, and control characters.
-inline unsigned quoteMask(__m128i v)
-{
-    return unsigned(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-}
-inline unsigned controlMask(__m128i v)
+// The bytes among sixteen that need escaping, as a bit mask.
+inline unsigned escapeMask(__m128i v)
 {
     const __m128i lastControl = _mm_set1_epi8(0x1F);
-    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl)));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl));
+    return unsigned(_mm_movemask_epi8(stops));
 }
 #endif
 
-// Appends UTF-8 text as a JSON string literal. The store holds the whole key
-// list as one value of several megabytes (JSON text itself, so full of
-// quotes): the literal's length is counted first, then the bytes are written
-// in place, sixteen at a time where the processor allows.
-void appendJsonString(QByteArray &out, const char *text, qsizetype size)
-{
-    const auto *begin = reinterpret_cast<const unsigned char *>(text);
-    const auto *end = begin + size;
-    qsizetype extra = 0;
-    const unsigned char *p = begin;
+// Writes the store's JSON text to a file through a fixed buffer: string
+// values are escaped straight into it, so even the multi-megabyte key list
+// needs no second copy of the whole text.
+class JsonFileWriter {
+public:
+    explicit JsonFileWriter(QIODevice &file) : m_file(file), m_buffer(kBufferSize, Qt::Uninitialized), m_base(m_buffer.data()) {}
+
+    void put(char c)
+    {
+        room(1);
+        m_base[m_used++] = c;
+    }
+
+    // Appends UTF-8 text as a JSON string literal: quote, backslash and
+    // control characters escaped, everything else as it is.
+    void putString(const char *text, qsizetype size)
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(text);
+        const auto *end = p + size;
+        put('"');
 #if TOVRA_PREFS_SSE2
-    // Quotes and backslashes are counted in byte lanes (a match is -1, so
-    // subtracting adds one), summed up before a lane can overflow; control
-    // characters are rare and looked up one by one.
-    while (end - p >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
+        // Sixteen bytes at a time. A block with bytes to escape is written
+        // piece by piece: each run of plain bytes before one of them is
+        // copied as a whole block (the surplus is overwritten next), so no
+        // byte is looked at twice. Loads reach 32 bytes ahead; the last
+        // bytes are done one by one.
+        while (end - p >= 32) {
+            // A block of control characters at worst, and the last store
+            // reaches 16 bytes past what is kept.
+            room(16 * 6 + 16);
+            char *w = m_base + m_used;
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            lanes =
-                _mm_sub_epi8(lanes, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-            for (unsigned mask = controlMask(v); mask; mask &= mask - 1)
-                extra += kEscapeExtra[p[std::countr_zero(mask)]];
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        extra += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-    }
-#endif
-    for (; p != end; ++p)
-        extra += kEscapeExtra[*p];
-
-    const qsizetype at = out.size();
-    out.resize(at + size + extra + 2);
-    char *w = out.data() + at;
-    *w++ = '"';
-    p = begin;
-#if TOVRA_PREFS_SSE2
-    // The output never has less room left than the input has bytes left, so
-    // a whole block can be stored before looking at its first special byte.
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
-        const unsigned mask = quoteMask(v) | controlMask(v);
-        if (!mask) {
+            unsigned mask = escapeMask(v);
+            if (!mask) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
+                p += 16;
+                m_used += 16;
+                continue;
+            }
+            const unsigned char *from = p;
+            do {
+                const unsigned char *special = p + std::countr_zero(mask);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+                w += special - from;
+                const unsigned char c = *special;
+                if (c == '"' || c == '\\') { // by far the most common: the key list is JSON text
+                    w[0] = '\\';
+                    w[1] = char(c);
+                    w += 2;
+                } else {
+                    w = writeEscaped(w, c);
+                }
+                from = special + 1;
+                mask &= mask - 1;
+            } while (mask);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+            w += p + 16 - from;
             p += 16;
-            w += 16;
-            continue;
+            m_used = w - m_base;
         }
-        const int plain = std::countr_zero(mask);
-        p += plain;
-        w += plain;
-        const unsigned char c = *p++;
-        if (c == '"' || c == '\\') {
-            *w++ = '\\';
-            *w++ = char(c);
-        } else {
-            w = writeEscaped(w, c);
-        }
-    }
 #endif
-    for (; p != end; ++p) {
-        if (kEscapeExtra[*p])
-            w = writeEscaped(w, *p);
-        else
-            *w++ = char(*p);
+        for (; p != end; ++p) {
+            room(6);
+            if (kEscapeExtra[*p])
+                m_used = writeEscaped(m_base + m_used, *p) - m_base;
+            else
+                m_base[m_used++] = char(*p);
+        }
+        put('"');
     }
-    *w++ = '"';
-    Q_ASSERT(w == out.constData() + out.size());
-}
 
-void appendJsonString(QByteArray &out, const QByteArray &utf8)
-{
-    appendJsonString(out, utf8.constData(), utf8.size());
-}
+    void putString(const QByteArray &utf8)
+    {
+        putString(utf8.constData(), utf8.size());
+    }
+
+    // Writes what is left; false when any write failed.
+    bool finish()
+    {
+        drain();
+        return m_ok;
+    }
+
+private:
+    static constexpr qsizetype kBufferSize = 64 * 1024;
+
+    void room(qsizetype bytes)
+    {
+        if (m_used + bytes > kBufferSize)
+            drain();
+    }
+
+    void drain()
+    {
+        if (m_used && m_ok)
+            m_ok = m_file.write(m_buffer.constData(), m_used) == m_used;
+        m_used = 0;
+    }
+
+    QIODevice &m_file;
+    QByteArray m_buffer;
+    char *m_base;
+    qsizetype m_used = 0;
+    bool m_ok = true;
+};
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF):
 // exactly what a conversion from UTF-16 can give.
@@ -323,29 +353,35 @@ bool isValidUtf8(const QByteArray &bytes)
 
 Status Preferences::flush()
 {
-    QByteArray out;
-    out.append('{');
-    bool first = true;
-    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
-        if (!first)
-            out.append(',');
-        first = false;
-        appendJsonString(out, it.key().toUtf8());
-        out.append(':');
-        if (const auto *utf8 = std::get_if<QByteArray>(&*it))
-            appendJsonString(out, *utf8);
-        else
-            appendJsonString(out, std::get<QString>(*it).toUtf8());
-    }
-    out.append('}');
     const QString path = filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return Status::failure(f.errorString());
     // The store holds the user's keys, user ids included: owner-only.
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (f.write(out) != out.size() || !f.commit())
+    JsonFileWriter out(f);
+    out.put('{');
+    bool first = true;
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+        if (!first)
+            out.put(',');
+        first = false;
+        out.putString(it.key().toUtf8());
+        out.put(':');
+        if (const auto *utf8 = std::get_if<QByteArray>(&*it))
+            out.putString(*utf8);
+        else
+            out.putString(std::get<QString>(*it).toUtf8());
+    }
+    out.put('}');
+    // Nothing replaces the old file unless every byte was written.
+    if (!out.finish()) {
+        const QString error = f.errorString();
+        f.cancelWriting();
+        return Status::failure(error);
+    }
+    if (!f.commit())
         return Status::failure(f.errorString());
     return okStatus();
 }

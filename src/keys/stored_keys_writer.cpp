@@ -34,9 +34,12 @@ constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
 // large steps and written through a pointer; finish() cuts it to the text.
 template <class Buffer> class TextWriter {
 public:
-    explicit TextWriter(Buffer &buffer)
-        : m_buffer(buffer), m_used(std::size_t(buffer.size())), m_capacity(m_used), m_base(buffer.data())
+    explicit TextWriter(Buffer &buffer) : m_buffer(buffer), m_used(std::size_t(buffer.size()))
     {
+        // Whatever room the buffer already has is used first.
+        m_buffer.resize(std::max(m_buffer.capacity(), m_buffer.size()));
+        m_capacity = std::size_t(m_buffer.size());
+        m_base = m_buffer.data();
     }
     TextWriter(const TextWriter &) = delete;
     TextWriter &operator=(const TextWriter &) = delete;
@@ -81,7 +84,7 @@ public:
         char *const start = m_base + m_used;
         char *w = start;
         *w++ = '"';
-        const char16_t *p = reinterpret_cast<const char16_t *>(value.utf16());
+        const auto *p = reinterpret_cast<const char16_t *>(value.constData());
         const char16_t *const end = p + n;
 #if TOVRA_WRITER_SSE2
         // Sixteen units at a time while they are ASCII: narrowed to bytes
@@ -201,6 +204,8 @@ inline void prefetch(const void *p)
 #endif
 }
 
+// Entries and their texts are spread over the heap, so writing is bound by
+// memory: the writer fetches the entry after next, and the next one's texts.
 void prefetchTexts(const VlessStaticNew *e)
 {
     if (!e)
@@ -322,8 +327,6 @@ template <class Buffer> void writeKey(TextWriter<Buffer> &out, const VpnKeyNew &
     bool first = true;
     const std::vector<VlessStaticPtr> &entries = key.vlessStatics;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        // Entries and their strings are spread over the heap: the next
-        // entry's texts are fetched while this one is written.
         if (i + 2 < entries.size())
             prefetch(entries[i + 2].get());
         if (i + 1 < entries.size())
@@ -339,24 +342,25 @@ template <class Buffer> void writeKey(TextWriter<Buffer> &out, const VpnKeyNew &
     out.put("]}");
 }
 
-template <class Buffer> Buffer keyList(const std::vector<VpnKeyPtr> &keys)
+template <class Buffer> void writeKeyList(Buffer &text, const std::vector<VpnKeyPtr> &keys)
 {
-    Buffer text;
-    {
-        TextWriter<Buffer> out(text);
-        std::size_t entries = 0;
-        for (const VpnKeyPtr &k : keys)
-            entries += k->vlessStatics.size();
-        out.reserve(64 + keys.size() * 128 + entries * 1024);
-        out.put('[');
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i)
-                out.put(',');
-            writeKey(out, *keys[i]);
-        }
-        out.put(']');
+    std::size_t entries = 0;
+    for (const VpnKeyPtr &k : keys)
+        entries += k->vlessStatics.size();
+    const std::size_t expected = 64 + keys.size() * 128 + entries * 1024;
+    text.resize(0);
+    // A buffer left far too large by a longer list is given up.
+    if (std::size_t(text.capacity()) > 4 * expected + (std::size_t(1) << 20))
+        text = Buffer();
+    TextWriter<Buffer> out(text);
+    out.reserve(expected);
+    out.put('[');
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i)
+            out.put(',');
+        writeKey(out, *keys[i]);
     }
-    return text;
+    out.put(']');
 }
 
 } // namespace
@@ -375,12 +379,21 @@ void appendStoredForm(std::string &out, const VpnKeyNew &key)
 
 std::string storedKeyList(const std::vector<VpnKeyPtr> &keys)
 {
-    return keyList<std::string>(keys);
+    std::string text;
+    writeKeyList(text, keys);
+    return text;
 }
 
 QByteArray storedKeyListUtf8(const std::vector<VpnKeyPtr> &keys)
 {
-    return keyList<QByteArray>(keys);
+    QByteArray text;
+    writeKeyList(text, keys);
+    return text;
+}
+
+void writeStoredKeyList(QByteArray &text, const std::vector<VpnKeyPtr> &keys)
+{
+    writeKeyList(text, keys);
 }
 
 } // namespace tovra

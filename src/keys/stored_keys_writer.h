@@ -18,5 +18,9 @@ void appendStoredForm(std::string &out, const VpnKeyNew &key);
 std::string storedKeyList(const std::vector<VpnKeyPtr> &keys);
 // The same text in a byte array, as the preference store takes it.
 QByteArray storedKeyListUtf8(const std::vector<VpnKeyPtr> &keys);
+// The same text written over `text`, in the memory it already holds when
+// that is enough and not shared (a long list is then written into pages in
+// use rather than fresh ones).
+void writeStoredKeyList(QByteArray &text, const std::vector<VpnKeyPtr> &keys);
 
 } // namespace tovra

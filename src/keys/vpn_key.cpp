@@ -31,7 +31,7 @@ namespace {
 // a side buffer only when they hold escapes).
 //
 // It reads a strict subset of JSON that gives exactly the JSON library's
-// values: parse() refuses, and the caller uses the library instead, on
+// values: parseList() refuses, and the caller uses the library instead, on
 // anything outside it: a syntax error, malformed UTF-8, a lone surrogate, a
 // number with a fraction or an exponent or beyond 64 bits, a byte-order
 // mark, deep nesting or a text beyond 2 GB. Like the library, it keeps the
@@ -56,30 +56,49 @@ public:
         std::uint32_t end = 0;
     };
 
-    bool parse(const char *data, std::size_t size)
+    // Reads a text that must be one JSON array, handing each element to
+    // `onElement` as soon as it has been read: only one element's tree
+    // exists at a time. False when the text is not one this reader takes
+    // (see above; also any text that does not start with '[').
+    template <class OnElement> bool parseList(const char *data, std::size_t size, OnElement onElement)
     {
         if (size >= (std::size_t(1) << 31))
             return false;
         m_text = data;
         m_p = data;
         m_end = data + size;
-        m_nodes.clear();
-        m_scratch.clear();
-        m_unescaped.clear();
-        // About one value in 30 bytes of a stored list; room that is never
-        // touched costs nothing.
-        m_nodes.reserve(size / 16 + 16);
-        m_scratch.reserve(64);
-        if (!parseValue(0))
-            return false;
         skipSpace();
-        if (m_p != m_end)
+        if (m_p == m_end || *m_p != '[')
             return false;
-        m_root = m_scratch.back();
-        return true;
+        ++m_p;
+        skipSpace();
+        if (m_p != m_end && *m_p == ']') {
+            ++m_p;
+        } else {
+            for (;;) {
+                m_nodes.clear();
+                m_scratch.clear();
+                m_unescaped.clear();
+                if (!parseValue(1))
+                    return false;
+                const Node element = m_scratch.back();
+                onElement(element);
+                skipSpace();
+                if (m_p == m_end)
+                    return false;
+                if (*m_p == ',') {
+                    ++m_p;
+                    continue;
+                }
+                if (*m_p != ']')
+                    return false;
+                ++m_p;
+                break;
+            }
+        }
+        skipSpace();
+        return m_p == m_end;
     }
-
-    const Node &root() const { return m_root; }
 
     // The last string list read from an array of each kind, by the array's
     // text: entries of one key mostly have the same alpn and tags.
@@ -525,7 +544,6 @@ private:
     std::vector<Node> m_nodes;
     std::vector<Node> m_scratch;
     std::string m_unescaped;
-    Node m_root;
     mutable std::array<Shared, kSharedSlots> m_shared;
     mutable std::array<ListMemo, kMemoSlots> m_memos;
 };
@@ -833,6 +851,39 @@ template <class Ref> QString jsonElementText(Ref v)
     return jDump(v);
 }
 
+// Where the record readers' debug lines go: straight to the debug output,
+// or kept until the whole stored list has been read (a text the quick
+// reader gives up on half-way is read again by the library, and its lines
+// must not be written twice).
+class DebugLines {
+public:
+    explicit DebugLines(bool deferred) : m_deferred(deferred) {}
+    DebugLines(const DebugLines &) = delete;
+    DebugLines &operator=(const DebugLines &) = delete;
+
+    // False when nobody would see a line: callers then skip making it.
+    static bool wanted() { return lcTovra().isDebugEnabled(); }
+
+    void add(const QString &line)
+    {
+        if (m_deferred)
+            m_lines << line;
+        else
+            TDEBUG() << line;
+    }
+
+    void writeKept()
+    {
+        for (const QString &line : std::as_const(m_lines))
+            TDEBUG() << line;
+        m_lines.clear();
+    }
+
+private:
+    bool m_deferred;
+    QStringList m_lines;
+};
+
 // ---- record readers, for either tree ----
 
 template <class Ref> std::optional<XhttpParams> readXhttpParams(Ref json)
@@ -871,10 +922,11 @@ template <class Ref> std::optional<FragmentParams> readFragmentParams(Ref json)
     return p;
 }
 
-template <class Ref> std::shared_ptr<VlessStaticNew> readEntry(Ref json)
+template <class Ref> std::shared_ptr<VlessStaticNew> readEntry(Ref json, DebugLines &debug)
 {
-    const auto dropped = [](const QString &error) {
-        TDEBUG() << "VlessStaticNew.fromJson: error=" << error;
+    const auto dropped = [&debug](const QString &error) {
+        if (DebugLines::wanted())
+            debug.add(QStringLiteral("VlessStaticNew.fromJson: error=") + error);
         return std::shared_ptr<VlessStaticNew>();
     };
     if (!jIsObject(json))
@@ -897,11 +949,13 @@ template <class Ref> std::shared_ptr<VlessStaticNew> readEntry(Ref json)
         if (!r.optionalString("address", &address))
             return dropped(r.error());
         sni = address;
-        TDEBUG() << "VlessStaticNew.fromJson: sni not found in saved key, using address (" << sni.value_or(QStringLiteral("null"))
-                 << ") as fallback.";
+        if (DebugLines::wanted())
+            debug.add(QStringLiteral("VlessStaticNew.fromJson: sni not found in saved key, using address (") +
+                      sni.value_or(QStringLiteral("null")) + QStringLiteral(") as fallback."));
     }
     if (isNullOrEmpty(sni)) {
-        TDEBUG() << "VlessStaticNew.fromJson: sni and address both missing, skipping.";
+        if (DebugLines::wanted())
+            debug.add(QStringLiteral("VlessStaticNew.fromJson: sni and address both missing, skipping."));
         return nullptr;
     }
     e->sni = *sni;
@@ -959,22 +1013,29 @@ template <class Ref> std::shared_ptr<VlessStaticNew> readEntry(Ref json)
     return e;
 }
 
-template <class Ref> std::shared_ptr<VpnKeyNew> readKey(Ref json)
+template <class Ref> std::shared_ptr<VpnKeyNew> readKey(Ref json, DebugLines &debug)
 {
     if (!jIsObject(json)) {
-        TDEBUG() << "VpnKeyNew.fromJson: error=the key is not an object";
+        if (DebugLines::wanted())
+            debug.add(QStringLiteral("VpnKeyNew.fromJson: error=the key is not an object"));
         return nullptr;
     }
     Reader<Ref> r(json);
     const Ref titleValue = r.find("title");
-    const QString titleText = !titleValue ? QStringLiteral("null") : jsonElementText(titleValue);
+    // Only for the debug lines.
+    const QString titleText = !DebugLines::wanted() ? QString()
+                              : !titleValue         ? QStringLiteral("null")
+                                                    : jsonElementText(titleValue);
     const Ref statics = r.find("vlessStatics");
     const bool staticsOk = !statics || jIsNull(statics) || jIsArray(statics);
     const std::size_t count = statics && jIsArray(statics) ? jSize(statics) : 0;
 
-    TDEBUG() << "=== VpnKey \"" << titleText << "\" loading (" << count << " statics) ===";
+    if (DebugLines::wanted())
+        debug.add(QStringLiteral("=== VpnKey \"") + titleText + QStringLiteral("\" loading (") + QString::number(count) +
+                  QStringLiteral(" statics) ==="));
     if (!staticsOk) {
-        TDEBUG() << "VpnKeyNew.fromJson: error=\"vlessStatics\" is not an array";
+        if (DebugLines::wanted())
+            debug.add(QStringLiteral("VpnKeyNew.fromJson: error=\"vlessStatics\" is not an array"));
         return nullptr;
     }
 
@@ -982,30 +1043,20 @@ template <class Ref> std::shared_ptr<VpnKeyNew> readKey(Ref json)
     key->vlessStatics.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         // A bad entry, whatever its shape, drops that entry only.
-        if (VlessStaticPtr e = readEntry(jAt(statics, i)))
+        if (VlessStaticPtr e = readEntry(jAt(statics, i), debug))
             key->vlessStatics.push_back(std::move(e));
     }
-    TDEBUG() << "=== VpnKey \"" << titleText << "\" loaded: " << key->vlessStatics.size() << " statics kept ===";
+    if (DebugLines::wanted())
+        debug.add(QStringLiteral("=== VpnKey \"") + titleText + QStringLiteral("\" loaded: ") +
+                  QString::number(key->vlessStatics.size()) + QStringLiteral(" statics kept ==="));
 
     if (!r.requiredString("id", &key->id) || !r.requiredString("title", &key->title) ||
         !r.optionalString("subscriptionLink", &key->subscriptionLink)) {
-        TDEBUG() << "VpnKeyNew.fromJson: error=" << r.error();
+        if (DebugLines::wanted())
+            debug.add(QStringLiteral("VpnKeyNew.fromJson: error=") + r.error());
         return nullptr;
     }
     return key;
-}
-
-template <class Ref> std::optional<std::vector<VpnKeyPtr>> readKeyList(Ref list)
-{
-    if (!jIsArray(list))
-        return std::nullopt;
-    std::vector<VpnKeyPtr> keys;
-    for (std::size_t i = 0, n = jSize(list); i < n; ++i) {
-        // A key that cannot be read is dropped; the others still load.
-        if (VpnKeyPtr key = readKey(jAt(list, i)))
-            keys.push_back(std::move(key));
-    }
-    return keys;
 }
 
 } // namespace
@@ -1082,7 +1133,8 @@ OrderedJson VlessStaticNew::toJson() const
 
 std::shared_ptr<VlessStaticNew> VlessStaticNew::fromJson(const OrderedJson &json)
 {
-    return readEntry(&json);
+    DebugLines debug(false);
+    return readEntry(&json, debug);
 }
 
 // ---- key ----
@@ -1103,18 +1155,37 @@ OrderedJson VpnKeyNew::toJson() const
 
 std::shared_ptr<VpnKeyNew> VpnKeyNew::fromJson(const OrderedJson &json)
 {
-    return readKey(&json);
+    DebugLines debug(false);
+    return readKey(&json, debug);
 }
 
 std::optional<std::vector<VpnKeyPtr>> readStoredKeyList(QByteArrayView utf8)
 {
-    FastJson tree;
-    if (tree.parse(utf8.data(), std::size_t(utf8.size())))
-        return readKeyList(FastRef{&tree, &tree.root()});
+    std::vector<VpnKeyPtr> keys;
+    {
+        FastJson tree;
+        DebugLines debug(true);
+        const bool read = tree.parseList(utf8.data(), std::size_t(utf8.size()), [&](const FastJson::Node &element) {
+            // A key that cannot be read is dropped; the others still load.
+            if (VpnKeyPtr key = readKey(FastRef{&tree, &element}, debug))
+                keys.push_back(std::move(key));
+        });
+        if (read) {
+            debug.writeKept();
+            return keys;
+        }
+    }
     // Outside what the quick reader takes (or not JSON at all): the library
-    // decides, with the same rules.
+    // decides, by the same rules.
+    keys.clear();
     const OrderedJson list = OrderedJson::parse(utf8.begin(), utf8.end(), nullptr, false);
-    return readKeyList(&list);
+    if (!list.is_array())
+        return std::nullopt;
+    DebugLines debug(false);
+    for (const OrderedJson &element : list)
+        if (VpnKeyPtr key = readKey(&element, debug))
+            keys.push_back(std::move(key));
+    return keys;
 }
 
 // ---- legacy key ----

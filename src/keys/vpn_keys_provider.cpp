@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace tovra {
 
 VpnKeysProvider::VpnKeysProvider(QObject *parent) : VpnKeysProvider(VpnKeyNew::kRequestTimeout, parent) {}
@@ -179,7 +181,13 @@ void VpnKeysProvider::saveNow()
 
 void VpnKeysProvider::_saveVpnKeysToStorage()
 {
-    const Status saved = Preferences::getInstance().setUtf8(kStorageKey, storedKeyListUtf8(m_vpnKeys));
+    // Written into the text of the save before last, which the preference
+    // store has let go of by now: a long list reuses that memory instead of
+    // taking fresh pages on every save.
+    QByteArray text = std::exchange(m_spareText, QByteArray());
+    writeStoredKeyList(text, m_vpnKeys);
+    const Status saved = Preferences::getInstance().setUtf8(kStorageKey, text);
+    m_spareText = std::exchange(m_savedText, std::move(text));
     if (!saved)
         TDEBUG() << "VpnKeysProvider: saving the keys failed: " << saved.error();
 }

@@ -2,6 +2,7 @@
 
 #include "keys/vpn_key.h"
 
+#include <QByteArray>
 #include <QObject>
 
 #include <chrono>
@@ -62,6 +63,10 @@ private:
     bool m_readingStorage = false;
     bool m_savePending = false;
     bool m_saveQueued = false;
+    // The text of the last save (shared with the preference store) and the
+    // one before it, whose memory the next save writes into.
+    QByteArray m_savedText;
+    QByteArray m_spareText;
     std::chrono::milliseconds m_importRequestTimeout;
 };
 

@@ -218,6 +218,117 @@ private slots:
         QCOMPARE(Preferences::readLocale().value_or(QString()), QStringLiteral("English")); // visible in memory
         QFile::remove(dir);
     }
+
+    void utf8ValuesWrittenExactly()
+    {
+        // A long value (like the stored key list) with every kind of byte to
+        // escape at every offset around the writer's 16-byte blocks.
+        const QList<QByteArray> specials = {"\"",       "\\",
+                                            "\n",       "\r",
+                                            "\t",       "\b",
+                                            "\f",       QByteArray(1, '\0'),
+                                            "\x01",     "\x1f",
+                                            "\x7f",     "/",
+                                            "\xC3\xA9", "\xF0\x9F\x9A\x80"};
+        QByteArray value;
+        for (const QByteArray &special : specials)
+            for (int run = 0; run <= 40; ++run)
+                value += QByteArray(run, 'a') + special + special;
+        // Past the writer's 64 KiB buffer, with every ASCII byte at every
+        // offset to its end.
+        for (int i = 0; i < 150000; ++i)
+            value += char((i * 7 + i / 128) % 128);
+        const QString key = QStringLiteral("vpn-keys-new");
+        QVERIFY(Preferences::getInstance().setUtf8(key, value).ok());
+        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
+        QCOMPARE(Preferences::getInstance().getString(key), std::optional(QString::fromUtf8(value)));
+
+        const QByteArray expected = '{' + literal(key.toUtf8()) + ':' + literal(value) + '}';
+        QCOMPARE(storedBytes(), expected);
+        QCOMPARE(storedObject().value(key).toString(), QString::fromUtf8(value));
+        // Written as text, the store holds the same bytes.
+        QVERIFY(Preferences::getInstance().setString(key, QString::fromUtf8(value)).ok());
+        QCOMPARE(storedBytes(), expected);
+
+        Preferences::resetForTesting();
+        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
+        QCOMPARE(Preferences::getInstance().getString(key), std::optional(QString::fromUtf8(value)));
+    }
+
+    void invalidUtf8Refused_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::newRow("overlong") << QByteArray("\xC0\xAF");
+        QTest::newRow("overlong three bytes") << QByteArray("\xE0\x9F\xBF");
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80");
+        QTest::newRow("invalid byte") << QByteArray("\xFF");
+        QTest::newRow("lone continuation") << QByteArray("\x80");
+        QTest::newRow("truncated at the end") << QByteArray("\xE2\x82");
+        QTest::newRow("truncated in the middle") << QByteArray("\xE2\x82z");
+    }
+
+    void invalidUtf8Refused()
+    {
+        QFETCH(QByteArray, bad);
+        const QString key = QStringLiteral("vpn-keys-new");
+        QVERIFY(Preferences::getInstance().setUtf8(key, "[]").ok());
+        const QByteArray before = storedBytes();
+        for (const QByteArray &value : {bad, QByteArray(20, 'a') + bad, bad + QByteArray(20, 'a')}) {
+            const Status s = Preferences::getInstance().setUtf8(key, value);
+            QVERIFY(!s.ok());
+            QVERIFY(!s.error().isEmpty());
+            // Nothing changed, in memory or on disk.
+            QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(QByteArray("[]")));
+            QCOMPARE(storedBytes(), before);
+        }
+    }
+
+private:
+    static QByteArray storedBytes()
+    {
+        QFile f(Preferences::filePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // JSON string literal as the store writes it: quote, backslash and
+    // control characters escaped (short forms where JSON has them), the rest
+    // as it is.
+    static QByteArray literal(const QByteArray &utf8)
+    {
+        QByteArray out = "\"";
+        for (const char c : utf8) {
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20)
+                    out += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+                else
+                    out += c;
+            }
+        }
+        return out + '"';
+    }
 };
 
 TOVRA_TEST_MAIN(TstPreferences)

@@ -6,8 +6,10 @@
 #include "debug_capture.h"
 #include "test_support.h"
 
+#include "core/preferences.h"
 #include "keys/stored_keys_writer.h"
 #include "keys/vpn_key.h"
+#include "keys/vpn_keys_provider.h"
 
 #include <QRandomGenerator>
 
@@ -23,6 +25,8 @@ private slots:
     void sameAsTheLibraryForDamagedLists();
     void typicalListReadsBack();
     void byteArrayWriterMatchesStringWriter();
+    void writingOverAnEarlierText();
+    void savesReuseMemoryWithoutTouchingHeldTexts();
 };
 
 namespace {
@@ -391,6 +395,77 @@ void TstStoredKeyList::byteArrayWriterMatchesStringWriter()
     const std::string text = storedKeyList(keys);
     QCOMPARE(storedKeyListUtf8(keys), QByteArray::fromStdString(text));
     QCOMPARE(QString::fromStdString(text), QString::fromStdString(OrderedJson::array({key->toJson()}).dump()));
+}
+
+namespace {
+
+std::vector<VpnKeyPtr> someKeys(int count, int entries)
+{
+    std::vector<VpnKeyPtr> keys;
+    const VlessStaticPtr e = VlessStaticNew::fromJson(OrderedJson::parse(kEntry));
+    for (int k = 0; k < count; ++k) {
+        auto key = std::make_shared<VpnKeyNew>();
+        key->id = QStringLiteral("id-%1").arg(k);
+        key->title = QStringLiteral("Key %1").arg(k);
+        for (int i = 0; i < entries; ++i) {
+            auto copy = std::make_shared<VlessStaticNew>(*e);
+            copy->title = QStringLiteral("Entry %1.%2").arg(k).arg(i);
+            key->vlessStatics.push_back(copy);
+        }
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+} // namespace
+
+void TstStoredKeyList::writingOverAnEarlierText()
+{
+    const std::vector<VpnKeyPtr> longList = someKeys(3, 20);
+    const std::vector<VpnKeyPtr> shortList = someKeys(1, 2);
+    QByteArray text;
+    writeStoredKeyList(text, longList);
+    QCOMPARE(text, storedKeyListUtf8(longList));
+    // A shorter list over it leaves nothing of the longer one behind.
+    const char *memory = text.constData();
+    writeStoredKeyList(text, shortList);
+    QCOMPARE(text, storedKeyListUtf8(shortList));
+    QVERIFY(text.constData() == memory); // written in place
+    // A text shared with another byte array is not written over.
+    const QByteArray held = text;
+    writeStoredKeyList(text, longList);
+    QCOMPARE(held, storedKeyListUtf8(shortList));
+    QCOMPARE(text, storedKeyListUtf8(longList));
+    writeStoredKeyList(text, {});
+    QCOMPARE(text, QByteArray("[]"));
+}
+
+void TstStoredKeyList::savesReuseMemoryWithoutTouchingHeldTexts()
+{
+    Preferences::resetForTesting();
+    QVERIFY(Preferences::getInstance().remove(VpnKeysProvider::kStorageKey).ok());
+    VpnKeysProvider store;
+    QVERIFY(store.isLoaded());
+    QList<QByteArray> held; // texts read back between saves must keep their bytes
+    QList<QByteArray> expected;
+    for (const VpnKeyPtr &key : someKeys(4, 5)) {
+        QVERIFY(store.addKey(key));
+        store.saveNow();
+        const std::optional<QByteArray> stored = Preferences::getInstance().getUtf8(VpnKeysProvider::kStorageKey);
+        QVERIFY(stored);
+        QCOMPARE(*stored, storedKeyListUtf8(store.vpnKeys()));
+        held << *stored;
+        expected << QByteArray(stored->constData(), stored->size()); // a deep copy
+    }
+    store.deleteKey(store.vpnKeys().front());
+    store.saveNow();
+    QCOMPARE(Preferences::getInstance().getUtf8(VpnKeysProvider::kStorageKey), std::optional(storedKeyListUtf8(store.vpnKeys())));
+    QCOMPARE(held, expected);
+    // And the file holds the last save.
+    Preferences::resetForTesting();
+    VpnKeysProvider reloaded;
+    QCOMPARE(reloaded.vpnKeys().size(), 3u);
+    QCOMPARE(storedKeyListUtf8(reloaded.vpnKeys()), storedKeyListUtf8(store.vpnKeys()));
 }
 
 TOVRA_TEST_MAIN(TstStoredKeyList)
