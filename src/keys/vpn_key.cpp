@@ -25,17 +25,18 @@ namespace {
 
 // ---- reading stored text without the JSON library's tree ----
 
-// A compact JSON tree over a UTF-8 text, built for reading the stored key
-// list quickly: every value is one node in a flat array, a container's
-// children follow each other, and strings point into the text itself (into
-// a side buffer only when they hold escapes).
+// A compact JSON tree, built for reading the stored key list quickly: the
+// list is read one element (one key) at a time; every value of that element
+// is one node in a flat array, a container's children follow each other,
+// and strings point into the text itself (into a side buffer only when they
+// hold escapes).
 //
 // It reads a strict subset of JSON that gives exactly the JSON library's
 // values: parseList() refuses, and the caller uses the library instead, on
 // anything outside it: a syntax error, malformed UTF-8, a lone surrogate, a
 // number with a fraction or an exponent or beyond 64 bits, a byte-order
-// mark, deep nesting or a text beyond 2 GB. Like the library, it keeps the
-// last value of a member name given twice.
+// mark, deep nesting or a text beyond 2 GB. Member names given twice are
+// kept twice; jFind() takes the last, as the library does.
 class FastJson {
 public:
     enum class Kind : std::uint8_t { Null, Boolean, Unsigned, Integer, String, Array, Object };
