@@ -1,6 +1,7 @@
 #include "preferences.h"
 
 #include "debug.h"
+#include "json_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,52 +131,8 @@ std::optional<QByteArray> Preferences::getUtf8(const QString &key) const
 
 namespace {
 
-// Extra bytes each byte takes when escaped in a JSON string literal: quote,
-// backslash and the control characters (short forms where JSON has them).
-constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
-    std::array<unsigned char, 256> t{};
-    for (int c = 0; c < 0x20; ++c)
-        t[c] = 5; // \u00XX
-    for (const char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'})
-        t[static_cast<unsigned char>(c)] = 1;
-    return t;
-}();
-
-char *writeEscaped(char *w, unsigned char c)
-{
-    static const char hex[] = "0123456789abcdef";
-    *w++ = '\\';
-    switch (c) {
-    case '"':
-        *w++ = '"';
-        break;
-    case '\\':
-        *w++ = '\\';
-        break;
-    case '\n':
-        *w++ = 'n';
-        break;
-    case '\r':
-        *w++ = 'r';
-        break;
-    case '\t':
-        *w++ = 't';
-        break;
-    case '\b':
-        *w++ = 'b';
-        break;
-    case '\f':
-        *w++ = 'f';
-        break;
-    default:
-        *w++ = 'u';
-        *w++ = '0';
-        *w++ = '0';
-        *w++ = hex[c >> 4];
-        *w++ = hex[c & 0xf];
-    }
-    return w;
-}
+using jsontext::kEscapeExtra;
+using jsontext::writeEscape;
 
 #if TOVRA_PREFS_SSE2
 // The bytes among sixteen that need escaping, as a bit mask.
@@ -239,7 +196,7 @@ public:
                     w[1] = char(c);
                     w += 2;
                 } else {
-                    w = writeEscaped(w, c);
+                    w = writeEscape(w, c);
                 }
                 from = special + 1;
                 mask &= mask - 1;
@@ -253,7 +210,7 @@ public:
         for (; p != end; ++p) {
             room(6);
             if (kEscapeExtra[*p])
-                m_used = writeEscaped(m_base + m_used, *p) - m_base;
+                m_used = writeEscape(m_base + m_used, *p) - m_base;
             else
                 m_base[m_used++] = char(*p);
         }
@@ -317,34 +274,10 @@ bool isValidUtf8(const QByteArray &bytes)
             ++p;
             continue;
         }
-        int follow = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            follow = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            follow = 2;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            follow = 3;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
+        const int length = jsontext::multiByteLength(p, end);
+        if (!length)
             return false;
-        }
-        if (end - p <= follow)
-            return false;
-        if (p[1] < low || p[1] > high)
-            return false;
-        for (int i = 2; i <= follow; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        p += follow + 1;
+        p += length;
     }
     return true;
 }

@@ -14,21 +14,15 @@
 #define TOVRA_WRITER_SSE2 0
 #endif
 
+#include "core/json_text.h"
+
 namespace tovra {
 
 namespace {
 
-// Extra bytes each byte takes when escaped as the JSON library's compact dump
-// escapes it: quote, backslash and control characters; everything else
-// (UTF-8 included) as it is.
-constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
-    std::array<unsigned char, 256> t{};
-    for (int c = 0; c < 0x20; ++c)
-        t[c] = 5; // \u00XX
-    for (const char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'})
-        t[static_cast<unsigned char>(c)] = 1;
-    return t;
-}();
+// Escaped as the JSON library's compact dump escapes: quote, backslash and
+// control characters; everything else (UTF-8 included) as it is.
+using jsontext::kEscapeExtra;
 
 // Writes text straight into a string or byte array: the buffer is grown in
 // large steps and written through a pointer; finish() cuts it to the text.
@@ -137,38 +131,7 @@ public:
 private:
     static char *escape(char *w, unsigned char c)
     {
-        static constexpr char kHex[] = "0123456789abcdef";
-        *w++ = '\\';
-        switch (c) {
-        case '"':
-            *w++ = '"';
-            break;
-        case '\\':
-            *w++ = '\\';
-            break;
-        case '\b':
-            *w++ = 'b';
-            break;
-        case '\f':
-            *w++ = 'f';
-            break;
-        case '\n':
-            *w++ = 'n';
-            break;
-        case '\r':
-            *w++ = 'r';
-            break;
-        case '\t':
-            *w++ = 't';
-            break;
-        default:
-            *w++ = 'u';
-            *w++ = '0';
-            *w++ = '0';
-            *w++ = kHex[c >> 4];
-            *w++ = kHex[c & 0xF];
-        }
-        return w;
+        return jsontext::writeEscape(w, c);
     }
 
     void putUtf8String(const char *text, std::size_t size)

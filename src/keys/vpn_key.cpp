@@ -1,5 +1,7 @@
 #include "vpn_key.h"
 
+#include "core/json_text.h"
+
 #include "core/debug.h"
 #include "keys/link_uri.h"
 
@@ -361,35 +363,10 @@ private:
     // library's rules: no overlong forms, no surrogates, up to U+10FFFF).
     bool skipMultiByte()
     {
-        const auto *p = reinterpret_cast<const unsigned char *>(m_p);
-        const unsigned char c = p[0];
-        int follow = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            follow = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            follow = 2;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            follow = 3;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (m_end - m_p <= follow || p[1] < low || p[1] > high)
-            return false;
-        for (int i = 2; i <= follow; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        m_p += follow + 1;
-        return true;
+        const int length = jsontext::multiByteLength(reinterpret_cast<const unsigned char *>(m_p),
+                                                     reinterpret_cast<const unsigned char *>(m_end));
+        m_p += length;
+        return length != 0;
     }
 
     bool hex4(std::uint32_t *out)
