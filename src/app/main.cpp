@@ -73,13 +73,15 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     truncateNativeLogs();
     // 7. The log file.
     Log::initFile();
+    // The registry of the long-lived state objects.
+    StateObjects states;
     // 8-10. Window and tray.
-    MyApp window;
+    MyApp window(states);
     window.setUpWindow();
     window.showAndFocus();
     window.setUpTray();
     // 11. The key store; its loading starts at once.
-    StateObjects::createVpnKeys();
+    states.createVpnKeys();
     // 12. The root screen.
     window.run();
 
@@ -88,9 +90,9 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
         window.onExitRequested();
     });
     // Any other way out of the event loop still clears the system proxy.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window, &states] {
         if (!window.isQuitting())
-            startDisconnectForQuit();
+            startDisconnectForQuit(states);
     });
     if (platformSetUp)
         platformSetUp(app, window);

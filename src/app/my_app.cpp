@@ -1,6 +1,7 @@
 #include "my_app.h"
 
 #include "app/quit.h"
+#include "app/root_screen.h"
 #include "app/state_objects.h"
 #include "core/debug.h"
 #include "ui/navigator.h"
@@ -23,7 +24,8 @@ const QString kTitle = QStringLiteral("Tovra VPN");
 const QString kIconPath = QStringLiteral("assets/app_icon.ico");
 } // namespace
 
-MyApp::MyApp(Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options))
+MyApp::MyApp(StateObjects &states, Options options, QWidget *parent)
+    : QWidget(parent), m_states(states), m_options(std::move(options))
 {
     if (!m_options.exitProcess)
         m_options.exitProcess = [](int code) { QCoreApplication::exit(code); };
@@ -96,12 +98,10 @@ void MyApp::run()
     if (m_built)
         return;
     m_built = true;
-    // First use of the application state.
-    StateObjects::appState();
-    // SCREENS SEAM: the main page and the root screen's overlays (connection
-    // progress, forbidden version, key loading) go into m_rootLayout here,
-    // listening to AppState, ConnectionProvider, AppVersionProvider and
-    // VpnKeysProvider.
+    // The root screen's first build is the first use of AppState,
+    // ConnectionProvider and AppVersionProvider.
+    m_rootScreen = new RootScreen(m_states, m_rootPage);
+    m_rootLayout->addWidget(m_rootScreen);
 }
 
 void MyApp::closeEvent(QCloseEvent *event)
@@ -148,7 +148,7 @@ void MyApp::quit()
     m_quitting = true;
     TDEBUG() << "Quit";
     // 1. Disconnect (its synchronous part clears the system proxy).
-    startDisconnectForQuit();
+    startDisconnectForQuit(m_states);
     // 2. Tray listener away.
     if (m_tray)
         disconnect(m_tray, nullptr, this, nullptr);

@@ -12,6 +12,8 @@ class QVBoxLayout;
 namespace tovra {
 
 class Navigator;
+class RootScreen;
+class StateObjects;
 
 // Injectable parts of the window's behaviour (tests replace them).
 struct MyAppOptions {
@@ -39,7 +41,7 @@ public:
 
     using Options = MyAppOptions;
 
-    explicit MyApp(Options options = Options(), QWidget *parent = nullptr);
+    explicit MyApp(StateObjects &states, Options options = Options(), QWidget *parent = nullptr);
     ~MyApp() override;
 
     // Title, sizes, icon, centred on the screen.
@@ -54,6 +56,9 @@ public:
     void run();
 
     Navigator *navigator() const { return m_navigator; }
+    // The root screen, once run() has built it.
+    RootScreen *rootScreen() const { return m_rootScreen; }
+    StateObjects &states() const { return m_states; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     QMenu *trayMenu() const { return m_trayMenu; }
     bool isQuitting() const { return m_quitting; }
@@ -75,7 +80,9 @@ protected:
 private:
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
+    StateObjects &m_states;
     Options m_options;
+    RootScreen *m_rootScreen = nullptr;
     Navigator *m_navigator = nullptr;
     QWidget *m_rootPage = nullptr;
     QVBoxLayout *m_rootLayout = nullptr;

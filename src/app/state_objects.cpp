@@ -1,35 +1,40 @@
 #include "state_objects.h"
 
 #include "app/app_state.h"
+#include "backend/app_version_provider.h"
+#include "backend/links_provider.h"
+#include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
 namespace tovra {
 
 namespace {
-QPointer<AppState> g_appState;
-QPointer<VpnKeysProvider> g_vpnKeys;
+template <typename T> T &made(QPointer<T> &slot, const std::function<T *(QObject *)> &factory, QObject *owner)
+{
+    if (!slot)
+        slot = factory ? factory(owner) : new T(owner);
+    return *slot;
+}
 } // namespace
 
-AppState &StateObjects::appState()
+StateObjects::StateObjects(Factories factories, QObject *owner)
+    : m_factories(std::move(factories)), m_owner(owner)
 {
-    if (!g_appState)
-        g_appState = new AppState(QCoreApplication::instance());
-    return *g_appState;
 }
 
-void StateObjects::createVpnKeys()
+StateObjects::~StateObjects() = default;
+
+QObject *StateObjects::owner() const
 {
-    if (!g_vpnKeys)
-        g_vpnKeys = new VpnKeysProvider(QCoreApplication::instance());
+    return m_owner ? m_owner.data() : QCoreApplication::instance();
 }
 
-VpnKeysProvider &StateObjects::vpnKeys()
-{
-    createVpnKeys();
-    return *g_vpnKeys;
-}
+AppState &StateObjects::appState() { return made(m_appState, m_factories.appState, owner()); }
+VpnKeysProvider &StateObjects::vpnKeys() { return made(m_vpnKeys, m_factories.vpnKeys, owner()); }
+ConnectionProvider &StateObjects::connection() { return made(m_connection, m_factories.connection, owner()); }
+AppVersionProvider &StateObjects::appVersion() { return made(m_appVersion, m_factories.appVersion, owner()); }
+LinksProvider &StateObjects::links() { return made(m_links, m_factories.links, owner()); }
 
 } // namespace tovra

@@ -1,23 +1,67 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
 namespace tovra {
 
 class AppState;
+class AppVersionProvider;
+class ConnectionProvider;
+class LinksProvider;
 class VpnKeysProvider;
 
-// The long-lived state objects of the run, reachable from every screen. They
-// live until the application object goes; nothing else disposes them.
+// The five long-lived state objects of the run, in one place. Screens receive
+// the registry as a constructor argument and ask it for the object they read;
+// each object is made when it is first asked for (the key store earlier, by
+// the start-up sequence) and then lives as long as the registry's owner.
+//
+// Tests put in their own objects (short waits, no native calls) through the
+// factories before anything asks for them.
 class StateObjects {
 public:
-    // Created on first use (the root screen's first build).
-    static AppState &appState();
-    // Created during start-up, before the root screen (createVpnKeys); its
-    // loading starts at once.
-    static VpnKeysProvider &vpnKeys();
-    static void createVpnKeys();
+    struct Factories {
+        std::function<AppState *(QObject *owner)> appState;
+        std::function<VpnKeysProvider *(QObject *owner)> vpnKeys;
+        std::function<ConnectionProvider *(QObject *owner)> connection;
+        std::function<AppVersionProvider *(QObject *owner)> appVersion;
+        std::function<LinksProvider *(QObject *owner)> links;
+    };
 
-    // ConnectionProvider, AppVersionProvider and LinksProvider join here,
-    // each created on first use.
+    // `owner` becomes the parent of every object made (the application object
+    // when none is given).
+    explicit StateObjects(Factories factories = Factories(), QObject *owner = nullptr);
+    StateObjects(const StateObjects &) = delete;
+    StateObjects &operator=(const StateObjects &) = delete;
+    ~StateObjects();
+
+    AppState &appState();
+    VpnKeysProvider &vpnKeys();
+    ConnectionProvider &connection();
+    AppVersionProvider &appVersion();
+    LinksProvider &links();
+
+    // The key store is made during start-up, before the root screen; its
+    // loading starts at once.
+    void createVpnKeys() { vpnKeys(); }
+
+    // Whether an object has been made yet (first use has not happened).
+    bool hasConnection() const { return !m_connection.isNull(); }
+    bool hasAppVersion() const { return !m_appVersion.isNull(); }
+    bool hasLinks() const { return !m_links.isNull(); }
+
+private:
+    QObject *owner() const;
+
+    Factories m_factories;
+    QPointer<QObject> m_owner;
+    QPointer<AppState> m_appState;
+    QPointer<VpnKeysProvider> m_vpnKeys;
+    QPointer<ConnectionProvider> m_connection;
+    QPointer<AppVersionProvider> m_appVersion;
+    QPointer<LinksProvider> m_links;
 };
 
 } // namespace tovra

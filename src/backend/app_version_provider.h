@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/state_peer.h"
+
 #include "backend/app_version.h"
 
 #include <QObject>
@@ -30,6 +32,8 @@ struct AppVersionProviderOptions {
 // receive beta releases.
 class AppVersionProvider : public QObject {
     Q_OBJECT
+    friend struct StatePeer;
+
 public:
     using Options = AppVersionProviderOptions;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/state_peer.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,8 @@ struct LinksProviderOptions {
 // fetch ends with exactly one changed().
 class LinksProvider : public QObject {
     Q_OBJECT
+    friend struct StatePeer;
+
 public:
     using Options = LinksProviderOptions;
 

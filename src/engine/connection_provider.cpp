@@ -147,14 +147,6 @@ ConnectionProvider::~ConnectionProvider()
     }
 }
 
-ConnectionProvider &ConnectionProvider::instance()
-{
-    static QPointer<ConnectionProvider> one;
-    if (!one)
-        one = new ConnectionProvider(QCoreApplication::instance());
-    return *one;
-}
-
 qint64 ConnectionProvider::xrayProcessId() const
 {
     return m_run && m_run->xray && m_run->xray->state() == QProcess::Running ? m_run->xray->processId() : 0;

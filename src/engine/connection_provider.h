@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/state_peer.h"
+
 #include "core/enums.h"
 #include "core/result.h"
 #include "keys/vpn_key.h"
@@ -34,11 +36,13 @@ QString connectionProviderStateName(ConnectionProviderState state);
 // balancer's choice, pins the balancer on request and keeps the key's servers
 // sorted.
 //
-// One long-lived object for the run (instance()); everything happens on the
+// One long-lived object for the run (kept by the registry of state objects); everything happens on the
 // GUI thread and interleaves only at waits. Every change notifies through
 // changed(); screens read the getters again.
 class ConnectionProvider : public QObject {
     Q_OBJECT
+    friend struct StatePeer;
+
 public:
     // Time limits and addresses; the defaults are the product's values and
     // only tests and benchmarks change them.
@@ -62,10 +66,6 @@ public:
     explicit ConnectionProvider(Options options, QObject *parent = nullptr);
     // Ends the children still running (they would end with the client anyway).
     ~ConnectionProvider() override;
-
-    // The one instance of the run, made on first use; it lives as long as
-    // the application object.
-    static ConnectionProvider &instance();
 
     ConnectionProviderState state() const { return m_state; }
     ConnectMode connectMode() const { return m_connectMode; }

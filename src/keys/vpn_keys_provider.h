@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/state_peer.h"
+
 #include "keys/vpn_key.h"
 
 #include <QByteArray>
@@ -16,6 +18,8 @@ namespace tovra {
 // changed(), then starts a save.
 class VpnKeysProvider : public QObject {
     Q_OBJECT
+    friend struct StatePeer;
+
 public:
     static inline const QString kStorageKey = QStringLiteral("vpn-keys-new");
     static inline const QString kLegacyStorageKey = QStringLiteral("Vpn-keys");

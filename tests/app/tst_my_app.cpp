@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "app/my_app.h"
+#include "app/state_objects.h"
 #include "core/dll.h"
 #include "ui/navigator.h"
 
@@ -32,11 +33,12 @@ struct Window {
         o.trayAvailable = [trayAvailable] { return trayAvailable; };
         o.quitDelayMs = quitDelayMs;
         o.exitProcess = [this](int code) { exitCodes << code; };
-        app = std::make_unique<MyApp>(o);
+        app = std::make_unique<MyApp>(states, o);
         app->setUpWindow();
         app->showAndFocus();
         app->setUpTray();
     }
+    StateObjects states;
     std::unique_ptr<MyApp> app;
     QList<int> exitCodes;
 };

@@ -7,6 +7,7 @@
 
 #include "app/my_app.h"
 #include "app/quit.h"
+#include "app/state_objects.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -52,8 +53,9 @@ private slots:
     {
         QFETCH(ConnectMode, mode);
         QFETCH(bool, exitRequest);
-        ConnectionProvider &provider = ConnectionProvider::instance();
-        QCOMPARE(&provider, &ConnectionProvider::instance());
+        StateObjects states;
+        ConnectionProvider &provider = states.connection();
+        QCOMPARE(&provider, &states.connection());
         provider.changeConnectMode(mode);
         const VpnKeyPtr key = makeKey(QStringLiteral("Quit key"), {makeEntry(QStringLiteral("Amsterdam"), m_servers->fast)});
         provider.connect(key);
@@ -66,7 +68,7 @@ private slots:
         o.trayAvailable = [] { return true; };
         QList<int> exitCodes;
         o.exitProcess = [&exitCodes](int code) { exitCodes << code; };
-        MyApp window(o);
+        MyApp window(states, o);
         window.setUpWindow();
         window.setUpTray();
         if (exitRequest)

@@ -1,0 +1,207 @@
+// The root screen and the main page: the layers that cover the window, the
+// bottom bar with the update offer, the beta notice, the firewall check.
+
+#include "ui_support.h"
+
+#include "app/app_state.h"
+#include "backend/app_version_provider.h"
+#include "engine/connection_provider.h"
+#include "keys/vpn_keys_provider.h"
+#include "ui/controls/my_button.h"
+#include "ui/pages/main_page.h"
+#include "ui/style/text_styles.h"
+#include "ui/widgets/blocking_overlay.h"
+#include "ui/widgets/my_tab_bar_button.h"
+
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QStackedWidget>
+
+using namespace tovra;
+using namespace tovra::test;
+
+namespace {
+AppVersion release(const QString &version, bool stable, bool beta, bool forbidden = false)
+{
+    AppVersion v;
+    v.version = version;
+    v.os = QStringLiteral("windows");
+    v.downloadUrls = {QStringLiteral("https://update.example/WINDOWS_TovraVPN_") + version + QStringLiteral(".exe")};
+    v.isStable = stable;
+    v.isBeta = beta;
+    v.hasBeta = beta;
+    v.isForbidden = forbidden;
+    return v;
+}
+} // namespace
+
+class TstMainPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { enterUiInstallationDir(); }
+
+    void layoutOfThePage()
+    {
+        UiWindow ui;
+        QCOMPARE(ui.window->size(), QSize(393, 752));
+        QCOMPARE(ui.find(QStringLiteral("topBar"))->height(), 76);
+        QWidget *bottom = ui.find(QStringLiteral("bottomBar"));
+        QCOMPARE(bottom->height(), 85);
+        QCOMPARE(bottom->mapTo(ui.window.get(), QPoint(0, bottom->height())).y(), 752);
+        auto *version = ui.find<QLabel>(QStringLiteral("versionLabel"));
+        QCOMPARE(version->text(), QStringLiteral("v1.4.20"));
+        QCOMPARE(bottom->width() - version->geometry().right() - 1, 20);
+        QCOMPARE(bottom->height() - version->geometry().bottom() - 1, 8);
+        // The two tab buttons share the width with 15 pixels around and between.
+        QWidget *vpn = ui.find(QStringLiteral("tabButtonVpn"));
+        QWidget *about = ui.find(QStringLiteral("tabButtonAbout"));
+        QCOMPARE(vpn->x(), 15);
+        QCOMPARE(about->x() - vpn->geometry().right() - 1, 15);
+        QVERIFY(qAbs(vpn->width() - about->width()) <= 1);
+        QCOMPARE(vpn->height(), 40);
+    }
+
+    void bottomBarFollowsTheOffer()
+    {
+        UiWindow ui;
+        QWidget *bottom = ui.find(QStringLiteral("bottomBar"));
+        auto *update = ui.find<MyButton>(QStringLiteral("updateButton"));
+        QVERIFY(!update->isVisible());
+        StatePeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, false),
+                               release(QStringLiteral("1.5.0"), true, false));
+        QCOMPARE(bottom->height(), 125);
+        QTRY_VERIFY(update->isVisible());
+        QCOMPARE(update->height(), 40);
+        QCOMPARE(update->width(), bottom->width());
+        QCOMPARE(update->label(), ui.states.appState().text(QStringLiteral("updateVPNClient")));
+        StatePeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, false), std::nullopt);
+        QCOMPARE(bottom->height(), 85);
+        QVERIFY(!update->isVisible());
+    }
+
+    void betaReleaseShowsTheNoticeFirst()
+    {
+        UiWindow ui;
+        StatePeer::setReceiveBeta(ui.states.appVersion(), true);
+        StatePeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, true),
+                               release(QStringLiteral("1.5.0-beta"), true, true));
+        auto *update = ui.find<MyButton>(QStringLiteral("updateButton"));
+        QTRY_VERIFY(update->isVisible());
+        click(update);
+        QTRY_COMPARE(ui.nav().depth(), 2);
+        QCOMPARE(ui.top()->objectName(), QStringLiteral("informDialog"));
+        const QString notice = ui.states.appState().text(QStringLiteral("betaVersionNotificationWindows"));
+        QCOMPARE(ui.top()->findChild<QLabel *>(QStringLiteral("dialogMessage"))->text(), notice);
+        auto *first = ui.top()->findChild<MyButton *>(QStringLiteral("dialogButton0"));
+        QCOMPARE(first->label(), capitalize(ui.states.appState().text(QStringLiteral("update"))));
+        auto *close = ui.top()->findChild<MyButton *>(QStringLiteral("dialogButton1"));
+        click(close);
+        QTRY_COMPARE(ui.nav().depth(), 1);
+    }
+
+    void connectionLayerBlocksThePage_data()
+    {
+        QTest::addColumn<ConnectionProviderState>("state");
+        QTest::addColumn<QString>("textKey");
+        QTest::newRow("connecting") << ConnectionProviderState::connecting << QStringLiteral("connecting");
+        QTest::newRow("disconnecting") << ConnectionProviderState::disconnecting << QStringLiteral("disconnecting");
+        QTest::newRow("reconnecting") << ConnectionProviderState::reconnecting << QStringLiteral("reconnecting");
+    }
+    void connectionLayerBlocksThePage()
+    {
+        QFETCH(ConnectionProviderState, state);
+        QFETCH(QString, textKey);
+        UiWindow ui;
+        auto *layer = ui.find<BlockingOverlay>(QStringLiteral("connectingOverlay"));
+        QVERIFY(!layer->isVisible());
+        StatePeer::setConnection(ui.states.connection(), state);
+        QVERIFY(layer->isVisible());
+        QCOMPARE(layer->geometry(), ui.window->rootScreen()->rect());
+        QCOMPARE(ui.find<QLabel>(QStringLiteral("blockText"))->text(), ui.states.appState().text(textKey));
+        // A click on the About tab button does not reach it; Tab does not leave the layer.
+        auto *about = ui.find<MyTabBarButton>(QStringLiteral("tabButtonAbout"));
+        QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, about->mapTo(ui.window.get(), about->rect().center()));
+        QCOMPARE(ui.states.appState().tabController()->index(), 0);
+        QVERIFY(layer->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(layer->hasFocus() || layer->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(ui.states.appState().tabController()->index(), 0);
+        StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::disconnect);
+        QVERIFY(!layer->isVisible());
+        click(about);
+        QCOMPARE(ui.states.appState().tabController()->index(), 1);
+    }
+
+    void blockTextOfOtherStates()
+    {
+        UiWindow ui;
+        StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::connect);
+        QCOMPARE(ui.window->rootScreen()->blockText(), QStringLiteral("Unknown state"));
+        QVERIFY(!ui.find<BlockingOverlay>(QStringLiteral("connectingOverlay"))->isVisible());
+    }
+
+    void forbiddenVersionLayerStays()
+    {
+        UiWindow ui;
+        StatePeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, false, true),
+                               release(QStringLiteral("1.5.0"), true, false));
+        auto *layer = ui.find<BlockingOverlay>(QStringLiteral("forbiddenOverlay"));
+        QVERIFY(layer->isVisible());
+        QWidget *form = layer->findChild<QWidget *>(QStringLiteral("warningDialog"));
+        QVERIFY(form);
+        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("dialogMessage"))->text(),
+                 ui.states.appState().text(QStringLiteral("isForbiddenVersionDescr")));
+        auto *update = form->findChild<MyButton *>(QStringLiteral("dialogButton0"));
+        QCOMPARE(update->label(), ui.states.appState().text(QStringLiteral("update")));
+        click(update);
+        QTest::qWait(50);
+        // The layer stays, and nothing under it can be used.
+        QVERIFY(layer->isVisible());
+        auto *about = ui.find<MyTabBarButton>(QStringLiteral("tabButtonAbout"));
+        QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, about->mapTo(ui.window.get(), about->rect().center()));
+        QCOMPARE(ui.states.appState().tabController()->index(), 0);
+    }
+
+    void loadingLayer()
+    {
+        UiWindow ui;
+        auto *layer = ui.find<BlockingOverlay>(QStringLiteral("loadingOverlay"));
+        StatePeer::setLoading(ui.states.vpnKeys(), true);
+        QVERIFY(layer->isVisible());
+        StatePeer::setLoading(ui.states.vpnKeys(), false);
+        QVERIFY(!layer->isVisible());
+    }
+
+    void firewallCheckAfterFirstFrame()
+    {
+        UiWindow ui;
+        QTRY_VERIFY(ui.window->rootScreen()->mainPage()->firewallCheckStarted());
+        // The stand-in library recorded the renewed rules.
+        const auto rules = [](const char *core) {
+            return QJsonDocument::fromJson(hostLibState())
+                .object()
+                .value(QStringLiteral("firewall"))
+                .toObject()
+                .value(QLatin1String(core))
+                .toArray();
+        };
+        QTRY_VERIFY(!rules("xray").isEmpty());
+        QVERIFY(!rules("sing-box").isEmpty());
+    }
+
+    void stateObjectsMadeAtFirstBuild()
+    {
+        UiWindow ui;
+        QVERIFY(ui.states.hasConnection());
+        QVERIFY(ui.states.hasAppVersion());
+        QVERIFY(!ui.states.hasLinks());
+        // The 900-second version check runs.
+        QVERIFY(ui.states.appVersion().timer().isActive());
+    }
+};
+
+TOVRA_TEST_GUI_MAIN(TstMainPage)
+#include "tst_main_page.moc"

@@ -1,0 +1,81 @@
+#pragma once
+
+// Screens under test: the real window at its real size (393 x 752), offscreen,
+// with the state objects the test puts in, in an installation directory of
+// its own whose assets are the build's.
+
+#include "app/my_app.h"
+#include "app/root_screen.h"
+#include "app/state_objects.h"
+#include "state_peer.h"
+#include "test_support.h"
+#include "ui/navigator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+
+namespace tovra::test {
+
+// A fresh installation directory (see enterFreshInstallationDir) with the
+// build's assets.
+inline QString enterUiInstallationDir()
+{
+    const QString dir = enterFreshInstallationDir();
+    QFile::link(runDir() + QStringLiteral("/assets"), dir + QStringLiteral("/assets"));
+    return dir;
+}
+
+// The client's window with the root screen built.
+struct UiWindow {
+    explicit UiWindow(StateObjects::Factories factories = {}) : states(std::move(factories), &owner)
+    {
+        MyApp::Options o;
+        o.trayAvailable = [] { return false; };
+        o.exitProcess = [this](int code) { exitCodes << code; };
+        window = std::make_unique<MyApp>(states, o);
+        window->setUpWindow();
+        window->resize(MyApp::kInitialWidth, MyApp::kInitialHeight);
+        window->show();
+        window->run();
+        StatePeer::stopRefresh(states.connection());
+        QApplication::setActiveWindow(window.get());
+        QTest::qWaitForWindowExposed(window.get());
+    }
+    ~UiWindow() { window.reset(); }
+
+    Navigator &nav() const { return *window->navigator(); }
+    template <typename T = QWidget> T *find(const QString &name) const
+    {
+        return window->findChild<T *>(name);
+    }
+    // The widget of the top-most route.
+    QWidget *top() const { return nav().topWidget(); }
+
+    QObject owner;
+    StateObjects states;
+    std::unique_ptr<MyApp> window;
+    QList<int> exitCodes;
+};
+
+// Pointer gestures as a user makes them.
+inline void hover(QWidget *w)
+{
+    const QPointF local(w->width() / 2.0, w->height() / 2.0);
+    QEnterEvent enter(local, w->mapTo(w->window(), local), w->mapToGlobal(local));
+    QApplication::sendEvent(w, &enter);
+}
+inline void unhover(QWidget *w)
+{
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w, &leave);
+}
+inline void click(QWidget *w, QPoint pos = QPoint())
+{
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, pos.isNull() ? w->rect().center() : pos);
+}
+
+} // namespace tovra::test

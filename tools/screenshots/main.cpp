@@ -1,0 +1,146 @@
+// Renders every registered scene of the client, offscreen, at 393 x 752 and
+// scale 1, in both languages: OUTDIR/en/NAME.png and OUTDIR/ru/NAME.png.
+// Usage: tovra-screenshots OUTDIR [NAME...]
+// Runs in the installation directory (assets/, lib_win/) with a home folder
+// of its own, so the user's preferences are never touched.
+
+#include "scene.h"
+
+#include "app/app_state.h"
+#include "app/root_screen.h"
+#include "engine/connection_provider.h"
+#include "i18n/locale_custom.h"
+#include "state_peer.h"
+#include "ui/navigator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+#include <map>
+
+namespace tovra::screenshots {
+
+namespace {
+std::map<QString, SceneFunction> &scenes()
+{
+    static std::map<QString, SceneFunction> s;
+    return s;
+}
+} // namespace
+
+SceneRegistrar::SceneRegistrar(const char *name, SceneFunction build)
+{
+    scenes()[QString::fromUtf8(name)] = std::move(build);
+}
+
+QWidget *SceneContext::screen() const
+{
+    return window.rootScreen() ? static_cast<QWidget *>(window.rootScreen()) : &window;
+}
+
+void SceneContext::wait(int ms) const
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+AppVersion SceneContext::release(const QString &version, bool stable, bool beta)
+{
+    AppVersion v;
+    v.version = version;
+    v.os = QStringLiteral("windows");
+    v.downloadUrls = {QStringLiteral("https://update.example/WINDOWS_TovraVPN_") + version + QStringLiteral(".exe")};
+    v.isStable = stable;
+    v.isBeta = beta;
+    v.hasBeta = beta;
+    return v;
+}
+
+VpnKeyPtr SceneContext::demoKey(const QString &title, int entries, const QString &subscriptionLink)
+{
+    static const char *const places[][3] = {
+        {"Amsterdam", "Netherlands", "nl"}, {"Frankfurt", "Germany", "de"},  {"Helsinki", "Finland", "fi"},
+        {"Oslo", "Norway", "no"},           {"Warsaw", "Poland", "pl"},      {"Stockholm", "Sweden", "se"},
+        {"Paris", "France", "fr"},          {"Madrid", "Spain", "es"},       {"Vienna", "Austria", "at"},
+        {"Prague", "Czechia", "cz"},        {"Tokyo", "Japan", "jp"},        {"New York", "United States", "us"},
+    };
+    auto key = std::make_shared<VpnKeyNew>();
+    key->id = QStringLiteral("demo-") + title;
+    key->title = title;
+    if (!subscriptionLink.isEmpty())
+        key->subscriptionLink = subscriptionLink;
+    for (int i = 0; i < entries; ++i) {
+        const auto &place = places[i % 12];
+        const QString link = QStringLiteral("vless://00000000-0000-4000-8000-%1@203.0.113.%2:443?security=reality&sni="
+                                            "www.example.com&fp=chrome&pbk=demo&type=tcp#%3 %4")
+                                 .arg(i + 1, 12, 10, QLatin1Char('0'))
+                                 .arg(10 + i)
+                                 .arg(QString::fromLatin1(place[2]).toUpper(), QString::fromLatin1(place[0]));
+        if (VlessStaticPtr entry = VlessStaticNew::fromStaticLink(link))
+            key->vlessStatics.push_back(entry);
+    }
+    return key;
+}
+
+namespace {
+
+bool render(const QString &name, const SceneFunction &build, const QString &language, const QDir &out)
+{
+    QObject owner;
+    StateObjects states({}, &owner);
+    MyApp::Options options;
+    options.trayAvailable = [] { return false; };
+    options.exitProcess = [](int) {};
+    MyApp window(states, options);
+    window.setUpWindow();
+    window.resize(MyApp::kInitialWidth, MyApp::kInitialHeight);
+    window.show();
+    window.run();
+    StatePeer::stopRefresh(states.connection());
+    AppState &appState = states.appState();
+    appState.changeLocale(language == QLatin1String("ru") ? LocaleCustom::russian() : LocaleCustom::english());
+    SceneContext ctx{states, window, language};
+    ctx.wait(50);
+    build(ctx);
+    ctx.wait(400);
+    const QImage image = window.grab().toImage();
+    const QString path = out.filePath(language + QLatin1Char('/') + name + QStringLiteral(".png"));
+    if (!image.save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+} // namespace tovra::screenshots
+
+int main(int argc, char **argv)
+{
+    using namespace tovra::screenshots;
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: tovra-screenshots OUTDIR [NAME...]\n");
+        return 2;
+    }
+    const QDir out(args.first());
+    QStringList only = args.mid(1);
+    bool ok = true;
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+        QDir().mkpath(out.filePath(language));
+        for (const auto &[name, build] : scenes()) {
+            if (!only.isEmpty() && !only.contains(name))
+                continue;
+            ok = render(name, build, language, out) && ok;
+        }
+    }
+    return ok ? 0 : 1;
+}
