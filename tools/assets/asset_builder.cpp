@@ -478,6 +478,8 @@ void buildIcons()
     save(black("reload"), QStringLiteral("refresh.webp"));
     save(black("sort-vertical"), QStringLiteral("sort.webp"));
     save(black("download"), QStringLiteral("update.webp"));
+    // The leading icon of the update button (shown 24 x 24).
+    save(black("arrow-down-box"), QStringLiteral("update_icon.webp"));
     save(black("clipboard"), QStringLiteral("paste.webp"));
     save(black("search"), QStringLiteral("search.webp"));
     save(black("sunglasses"), QStringLiteral("Incognito.png"));
