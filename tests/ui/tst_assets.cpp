@@ -41,8 +41,7 @@ QMap<QString, QStringList> assetLiteralsInSources()
         QStringLiteral(R"re("(assets/[A-Za-z0-9_./()-]+\.(?:webp|png|jpg|jpeg|ico|svg|gif))")re"));
     QMap<QString, QStringList> found;
     const QString srcDir = QStringLiteral(TOVRA_SOURCE_DIR "/src");
-    QDirIterator it(srcDir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(srcDir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         QFile f(file);

@@ -22,10 +22,10 @@
 #include <QTextStream>
 
 #include <cmath>
-#include <cstring>
-#include <iterator>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -426,27 +426,27 @@ struct Flag {
 
 // Base names of the flag files, keyed to ISO 3166-1 codes.
 const Flag kFlags[] = {
-    {"Russia", "ru"},        {"Turkey", "tr"},         {"USA", "us"},         {"Netherlands", "nl"},
-    {"Austria", "at"},       {"France", "fr"},         {"Germany", "de"},     {"Armenia", "am"},
-    {"Finland", "fi"},       {"Sweden", "se"},         {"India", "in"},       {"Poland", "pl"},
-    {"Ukraine", "ua"},       {"Japan", "jp"},          {"Switzerland", "ch"}, {"Estonia", "ee"},
-    {"Italy", "it"},         {"Kazakhstan", "kz"},     {"Latvia", "lv"},      {"Argentina", "ar"},
-    {"Norway", "no"},        {"Spain", "es"},          {"Brazil", "br"},      {"Israel", "il"},
-    {"Singapore", "sg"},     {"UnitedKingdom", "gb"},  {"Canada", "ca"},      {"HongKong", "hk"},
-    {"Bulgaria", "bg"},      {"Albania", "al"},        {"Belgium", "be"},     {"Lithuania", "lt"},
-    {"Afghanistan", "af"},   {"Algeria", "dz"},        {"Andorra", "ad"},     {"Angola", "ao"},
-    {"Australia", "au"},     {"Azerbaijan", "az"},     {"Bangladesh", "bd"},  {"Belarus", "by"},
-    {"Denmark", "dk"},       {"Georgia", "ge"},        {"Greece", "gr"},      {"Kyrgyzstan", "kg"},
-    {"Mexico", "mx"},        {"Moldova", "md"},        {"Romania", "ro"},     {"Serbia", "rs"},
-    {"Croatia", "hr"},       {"SouthKorea", "kr"},     {"Thailand", "th"},    {"UAE", "ae"},
-    {"Slovakia", "sk"},      {"Slovenia", "si"},       {"Luxembourg", "lu"},  {"Portugal", "pt"},
-    {"Ireland", "ie"},       {"SouthAfrica", "za"},    {"Belize", "bz"},      {"Chile", "cl"},
-    {"China", "cn"},         {"Colombia", "co"},       {"Cyprus", "cy"},      {"Czech", "cz"},
-    {"Ecuador", "ec"},       {"Hungary", "hu"},        {"Iceland", "is"},     {"Indonesia", "id"},
-    {"Liechtenstein", "li"}, {"Malaysia", "my"},       {"MaltaFix", "mt"},    {"Monaco", "mc"},
-    {"Montenegro", "me"},    {"NewZealand", "nz"},     {"Pakistan", "pk"},    {"Panama", "pa"},
-    {"Peru", "pe"},          {"Philippines", "ph"},    {"Qatar", "qa"},       {"SanMarino", "sm"},
-    {"Tajikistan", "tj"},    {"Uzbekistan", "uz"},     {"Vietnam", "vn"},     {"BosniaandHerzegovina", "ba"},
+    {"Russia", "ru"},        {"Turkey", "tr"},        {"USA", "us"},         {"Netherlands", "nl"},
+    {"Austria", "at"},       {"France", "fr"},        {"Germany", "de"},     {"Armenia", "am"},
+    {"Finland", "fi"},       {"Sweden", "se"},        {"India", "in"},       {"Poland", "pl"},
+    {"Ukraine", "ua"},       {"Japan", "jp"},         {"Switzerland", "ch"}, {"Estonia", "ee"},
+    {"Italy", "it"},         {"Kazakhstan", "kz"},    {"Latvia", "lv"},      {"Argentina", "ar"},
+    {"Norway", "no"},        {"Spain", "es"},         {"Brazil", "br"},      {"Israel", "il"},
+    {"Singapore", "sg"},     {"UnitedKingdom", "gb"}, {"Canada", "ca"},      {"HongKong", "hk"},
+    {"Bulgaria", "bg"},      {"Albania", "al"},       {"Belgium", "be"},     {"Lithuania", "lt"},
+    {"Afghanistan", "af"},   {"Algeria", "dz"},       {"Andorra", "ad"},     {"Angola", "ao"},
+    {"Australia", "au"},     {"Azerbaijan", "az"},    {"Bangladesh", "bd"},  {"Belarus", "by"},
+    {"Denmark", "dk"},       {"Georgia", "ge"},       {"Greece", "gr"},      {"Kyrgyzstan", "kg"},
+    {"Mexico", "mx"},        {"Moldova", "md"},       {"Romania", "ro"},     {"Serbia", "rs"},
+    {"Croatia", "hr"},       {"SouthKorea", "kr"},    {"Thailand", "th"},    {"UAE", "ae"},
+    {"Slovakia", "sk"},      {"Slovenia", "si"},      {"Luxembourg", "lu"},  {"Portugal", "pt"},
+    {"Ireland", "ie"},       {"SouthAfrica", "za"},   {"Belize", "bz"},      {"Chile", "cl"},
+    {"China", "cn"},         {"Colombia", "co"},      {"Cyprus", "cy"},      {"Czech", "cz"},
+    {"Ecuador", "ec"},       {"Hungary", "hu"},       {"Iceland", "is"},     {"Indonesia", "id"},
+    {"Liechtenstein", "li"}, {"Malaysia", "my"},      {"MaltaFix", "mt"},    {"Monaco", "mc"},
+    {"Montenegro", "me"},    {"NewZealand", "nz"},    {"Pakistan", "pk"},    {"Panama", "pa"},
+    {"Peru", "pe"},          {"Philippines", "ph"},   {"Qatar", "qa"},       {"SanMarino", "sm"},
+    {"Tajikistan", "tj"},    {"Uzbekistan", "uz"},    {"Vietnam", "vn"},     {"BosniaandHerzegovina", "ba"},
     {"Egypt", "eg"},         {"Nigeria", "ng"},
 };
 static_assert(std::size(kFlags) == 86);
