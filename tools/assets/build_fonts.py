@@ -114,6 +114,13 @@ def main():
             font = merge_subsets(node_modules, package, weight, workdir)
             fill_cyrillic_gaps(font)
             rename(font, family, style)
+            # Same input, same bytes: no build time in the file.
+            first = os.path.join(node_modules, "@fontsource", package, "files",
+                                 f"{package}-{SUBSETS[0]}-{weight}-normal.woff")
+            source_head = TTFont(first)["head"]
+            font.recalcTimestamp = False
+            font["head"].created = source_head.created
+            font["head"].modified = source_head.modified
             out = os.path.join(out_dir, out_name)
             font.save(out)
             print(f"{out}: {len(font.getGlyphOrder())} glyphs, {os.path.getsize(out)} bytes")
