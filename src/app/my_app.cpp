@@ -43,6 +43,10 @@ MyApp::MyApp(StateObjects &states, Options options, QWidget *parent)
     m_rootLayout->setSpacing(0);
 
     m_navigator = new Navigator(m_rootPage, this);
+    // The window itself holds the focus at start, so that no control shows
+    // the focus rectangle before the user hovers or tabs to it.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

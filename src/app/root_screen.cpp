@@ -61,8 +61,6 @@ RootScreen::RootScreen(StateObjects &states, QWidget *parent) : QWidget(parent),
     // 3. Forbidden version.
     m_forbidden = new BlockingOverlay(this);
     m_forbidden->setObjectName(QStringLiteral("forbiddenOverlay"));
-    new QVBoxLayout(m_forbidden);
-    m_forbidden->layout()->setContentsMargins(Navigator::kDialogSideMargin, 40, Navigator::kDialogSideMargin, 40);
     // 4. Key loading.
     m_loading = new BlockingOverlay(this);
     m_loading->setObjectName(QStringLiteral("loadingOverlay"));
@@ -100,11 +98,7 @@ QString RootScreen::blockText() const
 
 void RootScreen::clearForbiddenForm()
 {
-    QLayout *column = m_forbidden->layout();
-    while (QLayoutItem *item = column->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    m_forbidden->setCentredContent(nullptr, {});
     m_forbiddenForm = nullptr;
 }
 
@@ -126,12 +120,9 @@ void RootScreen::buildForbiddenForm()
                                            m_states.appState().text(QStringLiteral("isForbiddenVersionDescr")), true,
                                            false, {DialogButton{m_states.appState().text(QStringLiteral("update")),
                                                                 update}});
-    form->setMaximumWidth(FormDialog::kMaxWidth);
     m_forbiddenForm = form;
-    auto *column = static_cast<QVBoxLayout *>(m_forbidden->layout());
-    column->addStretch(1);
-    column->addWidget(form, 0, Qt::AlignHCenter);
-    column->addStretch(1);
+    m_forbidden->setCentredContent(
+        form, QMargins(Navigator::kDialogSideMargin, 40, Navigator::kDialogSideMargin, 40));
 }
 
 void RootScreen::refresh()

@@ -7,11 +7,13 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
 
+#include <coroutine>
 #include <memory>
 
 namespace tovra {
@@ -136,7 +138,15 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
     co_await r;
     // The reply resumes us from inside its own signal; let that signal end
     // before anything (a caller dropping the client, say) may delete it.
+    const QPointer<QNetworkReply> alive(r);
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!alive) {
+        // The client went away with its replies while this request ended:
+        // its owner (and the caller's object) is gone too, so the caller is
+        // never resumed, as with a reply deleted before it finished.
+        (void)reply.release();
+        co_await std::suspend_always{};
+    }
 
     sendTimer->stop();
     receiveTimer->stop();

@@ -34,6 +34,8 @@ struct Page {
         layout->addWidget(other);
         layout->addWidget(label);
         layout->addStretch();
+        widget.setFocusPolicy(Qt::ClickFocus);
+        widget.setFocus();
         widget.show();
         QApplication::setActiveWindow(&widget);
         QTest::qWaitForWindowActive(&widget);

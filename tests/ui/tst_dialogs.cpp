@@ -197,9 +197,11 @@ private slots:
         QCOMPARE(r.left(), 20);
         QCOMPARE(r.width(), 393 - 40);
         // The navy title bar 36 high inside the 3-pixel inset.
+        QTRY_COMPARE(dialog->grab().toImage().pixelColor(r.width() - 8, 3 + 18), QColor(0x02, 0x00, 0x7F));
         const QImage img = dialog->grab().toImage();
-        QCOMPARE(img.pixelColor(r.width() - 8, 3 + 18), QColor(0x02, 0x00, 0x7F));
         QCOMPARE(img.pixelColor(0, r.height() / 2), QColor(Qt::white)); // raised bevel
+        QCOMPARE(img.pixelColor(r.width() / 2, r.height() - 1), QColor(Qt::black));
+        QCOMPARE(img.pixelColor(10, r.height() - 8), QColor(0xC3, 0xC3, 0xC3)); // silver body
     }
 };
 

@@ -122,7 +122,7 @@ private slots:
         QCOMPARE(ui.find<QLabel>(QStringLiteral("blockText"))->text(), ui.states.appState().text(textKey));
         // A click on the About tab button does not reach it; Tab does not leave the layer.
         auto *about = ui.find<MyTabBarButton>(QStringLiteral("tabButtonAbout"));
-        QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, about->mapTo(ui.window.get(), about->rect().center()));
+        clickAt(ui.window.get(), about->mapTo(ui.window.get(), about->rect().center()));
         QCOMPARE(ui.states.appState().tabController()->index(), 0);
         QVERIFY(layer->hasFocus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -152,6 +152,9 @@ private slots:
         QVERIFY(layer->isVisible());
         QWidget *form = layer->findChild<QWidget *>(QStringLiteral("warningDialog"));
         QVERIFY(form);
+        QTRY_VERIFY(form->isVisible());
+        QVERIFY(form->height() > 100);
+        QCOMPARE(form->width(), 393 - 40);
         QCOMPARE(form->findChild<QLabel *>(QStringLiteral("dialogMessage"))->text(),
                  ui.states.appState().text(QStringLiteral("isForbiddenVersionDescr")));
         auto *update = form->findChild<MyButton *>(QStringLiteral("dialogButton0"));
@@ -161,7 +164,7 @@ private slots:
         // The layer stays, and nothing under it can be used.
         QVERIFY(layer->isVisible());
         auto *about = ui.find<MyTabBarButton>(QStringLiteral("tabButtonAbout"));
-        QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, about->mapTo(ui.window.get(), about->rect().center()));
+        clickAt(ui.window.get(), about->mapTo(ui.window.get(), about->rect().center()));
         QCOMPARE(ui.states.appState().tabController()->index(), 0);
     }
 

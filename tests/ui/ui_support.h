@@ -78,4 +78,14 @@ inline void click(QWidget *w, QPoint pos = QPoint())
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, pos.isNull() ? w->rect().center() : pos);
 }
 
+// A click at a point of the window, delivered to the widget found there, as
+// the window system does.
+inline void clickAt(QWidget *window, QPoint pos)
+{
+    QWidget *target = window->childAt(pos);
+    if (!target)
+        target = window;
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(window, pos));
+}
+
 } // namespace tovra::test

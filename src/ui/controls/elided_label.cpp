@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <cmath>
+
 namespace tovra {
 
 ElidedLabel::ElidedLabel(const TextStyle &style, const QString &text, QWidget *parent)
@@ -35,8 +37,9 @@ QString ElidedLabel::shownText() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    const QFontMetrics fm(m_font);
-    return {fm.horizontalAdvance(m_text), fm.height()};
+    // Rounded up, so that the whole text fits the width it asks for.
+    const QFontMetricsF fm(m_font);
+    return {int(std::ceil(fm.horizontalAdvance(m_text))) + 1, int(std::ceil(fm.height()))};
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, QFontMetrics(m_font).height()}; }

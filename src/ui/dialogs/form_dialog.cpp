@@ -35,6 +35,7 @@ FormDialog::FormDialog(const Header &header, QWidget *body, QWidget *parent) : Q
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setWidget(m_inner);
+    m_inner->setAutoFillBackground(false);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(kInset, kInset, kInset, kInset);
     outer->addWidget(m_scroll);

@@ -39,6 +39,7 @@ VpnTab::VpnTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_state
     column->addStretch(1);
     column->addWidget(m_empty);
     m_scroll->setWidget(m_column);
+    m_column->setAutoFillBackground(false);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -23,6 +23,31 @@ void BlockingOverlay::setActive(bool active)
     }
 }
 
+void BlockingOverlay::setCentredContent(QWidget *content, QMargins margins)
+{
+    delete m_content;
+    m_content = content;
+    m_margins = margins;
+    if (content) {
+        content->setParent(this);
+        content->show();
+        placeContent();
+    }
+}
+
+void BlockingOverlay::resizeEvent(QResizeEvent *) { placeContent(); }
+
+void BlockingOverlay::placeContent()
+{
+    if (!m_content)
+        return;
+    const QRect room = rect().marginsRemoved(m_margins);
+    const int w = std::min(room.width(), m_content->maximumWidth());
+    const int wanted = m_content->hasHeightForWidth() ? m_content->heightForWidth(w) : m_content->sizeHint().height();
+    const int h = std::min(room.height(), wanted);
+    m_content->setGeometry(room.left() + (room.width() - w) / 2, room.top() + (room.height() - h) / 2, w, h);
+}
+
 void BlockingOverlay::paintEvent(QPaintEvent *)
 {
     QPainter p(this);

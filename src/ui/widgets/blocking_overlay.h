@@ -13,6 +13,11 @@ public:
     explicit BlockingOverlay(QWidget *parent = nullptr);
     // Shows or hides the layer; a shown layer takes the keyboard focus.
     void setActive(bool active);
+    // Places `content` (a framed dialog form) centred inside `margins`, as
+    // wide as the room up to its maximum width and as high as it needs, up
+    // to the room. The layer owns it; a new one replaces the old.
+    void setCentredContent(QWidget *content, QMargins margins);
+    QWidget *centredContent() const { return m_content; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -22,6 +27,13 @@ protected:
     void wheelEvent(QWheelEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     bool focusNextPrevChild(bool) override { return true; }
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void placeContent();
+
+    QWidget *m_content = nullptr;
+    QMargins m_margins;
 };
 
 } // namespace tovra
