@@ -1,5 +1,7 @@
 #include "shell_command.h"
 
+#include "core/win_command_line.h"
+
 #include <QCoroProcess>
 #include <QCoroSignal>
 #include <QProcess>
@@ -9,33 +11,6 @@ namespace tovra {
 
 namespace {
 
-#ifdef Q_OS_WIN
-// Quotes one argument for the C runtime's command-line parser: the text is
-// wrapped in double quotes, inner double quotes and the backslashes before
-// them are escaped.
-QString quoteArgument(const QString &arg)
-{
-    QString out = QStringLiteral("\"");
-    int backslashes = 0;
-    for (const QChar c : arg) {
-        if (c == QLatin1Char('\\')) {
-            ++backslashes;
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            out += QString(backslashes * 2 + 1, QLatin1Char('\\'));
-            out += c;
-        } else {
-            out += QString(backslashes, QLatin1Char('\\'));
-            out += c;
-        }
-        backslashes = 0;
-    }
-    out += QString(backslashes * 2, QLatin1Char('\\'));
-    out += QLatin1Char('"');
-    return out;
-}
-#endif
 
 void prepare(QProcess &process, const QString &program, const QString &argument)
 {
@@ -43,8 +18,8 @@ void prepare(QProcess &process, const QString &program, const QString &argument)
     // cmd.exe /s /c "<program> <argument>": /s strips the outer quotes and runs
     // the rest as one command line.
     process.setProgram(QStringLiteral("cmd.exe"));
-    process.setNativeArguments(QStringLiteral("/d /s /c \"") + program + QLatin1Char(' ') + quoteArgument(argument) +
-                               QLatin1Char('"'));
+    const QString quoted = QString::fromStdWString(wincmd::quoteArgument(argument.toStdWString()));
+    process.setNativeArguments(QStringLiteral("/d /s /c \"") + program + QLatin1Char(' ') + quoted + QLatin1Char('"'));
 #else
     // The argument travels as the shell's positional parameter $1, never as
     // shell text; exec leaves no shell process behind to outlive a kill.
