@@ -3,6 +3,7 @@
 #include "app/exit_signals.h"
 #include "app/my_app.h"
 #include "app/quit.h"
+#include "app/root_screen.h"
 #include "app/state_objects.h"
 #include "backend/allowed_domains.h"
 #include "core/debug.h"
@@ -11,13 +12,45 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "engine/net_adapters.h"
+#include "ui/pages/main_page.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
 
 namespace tovra {
+
+namespace {
+
+// For the start-up benchmark: prints "first-frame" on standard output once
+// the main page has painted its first frame.
+class FirstFrameReporter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_reported) {
+            m_reported = true;
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [] {
+                std::printf("first-frame\n");
+                std::fflush(stdout);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool m_reported = false;
+};
+
+} // namespace
 
 bool enterInstallationDir(const QString &executableDir)
 {
@@ -84,6 +117,8 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     states.createVpnKeys();
     // 12. The root screen.
     window.run();
+    if (qEnvironmentVariableIsSet("TOVRA_REPORT_FIRST_FRAME"))
+        window.rootScreen()->mainPage()->installEventFilter(new FirstFrameReporter(&window));
 
     QObject::connect(&exitSignals, &ExitSignals::exitRequested, &window, [&window](int number) {
         TDEBUG() << "Exit requested by signal " << number;
