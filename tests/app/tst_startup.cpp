@@ -231,7 +231,11 @@ void TstStartup::clientEndsOnSignalAfterClearingProxy()
     // It ends after the one-second wait of "Quit", not at once.
     QVERIFY2(ms >= 900, qPrintable(QString::number(ms)));
     qInfo("client ended %lld ms after the signal", ms);
-    QVERIFY(logLines().isEmpty());
+    // The only log lines: the main page's firewall check, one per core.
+    const QStringList lines = logLines();
+    QCOMPARE(lines.size(), 2);
+    for (const QString &line : lines)
+        QVERIFY2(line.contains(QStringLiteral(" Message: CURRENT DIRECTORY: ")), qPrintable(line));
 }
 
 void TstStartup::clientStartsWithoutNativeLibrary()
