@@ -37,6 +37,7 @@ QCoro::Task<Outcome> runKeys(QStringList args);
 QCoro::Task<Outcome> runXrayConfig(QStringList args);
 QCoro::Task<Outcome> runTunConfig(QStringList args);
 QCoro::Task<Outcome> runConnect(QStringList args);
+QCoro::Task<Outcome> runLocations(QStringList args);
 
 // Shared by the commands that import: the text argument ("-" reads standard
 // input), and an import made the way the client makes it.

@@ -20,6 +20,7 @@ const QList<Command> &commands()
         {"xray-config", "KEY_ID|FILE --inbound-port N --api-port M [--proxy]", &runXrayConfig},
         {"tun-config", "--inbound-port N --controller-port M", &runTunConfig},
         {"connect", "KEY_ID [--mode proxy|vpn]", &runConnect},
+        {"locations", "KEY_ID [--search TEXT]", &runLocations},
     };
     return table;
 }
