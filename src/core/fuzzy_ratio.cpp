@@ -15,7 +15,7 @@ namespace tovra {
 namespace {
 
 using Text = std::u32string_view;
-using Word = std::u32string;
+using Word = std::u32string_view; // a word of a text that outlives it
 
 constexpr double kUnbaseScale = 0.95; // word-based ratios against the plain one
 constexpr double kPartialScale = 0.9; // partial ratios, lengths 1.5 to 8 times apart
@@ -32,14 +32,17 @@ public:
     {
         m_length = int(pattern.size());
         m_blocks = std::max(1, (m_length + 63) / 64);
-        m_ascii.assign(size_t(128) * size_t(m_blocks), 0);
+        if (m_blocks == 1)
+            m_ascii1.fill(0);
+        else
+            m_asciiN.assign(size_t(128) * size_t(m_blocks), 0);
         m_keys.clear();
         m_other.clear();
         for (int i = 0; i < m_length; ++i) {
             const char32_t c = pattern[size_t(i)];
             uint64_t *row;
             if (c < 128) {
-                row = &m_ascii[size_t(c) * size_t(m_blocks)];
+                row = asciiRow(c);
             } else {
                 auto it = std::lower_bound(m_keys.begin(), m_keys.end(), c);
                 const size_t k = size_t(it - m_keys.begin());
@@ -56,11 +59,23 @@ public:
     int length() const { return m_length; }
     int blocks() const { return m_blocks; }
 
+    bool contains(char32_t c) const
+    {
+        const uint64_t *v = find(c);
+        if (!v)
+            return false;
+        for (int w = 0; w < m_blocks; ++w) {
+            if (v[w])
+                return true;
+        }
+        return false;
+    }
+
     // The masks of `c` (blocks() words), or null when `c` does not occur.
     const uint64_t *find(char32_t c) const
     {
         if (c < 128)
-            return &m_ascii[size_t(c) * size_t(m_blocks)];
+            return asciiRow(c);
         auto it = std::lower_bound(m_keys.begin(), m_keys.end(), c);
         if (it == m_keys.end() || *it != c)
             return nullptr;
@@ -68,9 +83,16 @@ public:
     }
 
 private:
+    const uint64_t *asciiRow(char32_t c) const
+    {
+        return m_blocks == 1 ? &m_ascii1[c] : &m_asciiN[size_t(c) * size_t(m_blocks)];
+    }
+    uint64_t *asciiRow(char32_t c) { return const_cast<uint64_t *>(std::as_const(*this).asciiRow(c)); }
+
     int m_length = 0;
     int m_blocks = 1;
-    std::vector<uint64_t> m_ascii;
+    std::array<uint64_t, 128> m_ascii1; // patterns up to 64 characters: no allocation
+    std::vector<uint64_t> m_asciiN;
     std::vector<char32_t> m_keys; // sorted; the characters beyond ASCII
     std::vector<uint64_t> m_other;
 };
@@ -157,16 +179,18 @@ double partialOneWay(Text needle, const PatternMatch &pm, Text hay)
         best = std::max(best, normalised(lcsLength(pm, part), n, part.size()));
         return best >= 100.0;
     };
+    // A part that ends (or, at the right edge, starts) with a character the
+    // needle lacks scores no better than a neighbouring part: skipped.
     for (size_t i = 1; i < n; ++i) {
-        if (consider(hay.substr(0, i)))
+        if (pm.contains(hay[i - 1]) && consider(hay.substr(0, i)))
             return best;
     }
     for (size_t i = 0; i + n <= h; ++i) {
-        if (consider(hay.substr(i, n)))
+        if (pm.contains(hay[i + n - 1]) && consider(hay.substr(i, n)))
             return best;
     }
     for (size_t i = h - n + 1; i < h; ++i) {
-        if (consider(hay.substr(i)))
+        if (pm.contains(hay[i]) && consider(hay.substr(i)))
             return best;
     }
     return best;
@@ -218,9 +242,9 @@ std::vector<Word> uniqueOf(const std::vector<Word> &sorted)
     return set;
 }
 
-Word joined(const std::vector<Word> &words)
+std::u32string joined(const std::vector<Word> &words)
 {
-    Word text;
+    std::u32string text;
     for (const Word &w : words) {
         if (!text.empty())
             text.push_back(U' ');
@@ -241,7 +265,7 @@ size_t joinedLength(const std::vector<Word> &words)
 struct Words {
     std::vector<Word> sorted;
     std::vector<Word> set;
-    Word sortedText;
+    std::u32string sortedText;
 
     explicit Words(Text text)
         : sorted(sortedWords(text)),
@@ -275,8 +299,8 @@ double tokenSetOf(const Words &a, const Words &b)
         return 100.0;
     // The three texts compared are "common + onlyA", "common + onlyB" and
     // "common"; the first two differ only after the shared part.
-    const Word diffA = joined(s.onlyA);
-    const Word diffB = joined(s.onlyB);
+    const std::u32string diffA = joined(s.onlyA);
+    const std::u32string diffB = joined(s.onlyB);
     const size_t commonLength = joinedLength(s.common);
     const size_t gap = commonLength != 0 ? 1 : 0;
     const size_t withA = commonLength + gap + diffA.size();

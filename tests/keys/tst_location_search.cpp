@@ -172,9 +172,9 @@ void TstLocationSearch::cliListsTheKeysOrder()
     }
     // The entry with tags and a country, as the key holds them.
     const OrderedJson second = OrderedJson::parse(lines[1].toStdString());
-    QCOMPARE(second["title"], "Netherlands 2");
-    QCOMPARE(second["location"], "Netherlands");
-    QCOMPARE(second["tags"], OrderedJson::parse(R"(["fast","cdn"])"));
+    QCOMPARE(QByteArray::fromStdString(second["title"].dump()), QByteArray(R"("Netherlands 2")"));
+    QCOMPARE(QByteArray::fromStdString(second["location"].dump()), QByteArray(R"("Netherlands")"));
+    QCOMPARE(QByteArray::fromStdString(second["tags"].dump()), QByteArray(R"(["fast","cdn"])"));
 }
 
 void TstLocationSearch::cliSearchOrder_data()
