@@ -454,6 +454,8 @@ void LocationList::choose(int row)
 
 void LocationList::syncFocusRow()
 {
+    if (!m_delegate)
+        return; // while the view is being set up
     m_delegate->setFocusRow(focusedRow());
     viewport()->update();
 }

@@ -174,8 +174,8 @@ private:
     void tickTags();
     std::pair<int, int> visibleRows() const;
 
-    LocationListModel *m_model;
-    LocationRow *m_delegate;
+    LocationListModel *m_model = nullptr;
+    LocationRow *m_delegate = nullptr;
     int m_pressRow = -1;
     QPoint m_pressPos;
     bool m_dragged = false;
