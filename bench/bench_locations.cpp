@@ -12,8 +12,8 @@ namespace {
 
 std::vector<VlessStaticPtr> makeEntries(int count)
 {
-    static const char *countries[] = {"Germany", "Netherlands", "Finland", "USA", "Hong Kong", "Turkey", "United Kingdom",
-                                      "Kazakhstan", "Switzerland", "Japan"};
+    static const char *countries[] = {"Germany", "Netherlands",    "Finland",    "USA",         "Hong Kong",
+                                      "Turkey",  "United Kingdom", "Kazakhstan", "Switzerland", "Japan"};
     std::vector<VlessStaticPtr> list;
     for (int i = 0; i < count; ++i) {
         auto e = std::make_shared<VlessStaticNew>();

@@ -28,8 +28,8 @@ constexpr int kEntries = 2000;
 
 VpnKeyPtr bigKey(bool measured)
 {
-    static const VlessLocationNew countries[] = {VlessLocationNew::germany, VlessLocationNew::netherlands,
-                                                 VlessLocationNew::finland, VlessLocationNew::usa,
+    static const VlessLocationNew countries[] = {VlessLocationNew::germany,  VlessLocationNew::netherlands,
+                                                 VlessLocationNew::finland,  VlessLocationNew::usa,
                                                  VlessLocationNew::hongKong, VlessLocationNew::turkey};
     auto key = std::make_shared<VpnKeyNew>();
     key->id = QStringLiteral("bench");

@@ -17,8 +17,8 @@ namespace {
 using Text = std::u32string_view;
 using Word = std::u32string_view; // a word of a text that outlives it
 
-constexpr double kUnbaseScale = 0.95; // word-based ratios against the plain one
-constexpr double kPartialScale = 0.9; // partial ratios, lengths 1.5 to 8 times apart
+constexpr double kUnbaseScale = 0.95;    // word-based ratios against the plain one
+constexpr double kPartialScale = 0.9;    // partial ratios, lengths 1.5 to 8 times apart
 constexpr double kFarPartialScale = 0.6; // partial ratios, lengths more than 8 times apart
 
 // Bit masks of where each character occurs in a pattern, 64 positions a word:
@@ -83,10 +83,7 @@ public:
     }
 
 private:
-    const uint64_t *asciiRow(char32_t c) const
-    {
-        return m_blocks == 1 ? &m_ascii1[c] : &m_asciiN[size_t(c) * size_t(m_blocks)];
-    }
+    const uint64_t *asciiRow(char32_t c) const { return m_blocks == 1 ? &m_ascii1[c] : &m_asciiN[size_t(c) * size_t(m_blocks)]; }
     uint64_t *asciiRow(char32_t c) { return const_cast<uint64_t *>(std::as_const(*this).asciiRow(c)); }
 
     int m_length = 0;
@@ -267,12 +264,7 @@ struct Words {
     std::vector<Word> set;
     std::u32string sortedText;
 
-    explicit Words(Text text)
-        : sorted(sortedWords(text)),
-          set(uniqueOf(sorted)),
-          sortedText(joined(sorted))
-    {
-    }
+    explicit Words(Text text) : sorted(sortedWords(text)), set(uniqueOf(sorted)), sortedText(joined(sorted)) {}
 };
 
 struct SetSplit {
@@ -344,13 +336,7 @@ struct Query {
     PatternMatch pm;
     PatternMatch pmSorted;
 
-    explicit Query(std::u32string t)
-        : text(std::move(t)),
-          words(text),
-          pm(text),
-          pmSorted(words.sortedText)
-    {
-    }
+    explicit Query(std::u32string t) : text(std::move(t)), words(text), pm(text), pmSorted(words.sortedText) {}
 
     int score(Text other) const
     {
@@ -439,10 +425,7 @@ struct WeightedRatioQuery::Prepared : Query {
     using Query::Query;
 };
 
-WeightedRatioQuery::WeightedRatioQuery(const QString &text)
-    : d(std::make_unique<Prepared>(fuzzy::codePoints(text)))
-{
-}
+WeightedRatioQuery::WeightedRatioQuery(const QString &text) : d(std::make_unique<Prepared>(fuzzy::codePoints(text))) {}
 
 WeightedRatioQuery::~WeightedRatioQuery() = default;
 

@@ -34,7 +34,8 @@ const char *const kTheFuzzReadme = "seatgeek/thefuzz README.rst (usage examples)
 const char *const kJavaPort = "xdrop/fuzzywuzzy test/.../algorithms/WeightedRatioTest.groovy (testWRatio)";
 const char *const kDartPort = "pub.dev fuzzywuzzy (Dart) API docs, weightedRatio function example";
 const char *const kRVignette = "CRAN fuzzywuzzyR vignette 'functionality of fuzzywuzzyR package' (Extract, Full_process, WRATIO)";
-const char *const kFuzzySharp = "Raffinert.FuzzySharp examples on dotnetfiddle (Process.ExtractOne / ExtractTop, default WRatio scorer)";
+const char *const kFuzzySharp =
+    "Raffinert.FuzzySharp examples on dotnetfiddle (Process.ExtractOne / ExtractTop, default WRatio scorer)";
 const char *const kFuzzyWuzzyIssue = "seatgeek/fuzzywuzzy issue 328 (process.extractOne output)";
 
 using Part = std::function<double(std::u32string_view, std::u32string_view)>;
@@ -117,7 +118,8 @@ void TstFuzzyRatio::partsReference_data()
     // Needles longer than 64 characters (several words of the bit-parallel count).
     row("partial ratio, long texts cut at the edge", fuzzy::partialRatio,
         QStringLiteral("er merkantilismus f/rderte handel und verkehr mit teils marktkonformen, teils dirigistischen ma_nahmen."),
-        QStringLiteral("ils marktkonformen, teils dirigistischen ma_nahmen. an der schwelle zum 19. jahrhundert entstand ein neu"),
+        QStringLiteral(
+            "ils marktkonformen, teils dirigistischen ma_nahmen. an der schwelle zum 19. jahrhundert entstand ein neu"),
         66.2337662, kRapidfuzzCpp);
     const QString a65 = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaabacaaaaaaaabaaabaaaaaaaababbbbbbbbbbabbcb");
     const QString b65 = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaababaaaaaaaabaaabaaaaaaaababbbbbbbbbbabbcb");

@@ -163,7 +163,8 @@ void TstLocationSearch::cliListsTheKeysOrder()
     QCOMPARE(lines.size(), kTitles.size());
     for (int i = 0; i < lines.size(); ++i) {
         const VlessStaticNew &e = *m_stored->vlessStatics[size_t(i)];
-        OrderedJson expected = {{"tag", toStd(e.tag)}, {"title", toStd(e.title)}, {"location", nullptr}, {"tags", OrderedJson::array()}};
+        OrderedJson expected = {
+            {"tag", toStd(e.tag)}, {"title", toStd(e.title)}, {"location", nullptr}, {"tags", OrderedJson::array()}};
         if (e.location)
             expected["location"] = toStd(location(*e.location));
         for (const QString &t : e.tags)

@@ -194,8 +194,8 @@ void TstChangeLocationDialog::rowsByMouse()
     QTest::mousePress(list->viewport(), Qt::LeftButton, {}, rowCentre(list, 3));
     QTest::mouseMove(list->viewport(), rowCentre(list, 3) + QPoint(0, 20), 10);
     {
-        QMouseEvent move(QEvent::MouseMove, QPointF(rowCentre(list, 3) + QPoint(40, 2)), QPointF(), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(rowCentre(list, 3) + QPoint(40, 2)), QPointF(), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(list->viewport(), &move);
     }
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, rowCentre(list, 3) + QPoint(40, 2));
@@ -247,8 +247,8 @@ void TstChangeLocationDialog::search_data()
     QTest::newRow("one character") << QStringLiteral("g") << QStringList{"Finland", "Germany 3", "Netherlands 2", "Germany 1"};
     QTest::newRow("matches nothing") << QStringLiteral("xqzw")
                                      << QStringList{"Finland", "Germany 3", "Netherlands 2", "Germany 1"};
-    QTest::newRow("best first, later among equals") << QStringLiteral("GERM")
-                                                    << QStringList{"Germany 3", "Germany 1", "Netherlands 2", "Finland"};
+    QTest::newRow("best first, later among equals")
+        << QStringLiteral("GERM") << QStringList{"Germany 3", "Germany 1", "Netherlands 2", "Finland"};
 }
 
 void TstChangeLocationDialog::search()
@@ -382,8 +382,8 @@ void TstChangeLocationDialog::liveRefresh()
     QTRY_COMPARE(list->focusedRow(), 2);
     std::reverse(key->vlessStatics.begin(), key->vlessStatics.end());
     StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
-    QCOMPARE(rowTexts(list), (QStringList{"(auto)", "Location 6", "Location 5", "Location 4", "Location 3", "Location 2",
-                                          "Location 1"}));
+    QCOMPARE(rowTexts(list),
+             (QStringList{"(auto)", "Location 6", "Location 5", "Location 4", "Location 3", "Location 2", "Location 1"}));
     QCOMPARE(list->focusedRow(), 5);
 
     // While searching the order stays the search's, the values are live.

@@ -2,8 +2,8 @@
 // stand-in Xray core runs as a child process, its balancer takes the
 // override, and the picker shows the pin the controller reads back.
 
-#include "ui_support.h"
 #include "tst_connection_support.h"
+#include "ui_support.h"
 
 #include "core/preferences.h"
 #include "ui/dialogs/change_location_dialog.h"

@@ -69,7 +69,10 @@ ChangeLocationDialog *openPicker(SceneContext &ctx)
 
 } // namespace
 
-TOVRA_SCENE("location-picker") { openPicker(ctx); }
+TOVRA_SCENE("location-picker")
+{
+    openPicker(ctx);
+}
 
 TOVRA_SCENE("location-picker-sort")
 {

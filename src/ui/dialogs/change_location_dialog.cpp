@@ -184,7 +184,8 @@ ChangeLocationDialog::ChangeLocationDialog(StateObjects &states, QWidget *parent
     auto *searchRow = new QHBoxLayout;
     searchRow->setSpacing(10);
     m_search = new LocationSearchField(m_box);
-    m_sortToggle = new MyButtonB(QStringLiteral("assets/sort.webp"), [this] { toggleSortOptions(); }, 50, m_box);
+    m_sortToggle = new MyButtonB(
+        QStringLiteral("assets/sort.webp"), [this] { toggleSortOptions(); }, 50, m_box);
     m_sortToggle->setObjectName(QStringLiteral("sortToggle"));
     searchRow->addWidget(m_search, 1);
     searchRow->addWidget(m_sortToggle);
@@ -195,9 +196,11 @@ ChangeLocationDialog::ChangeLocationDialog(StateObjects &states, QWidget *parent
     auto *sortColumn = new QVBoxLayout(m_sortPanel);
     sortColumn->setContentsMargins(10, 0, 10, 10);
     sortColumn->setSpacing(10);
-    m_byAlphabet = new MySortButton(QString(), false, [this] { chooseSortType(VlessSortType::byAlphabet); }, m_sortPanel);
+    m_byAlphabet = new MySortButton(
+        QString(), false, [this] { chooseSortType(VlessSortType::byAlphabet); }, m_sortPanel);
     m_byAlphabet->setObjectName(QStringLiteral("sortAlphabetically"));
-    m_byPing = new MySortButton(QString(), false, [this] { chooseSortType(VlessSortType::byPing); }, m_sortPanel);
+    m_byPing = new MySortButton(
+        QString(), false, [this] { chooseSortType(VlessSortType::byPing); }, m_sortPanel);
     m_byPing->setObjectName(QStringLiteral("sortByPing"));
     sortColumn->addWidget(m_byAlphabet);
     sortColumn->addWidget(m_byPing);

@@ -151,9 +151,7 @@ int LocationListModel::activeRow() const
 
 // ---- LocationRow ------------------------------------------------------------
 
-LocationRow::LocationRow(const LocationListModel *model, QObject *parent) : QStyledItemDelegate(parent), m_model(model)
-{
-}
+LocationRow::LocationRow(const LocationListModel *model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
 
 QSize LocationRow::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
@@ -276,10 +274,9 @@ void LocationRow::paint(QPainter *p, const QStyleOptionViewItem &option, const Q
             const qint64 t = m_clock % (runMs + kTagsPauseMs);
             const double offset = t < kTagsPauseMs ? 0.0 : (t - kTagsPauseMs) * kTagsSpeed / 1000.0;
             const QRectF line(g.tags);
-            p->drawText(QRectF(line.left() - offset, line.top(), width, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            p->drawText(QRectF(line.left() - offset, line.top(), width, line.height()), Qt::AlignLeft | Qt::AlignVCenter, tags);
+            p->drawText(QRectF(line.left() - offset + width, line.top(), width, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
                         tags);
-            p->drawText(QRectF(line.left() - offset + width, line.top(), width, line.height()),
-                        Qt::AlignLeft | Qt::AlignVCenter, tags);
         } else {
             p->drawText(g.tags, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(tags, Qt::ElideRight, g.tags.width()));
         }

@@ -58,7 +58,7 @@ class LocationRow : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr int kHeight = 50;
-    static constexpr int kPadding = 12;         // left and right of a row
+    static constexpr int kPadding = 12; // left and right of a row
     static constexpr int kRadioWidth = 14;
     static constexpr int kFlagHeight = 30;
     static constexpr double kFlagFrame = 1.5;
