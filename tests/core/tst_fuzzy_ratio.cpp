@@ -37,6 +37,7 @@ const char *const kRVignette = "CRAN fuzzywuzzyR vignette 'functionality of fuzz
 const char *const kFuzzySharp =
     "Raffinert.FuzzySharp examples on dotnetfiddle (Process.ExtractOne / ExtractTop, default WRatio scorer)";
 const char *const kFuzzyWuzzyIssue = "seatgeek/fuzzywuzzy issue 328 (process.extractOne output)";
+const char *const kLodestar = "CyrilB1531/lodestar wiki, page 'Fuzzy fuzz wratio' (a port that reproduces rapidfuzz's WRatio)";
 
 using Part = std::function<double(std::u32string_view, std::u32string_view)>;
 
@@ -78,6 +79,7 @@ void TstFuzzyRatio::weightedRatioReference_data()
     row("goolge / plexoogl", "goolge", "plexoogl", 43, kFuzzySharp);     // 42.86
     row("goolge / bing (edge window)", "goolge", "bing", 36, kFuzzySharp);
     row("prefix of a long name", "america", "american futures and options exchange", 90, kFuzzyWuzzyIssue);
+    row("one transposition", "apple pie", "appel pie", 89, kLodestar); // 88.89
 }
 
 void TstFuzzyRatio::weightedRatioReference()
