@@ -215,9 +215,10 @@ bool isSpace(char32_t c)
 }
 
 // The words of a text, sorted by code point.
-std::vector<Word> sortedWords(Text text)
+// The words of a text, sorted by code point, into `words`.
+void sortWords(Text text, std::vector<Word> &words)
 {
-    std::vector<Word> words;
+    words.clear();
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && isSpace(text[i]))
@@ -229,14 +230,13 @@ std::vector<Word> sortedWords(Text text)
             words.emplace_back(text.substr(start, i - start));
     }
     std::sort(words.begin(), words.end());
-    return words;
 }
 
-std::vector<Word> uniqueOf(const std::vector<Word> &sorted)
+std::vector<Word> sortedWords(Text text)
 {
-    std::vector<Word> set = sorted;
-    set.erase(std::unique(set.begin(), set.end()), set.end());
-    return set;
+    std::vector<Word> words;
+    sortWords(text, words);
+    return words;
 }
 
 std::u32string joined(const std::vector<Word> &words)
@@ -264,8 +264,39 @@ struct Words {
     std::vector<Word> set;
     std::u32string sortedText;
 
-    explicit Words(Text text) : sorted(sortedWords(text)), set(uniqueOf(sorted)), sortedText(joined(sorted)) {}
+    Words() = default;
+    explicit Words(Text text) { assign(text); }
+
+    // Reuses the buffers of an earlier text.
+    void assign(Text text)
+    {
+        sortWords(text, sorted);
+        set.assign(sorted.begin(), sorted.end());
+        set.erase(std::unique(set.begin(), set.end()), set.end());
+        sortedText.clear();
+        for (const Word &w : sorted) {
+            if (!sortedText.empty())
+                sortedText.push_back(U' ');
+            sortedText += w;
+        }
+    }
 };
+
+// Whether two sorted word sets share a word.
+bool sharesWord(const std::vector<Word> &a, const std::vector<Word> &b)
+{
+    auto i = a.begin();
+    auto j = b.begin();
+    while (i != a.end() && j != b.end()) {
+        if (*i < *j)
+            ++i;
+        else if (*j < *i)
+            ++j;
+        else
+            return true;
+    }
+    return false;
+}
 
 struct SetSplit {
     std::vector<Word> common;
@@ -312,15 +343,14 @@ double tokenSetOf(const Words &a, const Words &b)
 // 100 as soon as the texts share a word.
 double partialTokenOf(const Words &a, const PatternMatch *pmSortedA, const Words &b)
 {
-    const SetSplit s = split(a.set, b.set);
-    if (!s.common.empty())
+    if (sharesWord(a.set, b.set))
         return 100.0;
     double best = partialWith(a.sortedText, pmSortedA, b.sortedText);
     // Without shared words the sets differ from the sorted lists only by repeats.
     if (a.sorted.size() == a.set.size() && b.sorted.size() == b.set.size())
         return best;
     if (best < 100.0)
-        best = std::max(best, partialWith(joined(s.onlyA), nullptr, joined(s.onlyB)));
+        best = std::max(best, partialWith(joined(a.set), nullptr, joined(b.set)));
     return best;
 }
 
@@ -335,6 +365,7 @@ struct Query {
     Words words;
     PatternMatch pm;
     PatternMatch pmSorted;
+    mutable Words scratch; // the other text's words; buffers kept between calls
 
     explicit Query(std::u32string t) : text(std::move(t)), words(text), pm(text), pmSorted(words.sortedText) {}
 
@@ -346,7 +377,8 @@ struct Query {
             return 0;
         const double lengthRatio = double(std::max(la, lb)) / double(std::min(la, lb));
         double best = ratioWith(text, &pm, other);
-        const Words otherWords(other);
+        Words &otherWords = scratch;
+        otherWords.assign(other);
         if (lengthRatio < 1.5) {
             const double sortRatio = ratioWith(words.sortedText, &pmSorted, otherWords.sortedText);
             const double wordRatio = std::max(sortRatio, tokenSetOf(words, otherWords));

@@ -45,7 +45,8 @@ int weightedRatio(const QString &a, const QString &b);
 
 // One text scored against many (a search text against a list's titles): the
 // text's code points, its sorted words and its lookup tables are prepared
-// once. score(t) equals weightedRatio(text, t).
+// once. score(t) equals weightedRatio(text, t). One thread at a time: it
+// keeps buffers between calls.
 class WeightedRatioQuery {
 public:
     explicit WeightedRatioQuery(const QString &text);
