@@ -1,0 +1,374 @@
+#include "update_download.h"
+
+#include "core/debug.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "update/installer_signature.h"
+#include "update/sftp_download.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+
+namespace tovra {
+
+namespace {
+
+const QString kTailStart = QStringLiteral("WINDOWS_TovraVPN");
+
+// The tail names a file under the update hosts' folders; it may not climb
+// out of them.
+bool isAcceptableTail(const QString &tail)
+{
+    const QStringList segments = tail.split(QRegularExpression(QStringLiteral("[/\\\\?#]")));
+    return !segments.contains(QStringLiteral("..")) && !segments.contains(QStringLiteral("."));
+}
+
+// Every occurrence of the reserve host's name replaced by "reserve".
+QString hideReserveHost(QString text)
+{
+    const QString host = QUrl(Settings::current().reserveUpdateBaseUrl).host();
+    if (!host.isEmpty())
+        text.replace(host, QStringLiteral("reserve"), Qt::CaseInsensitive);
+    return text;
+}
+
+} // namespace
+
+UpdateDownload::UpdateDownload(QString url, UpdateDialogHooks hooks, Options options, QObject *parent)
+    : QObject(parent), m_url(std::move(url)), m_hooks(std::move(hooks)), m_options(options),
+      m_http(new QNetworkAccessManager(this))
+{
+    m_http->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+UpdateDownload::~UpdateDownload() = default;
+
+int UpdateDownload::downloadPercent() const
+{
+    if (m_totalBytes <= 0)
+        return 0;
+    return int(qMin<qint64>(100, m_receivedBytes * 100 / m_totalBytes));
+}
+
+QString UpdateDownload::fileNameTail(const QString &url)
+{
+    const qsizetype at = url.indexOf(kTailStart);
+    return at < 0 ? QString() : url.mid(at);
+}
+
+QString UpdateDownload::updateFilePath()
+{
+    return QDir::current().absoluteFilePath(QStringLiteral("update.exe"));
+}
+
+void UpdateDownload::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_running = true;
+    downloadUpdate();
+}
+
+void UpdateDownload::cancel()
+{
+    m_cancelled = true;
+    candel();
+}
+
+void UpdateDownload::release()
+{
+    m_released = true;
+    if (!m_running)
+        deleteLater();
+}
+
+void UpdateDownload::endChain()
+{
+    m_running = false;
+    emit chainEnded();
+    if (m_released)
+        deleteLater();
+}
+
+void UpdateDownload::setProgress(qint64 total, qint64 received)
+{
+    if (total == m_totalBytes && received == m_receivedBytes)
+        return;
+    m_totalBytes = total;
+    m_receivedBytes = received;
+    emit progressChanged();
+}
+
+QCoro::Task<> UpdateDownload::downloadUpdate()
+{
+    // Every stage ends before the next begins; Cancel ends the chain.
+    if (co_await downloadUpdateHTTPS(m_url)) {
+        co_await runUpdate(RunAfter::DialogShown);
+        co_return endChain();
+    }
+    const QString tail = fileNameTail(m_url);
+    if (m_cancelled || tail.isEmpty())
+        co_return endChain();
+    if (co_await downloadUpdateHTTPS(Settings::current().reserveUpdateBaseUrl + tail)) {
+        co_await runUpdate(RunAfter::DialogShown);
+        co_return endChain();
+    }
+    if (m_cancelled)
+        co_return endChain();
+    co_await downloadUpdateSFTP(tail);
+    endChain();
+}
+
+QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
+{
+    const bool main = url == m_url;
+    setProgress(0, 0);
+
+    QString error;
+    if (m_httpClosed) {
+        error = QStringLiteral("the HTTP client is closed");
+    } else if (!main && !isAcceptableTail(fileNameTail(m_url))) {
+        error = QStringLiteral("the file name is not acceptable");
+    } else {
+        QNetworkRequest request{QUrl(url)};
+        // Uncompressed, so that the announced length is the file's size.
+        request.setRawHeader("Accept-Encoding", "identity");
+        QNetworkReply *reply = m_http->get(request);
+        m_reply = reply;
+
+        QFile file(updateFilePath());
+        QString writeError;
+        qint64 written = 0;
+        auto isSuccess = [reply] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            return status >= 200 && status <= 299;
+        };
+        auto openFile = [&] {
+            if (file.isOpen())
+                return true;
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return true;
+            writeError = QStringLiteral("update.exe cannot be written: %1").arg(file.errorString());
+            return false;
+        };
+        auto takeData = [&] {
+            if (!writeError.isEmpty() || !isSuccess())
+                return;
+            const QByteArray data = reply->readAll();
+            if (!openFile() || file.write(data) != data.size()) {
+                if (writeError.isEmpty())
+                    writeError = QStringLiteral("update.exe cannot be written: %1").arg(file.errorString());
+                reply->abort();
+                return;
+            }
+            written += data.size();
+            // -1 when the length is not announced (or the body comes compressed).
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            setProgress(length.isValid() ? length.toLongLong() : -1, written);
+        };
+        connect(reply, &QNetworkReply::readyRead, this, takeData);
+
+        co_await qCoro(reply).waitForFinished();
+        disconnect(reply, nullptr, this, nullptr);
+        if (reply->error() == QNetworkReply::NoError)
+            takeData();
+
+        if (!writeError.isEmpty())
+            error = writeError;
+        else if (reply->error() != QNetworkReply::NoError)
+            error = reply->errorString();
+        else if (!isSuccess())
+            error = QStringLiteral("HTTP status %1").arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        else if (!openFile() || !file.flush())
+            error = QStringLiteral("update.exe cannot be written: %1").arg(file.errorString());
+        file.close();
+        if (m_reply == reply)
+            m_reply = nullptr;
+        reply->deleteLater();
+    }
+
+    if (error.isEmpty())
+        co_return true;
+    Log::log(QStringLiteral("Download update from %1 domain error: %2")
+                 .arg(main ? QStringLiteral("main") : QStringLiteral("reserve"), hideReserveHost(error)));
+    co_return false;
+}
+
+QCoro::Task<> UpdateDownload::downloadUpdateSFTP(QString tail)
+{
+    const Settings &settings = Settings::current();
+    setProgress(0, 0);
+
+    auto fail = [this](const QString &error) {
+        TDEBUG() << "SFTP ERROR: " << error;
+        candel(QStringLiteral("Download update file error: ") + error);
+    };
+
+    auto *sftp = new SftpDownload(this);
+    m_sftp = sftp;
+    m_localFile = std::make_unique<QFile>(updateFilePath());
+    if (!m_localFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString error = QStringLiteral("update.exe cannot be written: %1").arg(m_localFile->errorString());
+        m_localFile.reset();
+        fail(error);
+        delete sftp;
+        co_return;
+    }
+    if (!isAcceptableTail(tail)) {
+        fail(QStringLiteral("the file name is not acceptable"));
+        delete sftp;
+        co_return;
+    }
+
+    QString writeError;
+    connect(sftp, &SftpDownload::sizeKnown, this, [this](qint64 size) { setProgress(size, m_receivedBytes); });
+    connect(sftp, &SftpDownload::block, this, [this, sftp, &writeError](const QByteArray &data, qint64 receivedSoFar) {
+        if (!m_localFile || !writeError.isEmpty())
+            return; // closed by candel, or already failed
+        if (m_localFile->write(data) != data.size()) {
+            writeError = QStringLiteral("update.exe cannot be written: %1").arg(m_localFile->errorString());
+            sftp->cancel();
+            return;
+        }
+        setProgress(m_totalBytes, receivedSoFar);
+    });
+
+    SftpSource source;
+    source.host = settings.updateHost;
+    source.port = settings.updatePort;
+    source.user = settings.updateUser;
+    source.privateKey = settings.updatePrivateKey;
+    source.hostKey = settings.updateHostKey;
+    source.remotePath = QStringLiteral("/files/") + tail;
+    source.timeout = m_options.sshTimeout;
+    sftp->start(source);
+
+    const auto [failure, streamError] = co_await qCoro(sftp, &SftpDownload::finished);
+    disconnect(sftp, nullptr, this, nullptr);
+    sftp->deleteLater();
+
+    QString error = streamError;
+    SftpDownload::Failure kind = failure;
+    if (!writeError.isEmpty()) {
+        kind = SftpDownload::Failure::Stream;
+        error = writeError;
+    }
+    switch (kind) {
+    case SftpDownload::Failure::None: {
+        // The dialog closes first; the installer runs after it, unless the
+        // user closed the dialog before the download ended.
+        const bool shown = m_hooks.isShown && m_hooks.isShown();
+        if (candel() && shown && !m_cancelled)
+            co_await runUpdate(RunAfter::OwnClose);
+        break;
+    }
+    case SftpDownload::Failure::NoSession:
+        candel(QStringLiteral("Error: ssh socket was not created"));
+        break;
+    case SftpDownload::Failure::NoSftp:
+        candel(QStringLiteral("Error: sftp client was not created"));
+        break;
+    case SftpDownload::Failure::Stream:
+        TDEBUG() << "onError: " << error;
+        candel(QStringLiteral("Download update file error: ") + error);
+        break;
+    case SftpDownload::Failure::Other:
+        fail(error);
+        break;
+    }
+}
+
+QCoro::Task<> UpdateDownload::runUpdate(RunAfter when)
+{
+    // After the SFTP download the dialog has been closed by the download
+    // itself; failures are then shown over the window that is left.
+    auto fail = [this, when](const QString &error) {
+        if (when == RunAfter::OwnClose) {
+            candel();
+            if (m_hooks.showError)
+                m_hooks.showError(error);
+        } else {
+            candel(error);
+        }
+    };
+
+    if (when == RunAfter::DialogShown && !(m_hooks.isShown && m_hooks.isShown()))
+        co_return;
+    const QString path = updateFilePath();
+    if (!QFileInfo(path).isFile())
+        co_return fail(QStringLiteral("Update file not found"));
+
+    const Settings &settings = Settings::current();
+    const Status signature = checkInstallerSignature(path, settings.installerPublisher, settings.extraCaFiles);
+    if (!signature) {
+        Log::log(QStringLiteral("Update file signature check failed: %1").arg(signature.error()));
+        co_return fail(QStringLiteral("Error: the update file failed the signature check: %1").arg(signature.error()));
+    }
+
+#ifndef _WIN32
+    QFile file(path);
+    if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser))
+        co_return fail(QStringLiteral("Run update unknown error: ") + file.errorString());
+#endif
+
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments({QStringLiteral("/s")});
+    process.start();
+    if (!process.waitForStarted(-1))
+        co_return fail(QStringLiteral("Run update unknown error: ") + process.errorString());
+    if (process.state() != QProcess::NotRunning)
+        co_await qCoro(process).waitForFinished(-1);
+    if (process.exitStatus() != QProcess::NormalExit)
+        co_return fail(QStringLiteral("Run update unknown error: ") + process.errorString());
+    if (process.exitCode() != 0)
+        co_return fail(QStringLiteral("Error: run update failed. Exit code: %1").arg(process.exitCode()));
+    if (!process.readAllStandardError().isEmpty())
+        co_return fail(QStringLiteral("Error: run update failed"));
+    // Exit code 0 and silent: the installer takes it from here.
+}
+
+bool UpdateDownload::candel(QString error)
+{
+    // Breaks off an HTTPS download in progress; no later request starts.
+    m_httpClosed = true;
+    if (m_reply)
+        m_reply->abort();
+
+    // Destroys the SSH connection: a running SFTP read fails soon after.
+    if (m_sftp)
+        m_sftp->cancel();
+
+    bool closed = true;
+    if (m_localFile) {
+        if (!m_localFile->flush())
+            closed = false;
+        m_localFile->close();
+        if (m_localFile->error() != QFileDevice::NoError)
+            closed = false;
+        m_localFile.reset();
+        if (!closed)
+            error = QStringLiteral("Close local file error");
+    }
+
+    if (m_hooks.isShown && m_hooks.isShown()) {
+        if (m_hooks.close)
+            m_hooks.close();
+        if (!error.isEmpty() && m_hooks.showError)
+            m_hooks.showError(error);
+    }
+    return closed;
+}
+
+} // namespace tovra

@@ -1,0 +1,207 @@
+#include "sftp_host.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace tovra::fake {
+
+namespace {
+
+const QString kSshd = QStringLiteral("/usr/sbin/sshd");
+
+bool run(const QString &program, const QStringList &arguments, QString *error)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *error = QStringLiteral("%1 failed: %2 %3")
+                     .arg(program, p.errorString(), QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool makeKey(const QString &path, QString *error)
+{
+    return run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-C", "", "-f", path}, error);
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+SftpHost::SftpHost() = default;
+
+SftpHost::~SftpHost()
+{
+    stop();
+}
+
+QString SftpHost::unavailableReason()
+{
+    if (!QFileInfo(kSshd).isExecutable())
+        return QStringLiteral("OpenSSH's sshd is not installed (%1)").arg(kSshd);
+    if (::geteuid() != 0)
+        return QStringLiteral("the SFTP host chroots its sessions, which needs root");
+    return QString();
+}
+
+bool SftpHost::start(const QString &baseFolder, const Options &options, QString *error)
+{
+    const QString reason = unavailableReason();
+    if (!reason.isEmpty()) {
+        *error = reason;
+        return false;
+    }
+    m_dir = std::make_unique<QTemporaryDir>(baseFolder + QStringLiteral("/sftp-host-XXXXXX"));
+    if (!m_dir->isValid()) {
+        *error = QStringLiteral("cannot make a folder in %1").arg(baseFolder);
+        return false;
+    }
+    const QString dir = m_dir->path();
+    // The session's root: root-owned, writable by nobody else; "/files" inside.
+    const QString root = dir + QStringLiteral("/root");
+    if (!QDir().mkpath(root + QStringLiteral("/files")) ||
+        !QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                         QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                         QFileDevice::ExeOther)) {
+        *error = QStringLiteral("cannot make the served folder");
+        return false;
+    }
+    // sshd's privilege separation folder (made by the package's service
+    // scripts, which do not run in a container).
+    if (!QFileInfo::exists(QStringLiteral("/run/sshd")))
+        QDir().mkpath(QStringLiteral("/run/sshd"));
+
+    const QString hostKeyFile = dir + QStringLiteral("/host_key");
+    const QString otherKeyFile = dir + QStringLiteral("/other_host_key");
+    const QString clientKeyFile = dir + QStringLiteral("/client_key");
+    if (!makeKey(hostKeyFile, error) || !makeKey(otherKeyFile, error) || !makeKey(clientKeyFile, error))
+        return false;
+    m_hostKey = QString::fromLatin1(readFile(hostKeyFile + QStringLiteral(".pub"))).trimmed();
+    m_otherKey = QString::fromLatin1(readFile(otherKeyFile + QStringLiteral(".pub"))).trimmed();
+    m_clientKey = QString::fromLatin1(readFile(clientKeyFile));
+    const QString authorizedKeys = dir + QStringLiteral("/authorized_keys");
+    QFile::copy(clientKeyFile + QStringLiteral(".pub"), authorizedKeys);
+
+    const passwd *pw = ::getpwuid(::geteuid());
+    m_user = pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("root");
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = freePort();
+        const QString config = dir + QStringLiteral("/sshd_config");
+        QFile f(config);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            *error = QStringLiteral("cannot write %1").arg(config);
+            return false;
+        }
+        QByteArray text;
+        text += "Port " + QByteArray::number(m_port) + "\n";
+        text += "ListenAddress 127.0.0.1\n";
+        text += "HostKey " + QFile::encodeName(hostKeyFile) + "\n";
+        text += "PidFile none\n";
+        text += "AuthorizedKeysFile " + QFile::encodeName(authorizedKeys) + "\n";
+        text += "StrictModes no\nUsePAM no\nUseDNS no\n";
+        text += "PubkeyAuthentication yes\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n";
+        text += "PermitRootLogin prohibit-password\n";
+        text += "AllowUsers " + m_user.toLocal8Bit() + "\n";
+        text += "AllowTcpForwarding no\nX11Forwarding no\nPermitTTY no\n";
+        text += "ChrootDirectory " + QFile::encodeName(root) + "\n";
+        if (options.offerSftp)
+            text += "Subsystem sftp internal-sftp\nForceCommand internal-sftp -R\n";
+        else
+            text += "ForceCommand /bin/false\n";
+        text += "LogLevel VERBOSE\n";
+        f.write(text);
+        f.close();
+
+        m_log.clear();
+        m_sshd = std::make_unique<QProcess>();
+        m_sshd->setProcessChannelMode(QProcess::SeparateChannels);
+        m_sshd->start(kSshd, {"-D", "-e", "-f", config});
+        if (!m_sshd->waitForStarted(10000)) {
+            *error = QStringLiteral("sshd did not start: %1").arg(m_sshd->errorString());
+            return false;
+        }
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && m_sshd->state() == QProcess::Running && !m_log.contains("Server listening on")) {
+            m_sshd->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+            m_log += m_sshd->readAllStandardError();
+        }
+        if (m_log.contains("Server listening on"))
+            return true;
+        m_log += m_sshd->readAllStandardError();
+        const bool portTaken = m_log.contains("Address already in use");
+        *error = QStringLiteral("sshd did not get ready: %1").arg(QString::fromLocal8Bit(m_log).trimmed());
+        stop();
+        if (!portTaken)
+            return false;
+    }
+    return false;
+}
+
+void SftpHost::stop()
+{
+    if (m_sshd) {
+        if (m_sshd->state() != QProcess::NotRunning) {
+            m_sshd->terminate();
+            if (!m_sshd->waitForFinished(5000)) {
+                m_sshd->kill();
+                m_sshd->waitForFinished(5000);
+            }
+        }
+        m_log += m_sshd->readAllStandardError();
+        m_sshd.reset();
+    }
+}
+
+QString SftpHost::filesDir() const
+{
+    return m_dir ? m_dir->path() + QStringLiteral("/root/files") : QString();
+}
+
+bool SftpHost::putFile(const QString &name, const QByteArray &data)
+{
+    const QString path = filesDir() + QLatin1Char('/') + name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QString SftpHost::log() const
+{
+    if (m_sshd)
+        m_log += m_sshd->readAllStandardError();
+    return QString::fromLocal8Bit(m_log);
+}
+
+void SftpHost::applyTo(Settings &settings) const
+{
+    settings.updateHost = QStringLiteral("127.0.0.1");
+    settings.updatePort = m_port;
+    settings.updateUser = m_user;
+    settings.updatePrivateKey = m_clientKey;
+    settings.updateHostKey = m_hostKey;
+}
+
+} // namespace tovra::fake
