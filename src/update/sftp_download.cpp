@@ -155,13 +155,6 @@ void SftpDownload::run(std::shared_ptr<Control> control, SftpSource source, Sftp
     ssh_options_set(s.session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(s.session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
 
-    if (ssh_pki_import_privkey_base64(source.privateKey.toUtf8().constData(), nullptr, nullptr, nullptr, &s.privateKey) !=
-        SSH_OK)
-        return fail(QStringLiteral("the update private key cannot be read"));
-    s.pinnedKey = importPinnedKey(source.hostKey);
-    if (!s.pinnedKey)
-        return fail(QStringLiteral("the update host key setting cannot be read"));
-
     if (control->isCancelled())
         return fail(QStringLiteral("cancelled"));
     if (ssh_connect(s.session) != SSH_OK)
@@ -169,11 +162,17 @@ void SftpDownload::run(std::shared_ptr<Control> control, SftpSource source, Sftp
     control->setSocket(ssh_get_fd(s.session));
 
     // The host must present the pinned key before anything of ours is sent.
+    s.pinnedKey = importPinnedKey(source.hostKey);
+    if (!s.pinnedKey)
+        return fail(QStringLiteral("the update host key setting cannot be read"));
     if (ssh_get_server_publickey(s.session, &s.serverKey) != SSH_OK)
         return fail(sshError(s.session));
     if (ssh_key_cmp(s.serverKey, s.pinnedKey, SSH_KEY_CMP_PUBLIC) != 0)
         return fail(QStringLiteral("the update host presented an unknown host key"));
 
+    if (ssh_pki_import_privkey_base64(source.privateKey.toUtf8().constData(), nullptr, nullptr, nullptr, &s.privateKey) !=
+        SSH_OK)
+        return fail(QStringLiteral("the update private key cannot be read"));
     if (ssh_userauth_publickey(s.session, nullptr, s.privateKey) != SSH_AUTH_SUCCESS)
         return fail(QStringLiteral("authentication failed: %1").arg(sshError(s.session)));
 

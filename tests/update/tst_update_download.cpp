@@ -60,7 +60,7 @@ class UpdateDownloadTest : public QObject {
         }
         m_sftp->applyTo(m_settings);
         Settings::set(m_settings);
-        return m_sftp->putFile(kInstallerName, data);
+        return data.isNull() || m_sftp->putFile(kInstallerName, data);
     }
 
     QStringList newLogLines() const
@@ -147,7 +147,8 @@ private slots:
     void mainNotFoundThenReserve()
     {
         serveMain(Reply::json(404, "not here"));
-        serveReserve(file(installer()));
+        const QByteArray body = installer();
+        serveReserve(file(body));
         DialogProbe probe;
         const auto download = run(mainUrl(), probe);
         QVERIFY(!download->isRunning());
@@ -161,7 +162,7 @@ private slots:
         QCOMPARE(reserve[0].path, filesPath());
         QCOMPARE(reserve[0].header("Accept-Encoding"), QByteArray("identity"));
         QCOMPARE(installerRuns(), QStringList{QStringLiteral("/s")});
-        QCOMPARE(updateFile(), installer());
+        QCOMPARE(updateFile(), body);
         QVERIFY(probe.shown); // the HTTPS paths leave the dialog open
         QCOMPARE(probe.errors, QStringList());
         QCOMPARE(download->downloadPercent(), 100);
@@ -385,6 +386,7 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         m_settings.updateHost = QStringLiteral("127.0.0.1");
         m_settings.updatePort = closed.serverPort();
+        m_settings.updateUser = QStringLiteral("updater1");
         closed.close();
         m_settings.updateHostKey = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOZ9pJ5tHcGqE2Wv7S9lq6Zr1v2Jm1r8nY4GZ3k3l8mX");
         Settings::set(m_settings);
@@ -392,6 +394,7 @@ private slots:
         run(mainUrl(), probe);
         QCOMPARE(probe.errors.size(), 1);
         QVERIFY2(probe.errors[0].startsWith(QStringLiteral("Download update file error: ")), qPrintable(probe.errors[0]));
+        QVERIFY2(probe.errors[0].contains(QStringLiteral("refused")), qPrintable(probe.errors[0]));
     }
 
     // A file that fails the signature check is never run; the dialog closes
@@ -487,7 +490,7 @@ private slots:
             QSKIP(qPrintable(skip));
         serveMain(Reply::json(404, ""));
         serveReserve(Reply::json(404, ""));
-        QVERIFY(startSftp(installer::withBehaviour(m_program, {}) + QByteArray(256 * 1024 * 1024, 'z')));
+        QVERIFY(startSftp(installer::withBehaviour(m_program, {}) + QByteArray(64 * 1024 * 1024, 'z')));
         DialogProbe probe;
         auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks());
         download->start();
@@ -495,7 +498,7 @@ private slots:
         download->cancel();
         QCOMPARE(probe.closes, 1);
         QTRY_VERIFY_WITH_TIMEOUT(!download->isRunning(), 20000);
-        QVERIFY(QFileInfo(UpdateDownload::updateFilePath()).size() < 256 * 1024 * 1024);
+        QVERIFY(QFileInfo(UpdateDownload::updateFilePath()).size() < 64 * 1024 * 1024);
         QCOMPARE(probe.errors, QStringList());
         QCOMPARE(installerRuns(), QStringList());
         QCOMPARE(DebugCapture::startingWith(QStringLiteral("onError: ")).size(), 1);

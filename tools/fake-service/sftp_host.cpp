@@ -138,6 +138,7 @@ bool SftpHost::start(const QString &baseFolder, const Options &options, QString 
         m_log.clear();
         m_sshd = std::make_unique<QProcess>();
         m_sshd->setProcessChannelMode(QProcess::SeparateChannels);
+        m_sshd->setReadChannel(QProcess::StandardError); // its log (-e)
         m_sshd->start(kSshd, {"-D", "-e", "-f", config});
         if (!m_sshd->waitForStarted(10000)) {
             *error = QStringLiteral("sshd did not start: %1").arg(m_sshd->errorString());
