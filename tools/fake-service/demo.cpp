@@ -158,8 +158,11 @@ void installDemo(FakeService &service, const DemoOptions &options)
     installer.headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream"));
     installer.chunkSize = 64 * 1024;
     installer.chunkDelayMs = 40;
-    for (const QString &listener : {QStringLiteral("update"), QStringLiteral("reserve")})
-        service.script(listener, "GET", QStringLiteral("/files/") + kDemoInstallerName, installer);
+    const bool onMain = options.updateSource == DemoOptions::UpdateSource::Main;
+    const bool onReserve = options.updateSource != DemoOptions::UpdateSource::Sftp;
+    const QString path = QStringLiteral("/files/") + kDemoInstallerName;
+    service.script(QStringLiteral("update"), "GET", path, onMain ? installer : Reply::json(404, "{}"));
+    service.script(QStringLiteral("reserve"), "GET", path, onReserve ? installer : Reply::json(404, "{}"));
 }
 
 QByteArray settingsJson(const Settings &s)

@@ -30,6 +30,9 @@ struct DemoOptions {
                                  {QStringLiteral("USA"), 1},     {QStringLiteral("Germany"), 2}};
     DemoVersion version = DemoVersion::Optional;
     QByteArray installer;   // the body served as the installer; a placeholder when empty
+    // Which HTTPS update hosts have the installer: Main (both), Reserve (the
+    // given URL answers 404) or Sftp (both answer 404; the SFTP host has it).
+    enum class UpdateSource { Main, Reserve, Sftp } updateSource = UpdateSource::Main;
     int qrPendingPolls = 3; // a QR transfer answers 425 this many times per mirror before the key
     QString probeUrl;       // written into the settings as is
 };

@@ -3,12 +3,15 @@
 
 #include "demo.h"
 #include "fake_service.h"
+#include "installer_kit.h"
+#include "sftp_host.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdio>
@@ -58,7 +61,23 @@ int main(int argc, char **argv)
                                        QStringLiteral("n"), QStringLiteral("3"));
     const QCommandLineOption probeUrl(QStringLiteral("probe-url"), QStringLiteral("Connectivity probe URL for the settings."),
                                       QStringLiteral("url"));
-    parser.addOptions({demo, settingsOut, version, installer, qrPending, probeUrl});
+    const QCommandLineOption installerProgram(
+        QStringLiteral("installer-program"),
+        QStringLiteral("Serve the stand-in installer <file>, signed by a throw-away code-signing authority that the "
+                       "written settings trust."),
+        QStringLiteral("file"));
+    const QCommandLineOption installerExit(QStringLiteral("installer-exit"),
+                                           QStringLiteral("Exit code of the served stand-in installer (default 0)."),
+                                           QStringLiteral("code"), QStringLiteral("0"));
+    const QCommandLineOption updateSource(QStringLiteral("update-source"),
+                                          QStringLiteral("Where the installer can be had: main (default), reserve, sftp."),
+                                          QStringLiteral("source"), QStringLiteral("main"));
+    const QCommandLineOption sftpRoot(QStringLiteral("sftp-root"),
+                                      QStringLiteral("Run the SFTP update host (sshd) in a folder under <dir>, which must be "
+                                                     "owned by root and writable by nobody else."),
+                                      QStringLiteral("dir"));
+    parser.addOptions({demo, settingsOut, version, installer, qrPending, probeUrl, installerProgram, installerExit, updateSource,
+                       sftpRoot});
     parser.process(app);
 
     tovra::fake::FakeService service;
@@ -89,6 +108,31 @@ int main(int argc, char **argv)
         }
         options.installer = f.readAll();
     }
+    // A signed stand-in installer, trusted through the written settings.
+    QTemporaryDir signingDir;
+    tovra::installer::CodeSigning signing;
+    const QString publisher = QStringLiteral("Tovra Demo Publisher");
+    if (parser.isSet(installerProgram)) {
+        QFile f(parser.value(installerProgram));
+        QString error;
+        if (!f.open(QIODevice::ReadOnly) || !signingDir.isValid() || !signing.create(signingDir.path(), &error) ||
+            !signing.addSigner(QStringLiteral("demo"), publisher)) {
+            std::fprintf(stderr, "tovra-fake-service: cannot sign %s %s\n", qPrintable(f.fileName()), qPrintable(error));
+            return 2;
+        }
+        tovra::installer::Behaviour behaviour;
+        behaviour.exitCode = parser.value(installerExit).toInt();
+        options.installer = signing.sign(tovra::installer::withBehaviour(f.readAll(), behaviour), QStringLiteral("demo"));
+    }
+    const QString source = parser.value(updateSource);
+    if (source == QLatin1String("reserve"))
+        options.updateSource = tovra::fake::DemoOptions::UpdateSource::Reserve;
+    else if (source == QLatin1String("sftp"))
+        options.updateSource = tovra::fake::DemoOptions::UpdateSource::Sftp;
+    else if (source != QLatin1String("main")) {
+        std::fprintf(stderr, "tovra-fake-service: unknown --update-source %s\n", qPrintable(source));
+        return 2;
+    }
     options.qrPendingPolls = parser.value(qrPending).toInt();
     options.probeUrl = parser.value(probeUrl);
     if (parser.isSet(demo))
@@ -96,6 +140,22 @@ int main(int argc, char **argv)
 
     tovra::Settings settings = service.settings();
     settings.probeUrl = options.probeUrl;
+    if (parser.isSet(installerProgram)) {
+        settings.installerPublisher = publisher;
+        settings.extraCaFiles << signing.caFile();
+    }
+    tovra::fake::SftpHost sftpHost;
+    if (parser.isSet(sftpRoot)) {
+        QString error;
+        if (sftpHost.start(parser.value(sftpRoot), &error)) {
+            sftpHost.applyTo(settings);
+            sftpHost.putFile(tovra::fake::kDemoInstallerName,
+                             options.installer.isEmpty() ? QByteArray(2 * 1024 * 1024, 'x') : options.installer);
+            std::printf("SFTP update host: 127.0.0.1 port %u, files in %s\n", sftpHost.port(), qPrintable(sftpHost.filesDir()));
+        } else {
+            std::fprintf(stderr, "tovra-fake-service: no SFTP update host: %s\n", qPrintable(error));
+        }
+    }
     if (parser.isSet(settingsOut)) {
         QSaveFile f(parser.value(settingsOut));
         if (!f.open(QIODevice::WriteOnly) || f.write(tovra::fake::settingsJson(settings)) < 0 || !f.commit()) {
