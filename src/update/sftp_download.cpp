@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -191,19 +192,53 @@ void SftpDownload::run(std::shared_ptr<Control> control, SftpSource source, Sftp
         sftp_attributes_free(attributes);
     }
 
-    std::vector<char> buffer(size_t(qMax(4096, source.blockSize)));
+    // Several reads are kept in flight, so that a distant host is not
+    // asked one block per round trip; answers are taken in order.
+    const uint32_t blockSize = uint32_t(qBound(4096, source.blockSize, 256 * 1024));
+    std::vector<char> buffer(blockSize);
+    std::deque<int> inFlight;
     qint64 received = 0;
-    for (;;) {
-        const ssize_t n = sftp_read(s.file, buffer.data(), buffer.size());
-        if (n == 0)
+    bool endSeen = false;
+    auto streamError = [&] {
+        return control->isCancelled() ? QStringLiteral("the connection was closed") : sshError(s.session);
+    };
+    auto request = [&] {
+        while (!endSeen && inFlight.size() < size_t(qMax(1, source.readsInFlight))) {
+            const int id = sftp_async_read_begin(s.file, blockSize);
+            if (id < 0)
+                return false;
+            inFlight.push_back(id);
+        }
+        return true;
+    };
+    if (!request())
+        return report(Failure::Stream, streamError());
+    while (!inFlight.empty()) {
+        const int id = inFlight.front();
+        inFlight.pop_front();
+        const int n = sftp_async_read(s.file, buffer.data(), blockSize, uint32_t(id));
+        if (n < 0)
+            return report(Failure::Stream, streamError());
+        if (n == 0) {
+            endSeen = true; // the answers still on their way say the same
             break;
-        if (n < 0) {
-            const QString error = control->isCancelled() ? QStringLiteral("the connection was closed") : sshError(s.session);
-            return report(Failure::Stream, error);
         }
         received += n;
         QByteArray data(buffer.data(), qsizetype(n));
         QMetaObject::invokeMethod(self, [self, data, received] { emit self->block(data, received); }, Qt::QueuedConnection);
+        if (uint32_t(n) < blockSize) {
+            // A short answer before the end: the reads after it started at
+            // the wrong place. Take them off the line and go on from here.
+            for (const int later : inFlight) {
+                if (sftp_async_read(s.file, buffer.data(), blockSize, uint32_t(later)) < 0)
+                    return report(Failure::Stream, streamError());
+            }
+            inFlight.clear();
+            if (sftp_seek64(s.file, uint64_t(received)) < 0)
+                return report(Failure::Stream, streamError());
+        }
+        if (!request())
+            return report(Failure::Stream, streamError());
     }
     report(Failure::None, QString());
 }

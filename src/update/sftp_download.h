@@ -20,7 +20,8 @@ struct SftpSource {
     QString remotePath;
     // Limit for connecting and for each later wait of the SSH exchange.
     std::chrono::seconds timeout{15};
-    int blockSize = 128 * 1024;
+    int blockSize = 64 * 1024; // bytes asked for by one read
+    int readsInFlight = 16;    // reads sent before the first answer is taken
 };
 
 // One SFTP download on a thread of its own (libssh blocks; one session is
