@@ -323,6 +323,22 @@ private slots:
         QVERIFY(m_service->unexpected().isEmpty());
     }
 
+    // A tail that climbs out of the update hosts' folders is refused by both
+    // fallback stages.
+    void tailClimbingOutIsRefused()
+    {
+        m_service->setRefusing(QStringLiteral("update"), true);
+        m_settings.updateHost = QStringLiteral("127.0.0.1");
+        Settings::set(m_settings);
+        DialogProbe probe;
+        run(m_service->updateBaseUrl() + QStringLiteral("WINDOWS_TovraVPN/../../etc/passwd"), probe);
+        QCOMPARE(m_service->requests(QStringLiteral("reserve")).size(), 0);
+        const QStringList lines = newLogLines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[1], QStringLiteral("Download update from reserve domain error: the file name is not acceptable."));
+        QCOMPARE(probe.errors, QStringList{QStringLiteral("Download update file error: the file name is not acceptable")});
+    }
+
     // The host presents another key than the pinned one: the stage fails
     // before any authentication.
     void wrongHostKey()
