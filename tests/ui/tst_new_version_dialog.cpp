@@ -7,6 +7,8 @@
 #include "backend/app_version.h"
 #include "fake_service.h"
 #include "installer_kit.h"
+#include "ui/controls/elided_label.h"
+#include "ui/controls/form_header.h"
 #include "ui/controls/my_button.h"
 #include "ui/dialogs/new_version_dialog.h"
 #include "ui/pages/routes.h"
@@ -105,18 +107,19 @@ private slots:
         click(updateButton);
         QTRY_VERIFY(dialogOf(ui));
         NewVersionDialog *dialog = dialogOf(ui);
-        QCOMPARE(dialog->findChild<QWidget *>(QStringLiteral("formHeaderTitle"))->property("text").toString(),
-                 QStringLiteral("update.exe"));
+        QCOMPARE(dialog->header()->titleLabel()->text(), QStringLiteral("update.exe"));
+        QVERIFY(dialog->header()->closeButton());
         auto *text = dialog->findChild<QLabel *>(QStringLiteral("updateProgressText"));
         auto *bar = dialog->findChild<UpdateProgressBar *>(QStringLiteral("updateProgressBar"));
         QVERIFY(text && bar);
-        QCOMPARE(text->text(), QStringLiteral("loading 0%..."));
+        const QString loading = ui.states.appState().text(QStringLiteral("loading"));
+        QCOMPARE(text->text(), loading + QStringLiteral(" 0%..."));
         QCOMPARE(bar->filledSegments(), 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(dialog->download()->downloadPercent() >= 30, 20000);
         const int percent = dialog->download()->downloadPercent();
         QVERIFY(percent < 100);
-        QCOMPARE(text->text(), QStringLiteral("loading %1%...").arg(percent));
+        QCOMPARE(text->text(), loading + QStringLiteral(" %1%...").arg(percent));
         QCOMPARE(bar->filledSegments(), (percent + 4) / 5);
         ui.window->grab().save(QDir::current().absoluteFilePath(QStringLiteral("new-version.png")));
 

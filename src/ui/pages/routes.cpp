@@ -1,6 +1,7 @@
 #include "routes.h"
 
 #include "core/debug.h"
+#include "ui/dialogs/new_version_dialog.h"
 
 namespace tovra {
 
@@ -12,9 +13,9 @@ void pushKeyPage(QWidget *, StateObjects &, VpnKeyPtr) { TDEBUG() << "Key page: 
 
 void pushQrScreen(QWidget *, StateObjects &) { TDEBUG() << "QR screen: not available in this build"; }
 
-void showNewVersionDialog(QWidget *, StateObjects &, const QString &)
+void showNewVersionDialog(QWidget *from, StateObjects &states, const QString &url)
 {
-    TDEBUG() << "Update dialog: not available in this build";
+    NewVersionDialog::show(from, states, url);
 }
 
 } // namespace tovra
