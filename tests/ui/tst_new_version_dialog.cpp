@@ -7,6 +7,8 @@
 #include "backend/app_version.h"
 #include "fake_service.h"
 #include "installer_kit.h"
+#include "sftp_host.h"
+#include "ui/widgets/blocking_overlay.h"
 #include "ui/controls/elided_label.h"
 #include "ui/controls/form_header.h"
 #include "ui/controls/my_button.h"
@@ -145,6 +147,63 @@ private slots:
         QCOMPARE(ui.nav().depth(), 2);
         QCOMPARE(ui.top()->findChild<QLabel *>(QStringLiteral("dialogMessage"))->text(),
                  QStringLiteral("Error: run update failed. Exit code: 2"));
+        QCOMPARE(installerRuns(), QStringList{QStringLiteral("/s")});
+    }
+
+    // The forbidden-version layer's "update" opens the dialog above the
+    // layer, with the new release's first URL.
+    void forbiddenLayerOpensDialog()
+    {
+        serveMain(installer() + QByteArray(256 * 1024, 'f'), 16 * 1024, 40);
+        UiWindow ui;
+        AppVersion current;
+        current.isForbidden = true;
+        AppVersion newer;
+        newer.isStable = true;
+        newer.downloadUrls = {url(), QStringLiteral("https://second.invalid/WINDOWS_TovraVPN_x.exe")};
+        StatePeer::setReleases(ui.states.appVersion(), current, newer);
+        auto *layer = ui.find<BlockingOverlay>(QStringLiteral("forbiddenOverlay"));
+        QTRY_VERIFY(layer->isVisible());
+        auto *update = layer->findChild<MyButton *>(QStringLiteral("dialogButton0"));
+        QTRY_VERIFY(update && update->isVisible());
+        click(update);
+        QTRY_VERIFY(dialogOf(ui));
+        NewVersionDialog *dialog = dialogOf(ui);
+        QCOMPARE(dialog->download()->url(), url());
+        QTRY_VERIFY(dialog->isVisible());
+        // Drawn above the layer: a click on its Cancel reaches it.
+        auto *cancel = dialog->findChild<MyButton *>(QStringLiteral("dialogButton0"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->download()->receivedBytes() > 0, 20000);
+        QWidget *hit = ui.window->childAt(cancel->mapTo(ui.window.get(), cancel->rect().center()));
+        QVERIFY(hit == cancel || cancel->isAncestorOf(hit));
+        click(cancel);
+        QTRY_COMPARE(ui.nav().depth(), 1);
+    }
+
+    // After the SFTP download the dialog closes before the installer runs;
+    // an installer that then fails is reported over the window.
+    void sftpInstallerFailureOverWindow()
+    {
+        const QString skip = fake::SftpHost::unavailableReason();
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        m_service->script(QStringLiteral("update"), "GET", QStringLiteral("/files/") + kInstallerName, Reply::json(404, ""));
+        m_service->script(QStringLiteral("reserve"), "GET", QStringLiteral("/files/") + kInstallerName, Reply::json(404, ""));
+        fake::SftpHost host;
+        QString error;
+        QVERIFY2(host.start(QDir(QStringLiteral(TOVRA_RUN_DIR)).absoluteFilePath(QStringLiteral("..")), &error),
+                 qPrintable(error));
+        QVERIFY(host.putFile(kInstallerName, installer(4)));
+        Settings s = Settings::current();
+        host.applyTo(s);
+        Settings::set(s);
+
+        UiWindow ui;
+        showNewVersionDialog(ui.window->rootScreen(), ui.states, url());
+        QTRY_VERIFY_WITH_TIMEOUT(ui.top()->objectName() == QStringLiteral("errorDialog"), 30000);
+        QCOMPARE(ui.nav().depth(), 2); // the update dialog is gone, the error is over the main window
+        QCOMPARE(ui.top()->findChild<QLabel *>(QStringLiteral("dialogMessage"))->text(),
+                 QStringLiteral("Error: run update failed. Exit code: 4"));
         QCOMPARE(installerRuns(), QStringList{QStringLiteral("/s")});
     }
 
