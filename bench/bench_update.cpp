@@ -88,7 +88,12 @@ void BM_SftpDownload(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
-BENCHMARK(BM_SftpDownload)->Args({32 * 1024, 1})->Args({64 * 1024, 1})->Args({64 * 1024, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SftpDownload)
+    ->Args({32 * 1024, 1})
+    ->Args({64 * 1024, 1})
+    ->Args({64 * 1024, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -126,7 +126,8 @@ void SftpDownload::cancel()
 void SftpDownload::run(std::shared_ptr<Control> control, SftpSource source, SftpDownload *self)
 {
     auto report = [self](Failure failure, const QString &error) {
-        QMetaObject::invokeMethod(self, [self, failure, error] { emit self->finished(failure, error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self, [self, failure, error] { emit self->finished(failure, error); }, Qt::QueuedConnection);
     };
     auto fail = [&](const QString &error) { report(Failure::Other, error); };
 
@@ -171,8 +172,7 @@ void SftpDownload::run(std::shared_ptr<Control> control, SftpSource source, Sftp
     if (ssh_key_cmp(s.serverKey, s.pinnedKey, SSH_KEY_CMP_PUBLIC) != 0)
         return fail(QStringLiteral("the update host presented an unknown host key"));
 
-    if (ssh_pki_import_privkey_base64(source.privateKey.toUtf8().constData(), nullptr, nullptr, nullptr, &s.privateKey) !=
-        SSH_OK)
+    if (ssh_pki_import_privkey_base64(source.privateKey.toUtf8().constData(), nullptr, nullptr, nullptr, &s.privateKey) != SSH_OK)
         return fail(QStringLiteral("the update private key cannot be read"));
     if (ssh_userauth_publickey(s.session, nullptr, s.privateKey) != SSH_AUTH_SUCCESS)
         return fail(QStringLiteral("authentication failed: %1").arg(sshError(s.session)));
@@ -187,7 +187,8 @@ void SftpDownload::run(std::shared_ptr<Control> control, SftpSource source, Sftp
     if (sftp_attributes attributes = sftp_fstat(s.file)) {
         if (attributes->flags & SSH_FILEXFER_ATTR_SIZE) {
             const qint64 size = qint64(attributes->size);
-            QMetaObject::invokeMethod(self, [self, size] { emit self->sizeKnown(size); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                self, [self, size] { emit self->sizeKnown(size); }, Qt::QueuedConnection);
         }
         sftp_attributes_free(attributes);
     }
@@ -199,9 +200,7 @@ void SftpDownload::run(std::shared_ptr<Control> control, SftpSource source, Sftp
     std::deque<int> inFlight;
     qint64 received = 0;
     bool endSeen = false;
-    auto streamError = [&] {
-        return control->isCancelled() ? QStringLiteral("the connection was closed") : sshError(s.session);
-    };
+    auto streamError = [&] { return control->isCancelled() ? QStringLiteral("the connection was closed") : sshError(s.session); };
     auto request = [&] {
         while (!endSeen && inFlight.size() < size_t(qMax(1, source.readsInFlight))) {
             const int id = sftp_async_read_begin(s.file, blockSize);
@@ -225,7 +224,8 @@ void SftpDownload::run(std::shared_ptr<Control> control, SftpSource source, Sftp
         }
         received += n;
         QByteArray data(buffer.data(), qsizetype(n));
-        QMetaObject::invokeMethod(self, [self, data, received] { emit self->block(data, received); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self, [self, data, received] { emit self->block(data, received); }, Qt::QueuedConnection);
         if (uint32_t(n) < blockSize) {
             // A short answer before the end: the reads after it started at
             // the wrong place. Take them off the line and go on from here.

@@ -34,10 +34,10 @@ class SftpDownload : public QObject {
 public:
     enum class Failure {
         None,
-        NoSession,   // the SSH client object could not be made
-        NoSftp,      // the server offers no SFTP session
-        Stream,      // the file's stream broke off while reading
-        Other,       // connection, host key, authentication, opening the file
+        NoSession, // the SSH client object could not be made
+        NoSftp,    // the server offers no SFTP session
+        Stream,    // the file's stream broke off while reading
+        Other,     // connection, host key, authentication, opening the file
     };
 
     explicit SftpDownload(QObject *parent = nullptr);

@@ -92,8 +92,8 @@ private:
     QString m_url;
     UpdateDialogHooks m_hooks;
     Options m_options;
-    QPointer<SftpDownload> m_sftp;          // the SSH connection
-    std::unique_ptr<QFile> m_localFile;     // the SFTP download's writer
+    QPointer<SftpDownload> m_sftp;           // the SSH connection
+    std::unique_ptr<QFile> m_localFile;      // the SFTP download's writer
     QNetworkAccessManager *m_http = nullptr; // one per dialog, for both HTTPS stages
     QPointer<QNetworkReply> m_reply;         // the HTTPS download in progress
     bool m_httpClosed = false;

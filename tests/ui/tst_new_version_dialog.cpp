@@ -8,12 +8,12 @@
 #include "fake_service.h"
 #include "installer_kit.h"
 #include "sftp_host.h"
-#include "ui/widgets/blocking_overlay.h"
 #include "ui/controls/elided_label.h"
 #include "ui/controls/form_header.h"
 #include "ui/controls/my_button.h"
 #include "ui/dialogs/new_version_dialog.h"
 #include "ui/pages/routes.h"
+#include "ui/widgets/blocking_overlay.h"
 
 #include <QLabel>
 #include <QTemporaryDir>
@@ -220,7 +220,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(download->receivedBytes() > 0, 20000);
         tapVeil(ui);
         QTRY_COMPARE(ui.nav().depth(), 1);
-        QVERIFY(download); // still at work
+        QVERIFY(download);                          // still at work
         QTRY_VERIFY_WITH_TIMEOUT(!download, 30000); // gone once the download has ended
         QFile file(UpdateDownload::updateFilePath());
         QVERIFY(file.open(QIODevice::ReadOnly));

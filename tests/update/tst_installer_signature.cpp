@@ -77,13 +77,12 @@ private slots:
         QTest::newRow("a damaged trailer") << damaged << ca << QStringLiteral("the file's signature is damaged");
 
         QTest::newRow("the authority not trusted") << good << QStringList() << QStringLiteral("the signer is not trusted");
-        QTest::newRow("an untrusted signer") << m_signing.sign(m_program, QStringLiteral("untrusted")) << ca
-                                             << QStringLiteral("the signer is not trusted");
+        QTest::newRow("an untrusted signer")
+            << m_signing.sign(m_program, QStringLiteral("untrusted")) << ca << QStringLiteral("the signer is not trusted");
         QTest::newRow("another publisher") << m_signing.sign(m_program, QStringLiteral("other")) << ca
                                            << QStringLiteral("the file is signed by another publisher");
-        QTest::newRow("not a code-signing certificate")
-            << m_signing.sign(m_program, QStringLiteral("server")) << ca
-            << QStringLiteral("the signer's certificate is not for code signing");
+        QTest::newRow("not a code-signing certificate") << m_signing.sign(m_program, QStringLiteral("server")) << ca
+                                                        << QStringLiteral("the signer's certificate is not for code signing");
     }
 
     void check()

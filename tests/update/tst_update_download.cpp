@@ -6,11 +6,11 @@
 #include "test_support.h"
 #include "update_test_support.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QFileInfo>
+#include <QTest>
 
 using namespace tovra;
 using namespace tovra::test;
@@ -129,9 +129,10 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("tail");
-        QTest::newRow("plain") << "https://h/files/WINDOWS_TovraVPN_1.5.0.exe" << "WINDOWS_TovraVPN_1.5.0.exe";
-        QTest::newRow("twice: from the first")
-            << "https://h/WINDOWS_TovraVPN/x/WINDOWS_TovraVPN_2.exe" << "WINDOWS_TovraVPN/x/WINDOWS_TovraVPN_2.exe";
+        QTest::newRow("plain") << "https://h/files/WINDOWS_TovraVPN_1.5.0.exe"
+                               << "WINDOWS_TovraVPN_1.5.0.exe";
+        QTest::newRow("twice: from the first") << "https://h/WINDOWS_TovraVPN/x/WINDOWS_TovraVPN_2.exe"
+                                               << "WINDOWS_TovraVPN/x/WINDOWS_TovraVPN_2.exe";
         QTest::newRow("absent") << "https://h/files/setup.exe" << QString();
         QTest::newRow("other case is absent") << "https://h/windows_tovravpn.exe" << QString();
     }
@@ -369,7 +370,8 @@ private slots:
         QTest::addColumn<QString>("remoteName"); // where the host keeps the file
         QTest::addColumn<QString>("error");
         QTest::newRow("no SFTP session") << false << kInstallerName << QStringLiteral("Error: sftp client was not created");
-        QTest::newRow("no such file") << true << QStringLiteral("elsewhere.exe") << QStringLiteral("Download update file error: ");
+        QTest::newRow("no such file") << true << QStringLiteral("elsewhere.exe")
+                                      << QStringLiteral("Download update file error: ");
     }
     void sftpFailures()
     {
@@ -404,7 +406,8 @@ private slots:
         m_settings.updatePort = closed.serverPort();
         m_settings.updateUser = QStringLiteral("updater1");
         closed.close();
-        m_settings.updateHostKey = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOZ9pJ5tHcGqE2Wv7S9lq6Zr1v2Jm1r8nY4GZ3k3l8mX");
+        m_settings.updateHostKey =
+            QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOZ9pJ5tHcGqE2Wv7S9lq6Zr1v2Jm1r8nY4GZ3k3l8mX");
         Settings::set(m_settings);
         DialogProbe probe;
         run(mainUrl(), probe);

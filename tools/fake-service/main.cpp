@@ -76,8 +76,8 @@ int main(int argc, char **argv)
                                       QStringLiteral("Run the SFTP update host (sshd) in a folder under <dir>, which must be "
                                                      "owned by root and writable by nobody else."),
                                       QStringLiteral("dir"));
-    parser.addOptions({demo, settingsOut, version, installer, qrPending, probeUrl, installerProgram, installerExit, updateSource,
-                       sftpRoot});
+    parser.addOptions(
+        {demo, settingsOut, version, installer, qrPending, probeUrl, installerProgram, installerExit, updateSource, sftpRoot});
     parser.process(app);
 
     tovra::fake::FakeService service;

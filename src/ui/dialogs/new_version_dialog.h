@@ -49,8 +49,7 @@ private:
 class NewVersionDialog : public FormDialog {
     Q_OBJECT
 public:
-    NewVersionDialog(StateObjects &states, const QString &url, UpdateDownload::Options options = {},
-                     QWidget *parent = nullptr);
+    NewVersionDialog(StateObjects &states, const QString &url, UpdateDownload::Options options = {}, QWidget *parent = nullptr);
     ~NewVersionDialog() override;
 
     // Shows the dialog over `screen`'s window (focus taken, black veil at
