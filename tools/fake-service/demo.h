@@ -29,7 +29,7 @@ struct DemoOptions {
                                  {QStringLiteral("Finland"), 1}, {QStringLiteral("Turkey"), 1},
                                  {QStringLiteral("USA"), 1},     {QStringLiteral("Germany"), 2}};
     DemoVersion version = DemoVersion::Optional;
-    QByteArray installer; // the body served as the installer; a placeholder when empty
+    QByteArray installer;   // the body served as the installer; a placeholder when empty
     // Which HTTPS update hosts have the installer: Main (both), Reserve (the
     // given URL answers 404) or Sftp (both answer 404; the SFTP host has it).
     enum class UpdateSource { Main, Reserve, Sftp } updateSource = UpdateSource::Main;
