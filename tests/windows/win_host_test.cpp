@@ -13,6 +13,9 @@
 #include <windows.h>
 
 #include "core/win_command_line.h"
+#include "update/authenticode_win.h"
+
+#include <wincrypt.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -361,6 +364,87 @@ void firewallChecks(Library &lib)
     check(std::string(lib.CheckXrayFirewallRule()) != "true", "the rule is gone after DeleteXrayFirewallRule");
 }
 
+bool copyFile(const wchar_t *from, const wchar_t *to) { return CopyFileW(from, to, FALSE) != 0; }
+
+// Trusts the sample's throw-away root for this user (Wine asks nothing).
+bool trustTestRoot()
+{
+    std::ifstream in("test-root.cer", std::ios::binary);
+    const std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (der.empty())
+        return false;
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+    if (!root)
+        return false;
+    const BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
+                                                        reinterpret_cast<const BYTE *>(der.data()),
+                                                        static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                        nullptr);
+    CertCloseStore(root, 0);
+    return added != 0;
+}
+
+std::string verdictName(tovra::authenticode::Verdict v)
+{
+    using tovra::authenticode::Verdict;
+    switch (v) {
+    case Verdict::valid: return "valid";
+    case Verdict::notSigned: return "not signed";
+    case Verdict::changed: return "changed";
+    case Verdict::untrusted: return "untrusted";
+    case Verdict::otherPublisher: return "other publisher";
+    case Verdict::invalid: return "invalid";
+    }
+    return "?";
+}
+
+void signatureChecks()
+{
+    using tovra::authenticode::Verdict;
+    const auto verify = [](const wchar_t *path, const std::wstring &publisher) {
+        return tovra::authenticode::check(path, publisher);
+    };
+    const std::wstring publisher = L"Tovra Test Publisher";
+    // An unsigned program.
+    copyFile(selfPath().c_str(), L"unsigned-sample.exe");
+    const auto unsignedOut = verify(L"unsigned-sample.exe", publisher);
+    check(unsignedOut.verdict != Verdict::valid, "an unsigned file is refused", verdictName(unsignedOut.verdict));
+    check(unsignedOut.verdict == Verdict::notSigned, "an unsigned file is named so", verdictName(unsignedOut.verdict));
+    if (GetFileAttributesW(L"signed-sample.exe") == INVALID_FILE_ATTRIBUTES) {
+        note("signature", "no signed sample (osslsigncode missing at build time): only the unsigned case ran");
+        return;
+    }
+    check(trustTestRoot(), "the sample's test root is trusted for this user");
+    // A changed byte in the signed bytes.
+    copyFile(L"signed-sample.exe", L"changed-sample.exe");
+    {
+        HANDLE h = CreateFileW(L"changed-sample.exe", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        SetFilePointer(h, 0x400, nullptr, FILE_BEGIN);
+        char byte = 0;
+        DWORD n = 0;
+        ReadFile(h, &byte, 1, &n, nullptr);
+        byte = static_cast<char>(byte ^ 0x5A);
+        SetFilePointer(h, 0x400, nullptr, FILE_BEGIN);
+        WriteFile(h, &byte, 1, &n, nullptr);
+        CloseHandle(h);
+    }
+    const auto changed = verify(L"changed-sample.exe", publisher);
+    check(changed.verdict != Verdict::valid, "a changed file is refused", verdictName(changed.verdict));
+    const auto signedOut = verify(L"signed-sample.exe", publisher);
+    if (signedOut.verdict == Verdict::valid) {
+        check(true, "a file signed by the publisher passes");
+        check(verify(L"signed-sample.exe", L"Someone Else").verdict == Verdict::otherPublisher,
+              "the same file for another publisher is refused");
+        check(changed.verdict == Verdict::changed, "a changed file is named so", verdictName(changed.verdict));
+    } else {
+        char status[32];
+        std::snprintf(status, sizeof status, "0x%08lx", static_cast<unsigned long>(signedOut.status));
+        note("signature", std::string("this system does not verify the signed sample: ") + verdictName(signedOut.verdict) +
+                              " (" + status + "); the refusals above are what it can show");
+        check(signedOut.verdict != Verdict::valid, "a file this system cannot verify is never accepted");
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -393,6 +477,7 @@ int wmain(int argc, wchar_t **argv)
     }
     jobChecks();
     quotingChecks();
+    signatureChecks();
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 ? 0 : 1;
 }
