@@ -4,6 +4,7 @@
 #include "backend/api.h"
 #include "demo.h"
 #include "fake_service.h"
+#include "qr_transfer.h"
 #include "test_support.h"
 
 #include <QFileInfo>
@@ -214,6 +215,60 @@ private slots:
         r.omitContentLength = true;
         m_service->script("reserve", "GET", "/files/WINDOWS_TovraVPN_x.exe", r);
         QCOMPARE(send("GET", m_service->reserveBaseUrl() + "WINDOWS_TovraVPN_x.exe").body.size(), 300 * 1024);
+    }
+
+    // QR transfers scripted per mirror: each mirror counts the polls of each
+    // registered secret on its own; unknown secrets get 404.
+    void qrTransferPerMirror()
+    {
+        using namespace std::chrono_literals;
+        QrTransferScript patient;
+        patient.pendingPolls = 2;
+        patient.handover = qrKeyReply("vless://k@h:1#x", "From the phone");
+        scriptQrTransfer(*m_service, "api0", patient);
+        QrTransferScript failing;
+        failing.handover = Reply::json(500, R"({"detail":"boom"})");
+        scriptQrTransfer(*m_service, "api1", failing);
+        QrTransferScript silent;
+        silent.registration = silentReply();
+        scriptQrTransfer(*m_service, "api2", silent);
+
+        const QString newPath = "new_qr_connect/";
+        const QString getPath = "get_qr_connect/";
+        auto body = [this](const QString &secret) {
+            return "{\"qr_sec\":\"" + secret.toUtf8() + "\",\"secret_code\":\"" + m_service->transferAccessCode().toUtf8() +
+                   "\"}";
+        };
+        auto post = [&](int mirror, const QString &path, const QString &secret, int limitMs = 5000) {
+            return send("POST", m_service->apiBaseUrl(mirror) + path, body(secret), jsonHeaders(), limitMs);
+        };
+
+        QCOMPARE(post(0, getPath, "s1").status, 404); // not registered yet
+        QCOMPARE(post(0, newPath, "s1").status, 200);
+        QCOMPARE(post(0, getPath, "s1").status, 425);
+        QCOMPARE(post(0, newPath, "s2").status, 200);
+        QCOMPARE(post(0, getPath, "s2").status, 425); // counted per secret
+        QCOMPARE(post(0, getPath, "s1").status, 425);
+        const Answer key = post(0, getPath, "s1");
+        QCOMPARE(key.status, 200);
+        const QJsonObject o = QJsonDocument::fromJson(key.body).object();
+        QCOMPARE(o.value("key_value").toString(), QStringLiteral("vless://k@h:1#x"));
+        QCOMPARE(o.value("key_name").toString(), QStringLiteral("From the phone"));
+        QCOMPARE(post(0, getPath, "s1").status, 200); // the handover stays
+
+        QCOMPARE(post(1, getPath, "s1").status, 404); // registered on mirror 0 only
+        QCOMPARE(post(1, newPath, "s1").status, 200);
+        QCOMPARE(post(1, getPath, "s1").status, 500);
+
+        // Silence: the request is read, no byte comes back; the secret is not registered.
+        QElapsedTimer t;
+        t.start();
+        const Answer nothing = post(2, newPath, "s1", 700);
+        QCOMPARE(nothing.error, QNetworkReply::OperationCanceledError);
+        QVERIFY(t.elapsed() >= 650);
+        QCOMPARE(m_service->requests("api2").size(), 1);
+        QCOMPARE(post(2, getPath, "s1").status, 404);
+        QCOMPARE(m_service->unexpected(), QStringList());
     }
 
     // The demo data set through the client's own key-API client.
