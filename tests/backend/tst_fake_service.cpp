@@ -287,8 +287,19 @@ private slots:
         const auto registered = QCoro::waitFor(api.newQrConnect("transfer-1"));
         QVERIFY(registered);
         QCOMPARE(registered->statusCode, 200);
-        for (int i = 0; i < options.qrPendingPolls; ++i)
+        // Each mirror counts the polls it received; the next poll goes out
+        // once all three have the last one, so none overtakes another.
+        auto received = [this](const QString &path) {
+            int n = 0;
+            for (const Request &r : m_service->requests())
+                n += r.path == path ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE(received(FakeService::kNewQrPath), 3);
+        for (int i = 0; i < options.qrPendingPolls; ++i) {
             QCOMPARE(QCoro::waitFor(api.getQrConnect("transfer-1"))->statusCode, 425);
+            QTRY_COMPARE(received(FakeService::kGetQrPath), 3 * (i + 1));
+        }
         const auto key = QCoro::waitFor(api.getQrConnect("transfer-1"));
         QCOMPARE(key->statusCode, 200);
         QCOMPARE(key->data.toObject().value("key_value").toString(), demoSubscriptionLink(*m_service));

@@ -156,7 +156,7 @@ private slots:
 
         QCOMPARE(m_screen.events, QStringList{"close"});
         QCOMPARE(requestsTo(FakeService::kNewQrPath), 3);
-        QCOMPARE(polls(), 12); // four polls on each mirror
+        QTRY_COMPARE(polls(), 12); // four polls on each mirror
         QCOMPARE(pollTimes.size(), 4);
         for (int i = 1; i < pollTimes.size(); ++i) {
             const qint64 gap = pollTimes[i] - pollTimes[i - 1];
@@ -219,7 +219,11 @@ private slots:
         const QrTransferOutcome expected = error == "invalidKey" ? QrTransferOutcome::invalidKey : QrTransferOutcome::failed;
         QCOMPARE(run(), expected);
         QCOMPARE(m_screen.events, (QStringList{"close", "error " + error}));
-        QCOMPARE(requestsTo(FakeService::kNewQrPath), 3);
+        // The race ends with the first answer; the other mirrors' requests
+        // may still be on their way. Then nothing more comes.
+        QTRY_COMPARE(requestsTo(FakeService::kNewQrPath), 3);
+        QTRY_COMPARE(this->polls(), polls);
+        QTest::qWait(2 * kShortPoll.count());
         QCOMPARE(this->polls(), polls);
         QVERIFY(m_keys->vpnKeys().empty());
         const QStringList lines = test::logFileText().split("\r\n", Qt::SkipEmptyParts);

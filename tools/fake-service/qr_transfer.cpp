@@ -38,8 +38,10 @@ void scriptQrTransfer(FakeService &service, const QString &listener, const QrTra
     // Secret -> polls answered so far.
     auto polls = std::make_shared<QHash<QString, int>>();
     service.handle(listener, "POST", FakeService::kNewQrPath, [polls, script](const Request &r) {
-        if (script.registration.status == 200 && script.registration.mode == Reply::Mode::Answer)
-            polls->insert(transferSecretOf(r), 0);
+        // Registering a secret again keeps its count.
+        const QString secret = transferSecretOf(r);
+        if (script.registration.status == 200 && script.registration.mode == Reply::Mode::Answer && !polls->contains(secret))
+            polls->insert(secret, 0);
         return script.registration;
     });
     service.handle(listener, "POST", FakeService::kGetQrPath, [polls, script](const Request &r) {
