@@ -217,8 +217,9 @@ private slots:
         QCOMPARE(send("GET", m_service->reserveBaseUrl() + "WINDOWS_TovraVPN_x.exe").body.size(), 300 * 1024);
     }
 
-    // QR transfers scripted per mirror: each mirror counts the polls of each
-    // registered secret on its own; unknown secrets get 404.
+    // QR transfers scripted per mirror: a secret registered through one
+    // mirror is known to all, each mirror counts its polls per secret on its
+    // own, unknown secrets get 404.
     void qrTransferPerMirror()
     {
         using namespace std::chrono_literals;
@@ -256,18 +257,17 @@ private slots:
         QCOMPARE(o.value("key_name").toString(), QStringLiteral("From the phone"));
         QCOMPARE(post(0, getPath, "s1").status, 200); // the handover stays
 
-        QCOMPARE(post(1, getPath, "s1").status, 404); // registered on mirror 0 only
-        QCOMPARE(post(1, newPath, "s1").status, 200);
-        QCOMPARE(post(1, getPath, "s1").status, 500);
+        QCOMPARE(post(1, getPath, "s1").status, 500); // registered through mirror 0, known to all
+        QCOMPARE(post(1, getPath, "s3").status, 404);
 
         // Silence: the request is read, no byte comes back; the secret is not registered.
         QElapsedTimer t;
         t.start();
-        const Answer nothing = post(2, newPath, "s1", 700);
+        const Answer nothing = post(2, newPath, "s3", 700);
         QCOMPARE(nothing.error, QNetworkReply::OperationCanceledError);
         QVERIFY(t.elapsed() >= 650);
         QCOMPARE(m_service->requests("api2").size(), 1);
-        QCOMPARE(post(2, getPath, "s1").status, 404);
+        QCOMPARE(post(2, getPath, "s3").status, 404);
         QCOMPARE(m_service->unexpected(), QStringList());
     }
 

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <memory>
 
@@ -14,6 +15,14 @@ QString transferSecretOf(const Request &r)
 {
     return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("qr_sec")).toString();
 }
+
+// The secrets registered with any mirror of one service.
+class QrRegistry : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    std::shared_ptr<QSet<QString>> secrets = std::make_shared<QSet<QString>>();
+};
 
 } // namespace
 
@@ -35,20 +44,23 @@ Reply silentReply()
 
 void scriptQrTransfer(FakeService &service, const QString &listener, const QrTransferScript &script)
 {
-    // Secret -> polls answered so far.
+    // The mirrors front one back-end: a secret registered on one is known to all.
+    auto *registry = service.findChild<QrRegistry *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!registry)
+        registry = new QrRegistry(&service);
+    const std::shared_ptr<QSet<QString>> registered = registry->secrets;
+    // Secret -> polls this mirror has answered.
     auto polls = std::make_shared<QHash<QString, int>>();
-    service.handle(listener, "POST", FakeService::kNewQrPath, [polls, script](const Request &r) {
-        // Registering a secret again keeps its count.
-        const QString secret = transferSecretOf(r);
-        if (script.registration.status == 200 && script.registration.mode == Reply::Mode::Answer && !polls->contains(secret))
-            polls->insert(secret, 0);
+    service.handle(listener, "POST", FakeService::kNewQrPath, [registered, script](const Request &r) {
+        if (script.registration.status == 200 && script.registration.mode == Reply::Mode::Answer)
+            registered->insert(transferSecretOf(r));
         return script.registration;
     });
-    service.handle(listener, "POST", FakeService::kGetQrPath, [polls, script](const Request &r) {
-        const auto it = polls->find(transferSecretOf(r));
-        if (it == polls->end())
+    service.handle(listener, "POST", FakeService::kGetQrPath, [registered, polls, script](const Request &r) {
+        const QString secret = transferSecretOf(r);
+        if (!registered->contains(secret))
             return Reply::json(404, R"({"detail":"unknown transfer"})");
-        if ((*it)++ < script.pendingPolls)
+        if ((*polls)[secret]++ < script.pendingPolls)
             return Reply::json(425, R"({"detail":"not yet"})");
         return script.handover;
     });
@@ -61,3 +73,5 @@ void scriptQrTransferAllMirrors(FakeService &service, const QrTransferScript &sc
 }
 
 } // namespace tovra::fake
+
+#include "qr_transfer.moc"

@@ -7,12 +7,14 @@
 namespace tovra::fake {
 
 // A scripted QR key transfer on one key-API mirror, as the real service runs
-// it: "/new_qr_connect/" registers the transfer secret it carries and answers
-// `registration`; "/get_qr_connect/" answers a registered secret with 425
-// ("not yet") `pendingPolls` times and then with `handover` on every later
-// poll. A secret that was never registered (or whose registration was not
-// answered 200) is answered 404. Polls are counted per mirror and secret, so
-// a client that asks all mirrors at once sees each of them count alike.
+// it: "/new_qr_connect/" answers `registration` and, when that is a plain 200,
+// registers the transfer secret it carries with the service (all mirrors
+// front the same back-end, so every mirror knows it then);
+// "/get_qr_connect/" answers a registered secret with 425 ("not yet")
+// `pendingPolls` times and then with `handover` on every later poll. A secret
+// that was never registered is answered 404. Each mirror counts the polls it
+// received per secret, so a client that asks all mirrors at once sees them
+// count alike.
 struct QrTransferScript {
     Reply registration = Reply::json(200, R"({"status":"ok"})");
     int pendingPolls = 0;
