@@ -148,17 +148,29 @@ void QrAddingKeyScreen::refreshTexts()
     m_header->setTitle(s.text(QStringLiteral("addingKey")));
     if (m_description)
         m_description->setText(s.text(QStringLiteral("qrAddingKeyDescr")));
+    fitPanel();
 }
 
 void QrAddingKeyScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_panel->setFixedWidth(qMax(0, qMin(width() - 2 * kPanelSideSpace, kPanelMaxWidth)));
+    fitPanel();
+}
+
+void QrAddingKeyScreen::fitPanel()
+{
+    // The panel's height follows from its width (the text wraps); the scroll
+    // area then knows the whole height at once. The layout's remembered
+    // height for a width is dropped first: it may predate the text's font.
+    const int w = qMax(0, qMin(width() - 2 * kPanelSideSpace, kPanelMaxWidth));
+    m_panel->layout()->invalidate();
+    m_panel->setFixedSize(w, qMax(0, m_panel->layout()->totalHeightForWidth(w)));
 }
 
 void QrAddingKeyScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    fitPanel(); // the text's height is known once it is polished
     if (m_started)
         return;
     m_started = true;

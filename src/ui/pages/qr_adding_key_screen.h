@@ -45,6 +45,7 @@ private:
     QWidget *buildTopBar();
     QWidget *buildPanel();
     void refreshTexts();
+    void fitPanel();
     void startTransfer();
     void leave();
     // The warning about a key that is not the service's own; true when the
