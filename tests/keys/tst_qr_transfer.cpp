@@ -7,6 +7,7 @@
 #include "backend/api.h"
 #include "core/preferences.h"
 #include "core/settings.h"
+#include "demo.h"
 #include "fake_service.h"
 #include "keys/qr_transfer.h"
 #include "keys/vpn_keys_provider.h"
@@ -171,6 +172,24 @@ private slots:
         QCOMPARE(key->vlessStatics.front()->staticLink, kOwnLink);
         QVERIFY(!key->subscriptionLink);
         QCOMPARE(test::logFileText(), QString());
+    }
+
+    // The demo's transfer: a few polls, then its subscription link, which
+    // the key store receives as a key of the demo's servers.
+    void demoTransfer()
+    {
+        DemoOptions options;
+        options.qrPendingPolls = 2;
+        installDemo(*m_service, options);
+        AllowedDomains::domains() = {kDemoSubscriptionDomain};
+
+        QCOMPARE(run(), QrTransferOutcome::keyAdded);
+        QCOMPARE(m_screen.events, QStringList{"close"});
+        QCOMPARE(m_keys->vpnKeys().size(), size_t(1));
+        const VpnKeyPtr key = m_keys->vpnKeys().front();
+        QCOMPARE(key->title, kKeyName);
+        QCOMPARE(key->subscriptionLink, std::optional<QString>(demoSubscriptionLink(*m_service)));
+        QCOMPARE(key->vlessStatics.size(), size_t(options.servers.size()));
     }
 
     // Every answer that is not the key: the screen closes, then the error.

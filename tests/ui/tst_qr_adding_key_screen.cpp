@@ -106,14 +106,7 @@ class TstQrAddingKeyScreen : public QObject {
         scriptQrTransferAllMirrors(*m_service, s);
     }
     // A tap on the veil, beside the dialog.
-    void tapOutsideDialog()
-    {
-        Navigator &nav = m_ui->nav();
-        const QPoint pos(5, 5);
-        QWidget *target = nav.childAt(pos);
-        QVERIFY(target);
-        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&nav, pos));
-    }
+    void tapOutsideDialog() { clickAt(m_ui->window.get(), QPoint(5, 5)); }
 
 private slots:
     void initTestCase() { enterUiInstallationDir(); }
