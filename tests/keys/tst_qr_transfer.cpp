@@ -37,8 +37,8 @@ namespace {
 
 const QString kOwnLink = QStringLiteral("vless://0a0a0a0a-1111-4222-8333-444444444444@de1.tovra.test:443?security=tls&sni=de1."
                                         "tovra.test&type=tcp#Germany 1");
-const QString kForeignLink = QStringLiteral(
-    "vless://0b0b0b0b-1111-4222-8333-444444444444@nl2.other.example:8443?security=tls&type=ws#Netherlands 2");
+const QString kForeignLink =
+    QStringLiteral("vless://0b0b0b0b-1111-4222-8333-444444444444@nl2.other.example:8443?security=tls&type=ws#Netherlands 2");
 const QString kKeyName = QStringLiteral("Key from my phone");
 constexpr std::chrono::milliseconds kShortPoll{200};
 
@@ -206,8 +206,7 @@ private slots:
         const Reply key = qrKeyReply(kOwnLink, kKeyName);
         QTest::newRow("registration answered 500") << Reply::json(500, "{}") << 0 << key << "newQrConnectError" << 0 << "";
         QTest::newRow("registration answered 425") << Reply::json(425, "{}") << 0 << key << "newQrConnectError" << 0 << "";
-        QTest::newRow("no mirror answers the registration")
-            << silentReply() << 0 << key << "newQrConnectError" << 0 << "";
+        QTest::newRow("no mirror answers the registration") << silentReply() << 0 << key << "newQrConnectError" << 0 << "";
         QTest::newRow("404 to the first poll") << ok << 0 << Reply::json(404, "{}") << "newQrConnectError" << 3 << "";
         QTest::newRow("no answer to the third poll") << ok << 2 << silentReply() << "newQrConnectError" << 9 << "";
         QTest::newRow("200 without key_name")

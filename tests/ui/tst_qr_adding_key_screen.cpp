@@ -12,8 +12,8 @@
 #include "fake_service.h"
 #include "keys/vpn_keys_provider.h"
 #include "qr_transfer.h"
-#include "ui/controls/form_header.h"
 #include "ui/controls/elided_label.h"
+#include "ui/controls/form_header.h"
 #include "ui/pages/qr_adding_key_screen.h"
 #include "ui/pages/routes.h"
 
@@ -35,8 +35,8 @@ namespace {
 
 const QString kOwnLink = QStringLiteral("vless://0a0a0a0a-1111-4222-8333-444444444444@de1.tovra.test:443?security=tls&sni=de1."
                                         "tovra.test&type=tcp#Germany 1");
-const QString kForeignLink = QStringLiteral(
-    "vless://0b0b0b0b-1111-4222-8333-444444444444@nl2.other.example:8443?security=tls&type=ws#Netherlands 2");
+const QString kForeignLink =
+    QStringLiteral("vless://0b0b0b0b-1111-4222-8333-444444444444@nl2.other.example:8443?security=tls&type=ws#Netherlands 2");
 const QString kKeyName = QStringLiteral("Key from my phone");
 
 // What zbarimg reads from the picture; empty when nothing.

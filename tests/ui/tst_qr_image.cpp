@@ -78,7 +78,8 @@ private slots:
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 const QRgb px = image.pixel(x, y);
-                const bool inQuietZone = x < kQrQuietZone || y < kQrQuietZone || x >= 256 - kQrQuietZone || y >= 256 - kQrQuietZone;
+                const bool inQuietZone =
+                    x < kQrQuietZone || y < kQrQuietZone || x >= 256 - kQrQuietZone || y >= 256 - kQrQuietZone;
                 if (qAlpha(px) == 0)
                     continue;
                 QVERIFY2(!inQuietZone, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));

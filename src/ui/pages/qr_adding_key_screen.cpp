@@ -106,7 +106,8 @@ QWidget *QrAddingKeyScreen::buildTopBar()
     row->setContentsMargins(15, 15, 15, 15);
     row->setSpacing(0);
     row->addStretch(1);
-    m_closeButton = new MyButtonB(QStringLiteral("assets/close.webp"), [this] { leave(); }, 40, bar);
+    m_closeButton = new MyButtonB(
+        QStringLiteral("assets/close.webp"), [this] { leave(); }, 40, bar);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     row->addWidget(m_closeButton, 0, Qt::AlignBottom);
     return bar;
@@ -225,14 +226,14 @@ QCoro::Task<bool> QrAddingKeyScreen::askAboutForeignKey(QPointer<QWidget> screen
         if (nav && nav->topIsDialog())
             nav->pop(QVariant(value));
     };
-    FormDialog *dialog = ErrorDialog::create(
-        s, s.text(QStringLiteral("alienKeyDescr")), true, false,
-        {DialogButton{s.text(QStringLiteral("buyKey")),
-                      [closeWith, buyLink] {
-                          QDesktopServices::openUrl(QUrl(buyLink));
-                          closeWith(false);
-                      }},
-         DialogButton{s.text(QStringLiteral("riskDataButton")), [closeWith] { closeWith(true); }}});
+    FormDialog *dialog =
+        ErrorDialog::create(s, s.text(QStringLiteral("alienKeyDescr")), true, false,
+                            {DialogButton{s.text(QStringLiteral("buyKey")),
+                                          [closeWith, buyLink] {
+                                              QDesktopServices::openUrl(QUrl(buyLink));
+                                              closeWith(false);
+                                          }},
+                             DialogButton{s.text(QStringLiteral("riskDataButton")), [closeWith] { closeWith(true); }}});
     dialog->setObjectName(QStringLiteral("alienKeyDialog"));
     const std::optional<bool> answer = co_await FormDialog::show<bool>(screen, dialog);
     co_return answer.value_or(false);
