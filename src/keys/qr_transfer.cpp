@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
@@ -98,7 +99,14 @@ QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider>
         while (answer && answer->statusCode == 425) {
             if (!screen.isShown())
                 co_return QrTransferOutcome::abandoned;
-            co_await QCoro::sleepFor(pollInterval);
+            {
+                // A precise timer: a coarse one may end the pause early.
+                QTimer pause;
+                pause.setSingleShot(true);
+                pause.setTimerType(Qt::PreciseTimer);
+                pause.start(pollInterval);
+                co_await qCoro(pause).waitForTimeout();
+            }
             if (!screen.isShown())
                 co_return QrTransferOutcome::abandoned;
             answer = co_await api.getQrConnect(transferSecret);

@@ -15,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -147,9 +148,15 @@ private slots:
         scriptQrTransferAllMirrors(*m_service, script);
         QElapsedTimer clock;
         clock.start();
+        // When each poll first reached a mirror: the next one goes out two
+        // seconds after the answer, which comes after that.
         QList<qint64> pollTimes;
+        QHash<QString, int> perMirror;
         connect(m_service.get(), &FakeService::requestReceived, this, [&](const Request &r) {
-            if (r.listener == QLatin1String("api0") && r.path == FakeService::kGetQrPath)
+            if (r.path != FakeService::kGetQrPath)
+                return;
+            const int round = perMirror[r.listener]++;
+            if (round == pollTimes.size())
                 pollTimes << clock.elapsed();
         });
 
@@ -161,7 +168,7 @@ private slots:
         QCOMPARE(pollTimes.size(), 4);
         for (int i = 1; i < pollTimes.size(); ++i) {
             const qint64 gap = pollTimes[i] - pollTimes[i - 1];
-            QVERIFY2(gap >= 1950 && gap < 3000, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= 2000 && gap < 3000, qPrintable(QString::number(gap)));
         }
         for (const Request &r : m_service->requests())
             QCOMPARE(secretOf(r), QStringLiteral("secret-1"));
