@@ -4,6 +4,7 @@
 #include "backend/api.h"
 #include "demo.h"
 #include "fake_service.h"
+#include "qr_transfer.h"
 #include "test_support.h"
 
 #include <QFileInfo>
@@ -216,6 +217,60 @@ private slots:
         QCOMPARE(send("GET", m_service->reserveBaseUrl() + "WINDOWS_TovraVPN_x.exe").body.size(), 300 * 1024);
     }
 
+    // QR transfers scripted per mirror: a secret registered through one
+    // mirror is known to all, each mirror counts its polls per secret on its
+    // own, unknown secrets get 404.
+    void qrTransferPerMirror()
+    {
+        using namespace std::chrono_literals;
+        QrTransferScript patient;
+        patient.pendingPolls = 2;
+        patient.handover = qrKeyReply("vless://k@h:1#x", "From the phone");
+        scriptQrTransfer(*m_service, "api0", patient);
+        QrTransferScript failing;
+        failing.handover = Reply::json(500, R"({"detail":"boom"})");
+        scriptQrTransfer(*m_service, "api1", failing);
+        QrTransferScript silent;
+        silent.registration = silentReply();
+        scriptQrTransfer(*m_service, "api2", silent);
+
+        const QString newPath = "new_qr_connect/";
+        const QString getPath = "get_qr_connect/";
+        auto body = [this](const QString &secret) {
+            return "{\"qr_sec\":\"" + secret.toUtf8() + "\",\"secret_code\":\"" + m_service->transferAccessCode().toUtf8() +
+                   "\"}";
+        };
+        auto post = [&](int mirror, const QString &path, const QString &secret, int limitMs = 5000) {
+            return send("POST", m_service->apiBaseUrl(mirror) + path, body(secret), jsonHeaders(), limitMs);
+        };
+
+        QCOMPARE(post(0, getPath, "s1").status, 404); // not registered yet
+        QCOMPARE(post(0, newPath, "s1").status, 200);
+        QCOMPARE(post(0, getPath, "s1").status, 425);
+        QCOMPARE(post(0, newPath, "s2").status, 200);
+        QCOMPARE(post(0, getPath, "s2").status, 425); // counted per secret
+        QCOMPARE(post(0, getPath, "s1").status, 425);
+        const Answer key = post(0, getPath, "s1");
+        QCOMPARE(key.status, 200);
+        const QJsonObject o = QJsonDocument::fromJson(key.body).object();
+        QCOMPARE(o.value("key_value").toString(), QStringLiteral("vless://k@h:1#x"));
+        QCOMPARE(o.value("key_name").toString(), QStringLiteral("From the phone"));
+        QCOMPARE(post(0, getPath, "s1").status, 200); // the handover stays
+
+        QCOMPARE(post(1, getPath, "s1").status, 500); // registered through mirror 0, known to all
+        QCOMPARE(post(1, getPath, "s3").status, 404);
+
+        // Silence: the request is read, no byte comes back; the secret is not registered.
+        QElapsedTimer t;
+        t.start();
+        const Answer nothing = post(2, newPath, "s3", 700);
+        QCOMPARE(nothing.error, QNetworkReply::OperationCanceledError);
+        QVERIFY(t.elapsed() >= 650);
+        QCOMPARE(m_service->requests("api2").size(), 1);
+        QCOMPARE(post(2, getPath, "s3").status, 404);
+        QCOMPARE(m_service->unexpected(), QStringList());
+    }
+
     // The demo data set through the client's own key-API client.
     void demoDataSet()
     {
@@ -232,8 +287,19 @@ private slots:
         const auto registered = QCoro::waitFor(api.newQrConnect("transfer-1"));
         QVERIFY(registered);
         QCOMPARE(registered->statusCode, 200);
-        for (int i = 0; i < options.qrPendingPolls; ++i)
+        // Each mirror counts the polls it received; the next poll goes out
+        // once all three have the last one, so none overtakes another.
+        auto received = [this](const QString &path) {
+            int n = 0;
+            for (const Request &r : m_service->requests())
+                n += r.path == path ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE(received(FakeService::kNewQrPath), 3);
+        for (int i = 0; i < options.qrPendingPolls; ++i) {
             QCOMPARE(QCoro::waitFor(api.getQrConnect("transfer-1"))->statusCode, 425);
+            QTRY_COMPARE(received(FakeService::kGetQrPath), 3 * (i + 1));
+        }
         const auto key = QCoro::waitFor(api.getQrConnect("transfer-1"));
         QCOMPARE(key->statusCode, 200);
         QCOMPARE(key->data.toObject().value("key_value").toString(), demoSubscriptionLink(*m_service));

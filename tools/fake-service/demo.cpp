@@ -1,12 +1,11 @@
 #include "demo.h"
 
-#include <QHash>
+#include "qr_transfer.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
-
-#include <memory>
 
 namespace tovra::fake {
 
@@ -60,11 +59,6 @@ QByteArray versionAnswer(const FakeService &service, DemoVersion kind)
     return jsonText(o);
 }
 
-QString qrSecret(const Request &r)
-{
-    return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("qr_sec")).toString();
-}
-
 } // namespace
 
 QByteArray demoVlessLinks(const DemoOptions &options)
@@ -110,26 +104,10 @@ void installDemo(FakeService &service, const DemoOptions &options)
 
     // A QR transfer answers "not yet" a few times per mirror, then hands over
     // the demo subscription link. Unknown secrets are answered 404.
-    auto polls = std::make_shared<QHash<QString, int>>();
-    const QString key = demoSubscriptionLink(service);
-    const int pending = options.qrPendingPolls;
-    for (int i = 0; i < 3; ++i) {
-        const QString mirror = QStringLiteral("api%1").arg(i);
-        service.handle(mirror, "POST", FakeService::kNewQrPath, [polls, mirror](const Request &r) {
-            polls->insert(mirror + QLatin1Char(' ') + qrSecret(r), 0);
-            return Reply::json(200, R"({"status":"ok"})");
-        });
-        service.handle(mirror, "POST", FakeService::kGetQrPath, [polls, mirror, key, pending](const Request &r) {
-            const QString id = mirror + QLatin1Char(' ') + qrSecret(r);
-            if (!polls->contains(id))
-                return Reply::json(404, R"({"detail":"unknown transfer"})");
-            int &n = (*polls)[id];
-            if (n++ < pending)
-                return Reply::json(425, R"({"detail":"not yet"})");
-            return Reply::json(200, jsonText({{QStringLiteral("key_value"), key},
-                                              {QStringLiteral("key_name"), QStringLiteral("Key from my phone")}}));
-        });
-    }
+    QrTransferScript qr;
+    qr.pendingPolls = options.qrPendingPolls;
+    qr.handover = qrKeyReply(demoSubscriptionLink(service), QStringLiteral("Key from my phone"));
+    scriptQrTransferAllMirrors(service, qr);
 
     // Admin back-end.
     QJsonObject links;

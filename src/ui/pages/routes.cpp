@@ -2,6 +2,8 @@
 
 #include "core/debug.h"
 #include "ui/dialogs/new_version_dialog.h"
+#include "ui/navigator.h"
+#include "ui/pages/qr_adding_key_screen.h"
 
 namespace tovra {
 
@@ -11,7 +13,11 @@ void pushSettingsScreen(QWidget *, StateObjects &) { TDEBUG() << "Settings scree
 
 void pushKeyPage(QWidget *, StateObjects &, VpnKeyPtr) { TDEBUG() << "Key page: not available in this build"; }
 
-void pushQrScreen(QWidget *, StateObjects &) { TDEBUG() << "QR screen: not available in this build"; }
+void pushQrScreen(QWidget *from, StateObjects &states)
+{
+    if (Navigator *nav = Navigator::of(from))
+        nav->push(new QrAddingKeyScreen(states));
+}
 
 void showNewVersionDialog(QWidget *from, StateObjects &states, const QString &url)
 {
