@@ -144,7 +144,10 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
         if (!window.isQuitting())
             startDisconnectForQuit(states);
     });
-    QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MyApp::bringToFront);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
+        TDEBUG() << "Brought to the front by a second start";
+        window.bringToFront();
+    });
     instance.setAcceptsActivation([&window] { return !window.isQuitting(); });
     if (platformSetUp)
         platformSetUp(app, window);

@@ -12,6 +12,7 @@
 #include "engine/xray_channel.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -36,6 +37,8 @@ namespace {
 constexpr int kPingFailed = VlessStaticNew::kPingFailed;
 
 const QString kXrayErrorPrefix = QStringLiteral("Xray error: ");
+// How long after the one-second wait a core may still take to open its ports.
+constexpr int kPortGraceMs = 3000;
 const QString kSingBoxErrorPrefix = QStringLiteral("Sing box error: ");
 
 // The native job answers a text holding "Error" on failure.
@@ -510,11 +513,20 @@ QCoro::Task<QString> ConnectionProvider::_silentPorts(std::shared_ptr<Run> run)
     QList<Expected> expected = {{run->xray, m_inboundPort, "inbound"}, {run->xray, m_apiPort, "API"}};
     if (run->singBox && m_tunControllerPort)
         expected.append({run->singBox, *m_tunControllerPort, "controller"});
+    // A core slow to start (a loaded machine) gets a few more seconds; one
+    // that never listens is caught once they are over.
+    QDeadlineTimer grace(kPortGraceMs);
     for (const Expected &e : expected) {
-        QTcpSocket socket;
-        const bool open = co_await qCoro(socket).connectToHost(QStringLiteral("127.0.0.1"), quint16(e.port), QIODevice::ReadWrite,
-                                                              QAbstractSocket::IPv4Protocol, std::chrono::milliseconds(1000));
-        socket.abort();
+        bool open = false;
+        for (;;) {
+            QTcpSocket socket;
+            open = co_await qCoro(socket).connectToHost(QStringLiteral("127.0.0.1"), quint16(e.port), QIODevice::ReadWrite,
+                                                         QAbstractSocket::IPv4Protocol, std::chrono::milliseconds(1000));
+            socket.abort();
+            if (open || grace.hasExpired() || !e.core || e.core->state() != QProcess::Running)
+                break;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        }
         if (!open) {
             const QString name = e.core ? QFileInfo(e.core->program()).fileName() : QStringLiteral("the core");
             co_return QStringLiteral("%1 does not listen on its %2 port %3").arg(name, QLatin1String(e.what)).arg(e.port);
