@@ -11,6 +11,7 @@
 #include "core/identity.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/single_instance.h"
 #include "engine/net_adapters.h"
 #include "ui/pages/main_page.h"
 
@@ -94,6 +95,20 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     setApplicationIdentity();
     // Closing the window hides it; only "Quit" ends the process.
     QApplication::setQuitOnLastWindowClosed(false);
+    // 0. One client per preference store: a second start brings the running
+    // client to the front and ends.
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Claim::primary:
+        break;
+    case SingleInstance::Claim::activated:
+        TDEBUG() << "Another client is running: brought to the front";
+        return 0;
+    case SingleInstance::Claim::busy:
+        TDEBUG() << "The key store is held by another program: not started";
+        Log::log(QStringLiteral("Not started: the key store is held by another program"));
+        return 1;
+    }
     enterInstallationDir(QCoreApplication::applicationDirPath());
     Settings::load();
     ExitSignals exitSignals;
@@ -129,6 +144,11 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
         if (!window.isQuitting())
             startDisconnectForQuit(states);
     });
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
+        TDEBUG() << "Brought to the front by a second start";
+        window.bringToFront();
+    });
+    instance.setAcceptsActivation([&window] { return !window.isQuitting(); });
     if (platformSetUp)
         platformSetUp(app, window);
     return app.exec();

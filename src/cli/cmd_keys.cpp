@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "core/single_instance.h"
 #include "keys/vpn_keys_provider.h"
 
 #include <QCoro/QCoroSignal>
@@ -55,6 +56,13 @@ QCoro::Task<Outcome> runKeys(QStringList args)
     if (args.isEmpty())
         co_return Outcome::fail(kUsage);
     const QString action = args.takeFirst();
+    // A change is saved by this process; the client, while it runs, would
+    // save its own copy of the keys over it.
+    StoreLock lock;
+    if (action == QLatin1String("add") || action == QLatin1String("remove")) {
+        if (const QString busy = lockStoreForWriting(lock); !busy.isEmpty())
+            co_return Outcome::fail(busy);
+    }
     VpnKeysProvider store;
     co_await waitLoaded(&store);
 

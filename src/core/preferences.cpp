@@ -2,7 +2,9 @@
 
 #include "debug.h"
 #include "json_text.h"
+#include "log.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -48,32 +50,41 @@ QString Preferences::filePath()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/shared_preferences.json");
 }
 
-bool Preferences::load(QString *error)
+Preferences::LoadResult Preferences::load(QString *error)
 {
     m_values.clear();
+    m_foreign.clear();
     QFile f(filePath());
     if (!f.exists())
-        return true;
+        return LoadResult::loaded;
+    // A file that cannot be opened or read is not broken: its text may be
+    // perfectly good, so it is never moved or written over.
     if (!f.open(QIODevice::ReadOnly)) {
         *error = f.errorString();
-        return false;
+        return LoadResult::unreadable;
+    }
+    const QByteArray text = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        *error = f.errorString();
+        return LoadResult::unreadable;
     }
     QJsonParseError perr{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &perr);
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &perr);
     if (perr.error != QJsonParseError::NoError || !doc.isObject()) {
         *error = perr.error != QJsonParseError::NoError ? perr.errorString() : QStringLiteral("not a JSON object");
-        return false;
+        return LoadResult::damaged;
     }
     const QJsonObject o = doc.object();
     for (auto it = o.begin(); it != o.end(); ++it) {
-        if (!it.value().isString()) {
-            *error = QStringLiteral("value of a key is not a string");
-            m_values.clear();
-            return false;
+        if (it.value().isString()) {
+            m_values.insert(it.key(), it.value().toString());
+        } else {
+            // Read as absent, kept for the file.
+            const QByteArray wrapped = QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact);
+            m_foreign.insert(it.key(), wrapped.mid(1, wrapped.size() - 2));
         }
-        m_values.insert(it.key(), it.value().toString());
     }
-    return true;
+    return LoadResult::loaded;
 }
 
 Preferences &Preferences::getInstance()
@@ -83,25 +94,67 @@ Preferences &Preferences::getInstance()
         return *p;
     p.reset(new Preferences());
     QString error;
-    if (!p->load(&error)) {
+    switch (p->load(&error)) {
+    case LoadResult::loaded:
+        break;
+    case LoadResult::unreadable:
+        p->m_readOnly = true;
+        Log::log(QStringLiteral("Preference store cannot be read (") + error +
+                 QStringLiteral("); running on defaults, the file is left as it is"));
+        break;
+    case LoadResult::damaged: {
         TDEBUG() << "Preference store damaged (" << error << "), starting empty";
-        deleteFile();
+        if (!deleteFile()) {
+            // Not moved aside: keep it rather than write over it.
+            p->m_values.clear();
+            p->m_foreign.clear();
+            p->m_readOnly = true;
+            Log::log(QStringLiteral("Preference store damaged (") + error +
+                     QStringLiteral(") and could not be moved aside; running on defaults"));
+            break;
+        }
+        Log::log(QStringLiteral("Preference store damaged (") + error + QStringLiteral("); kept aside, starting empty"));
         QString again;
-        if (!p->load(&again))
+        if (p->load(&again) != LoadResult::loaded) {
             TDEBUG() << "Preference store still unreadable: " << again;
+            p->m_values.clear();
+            p->m_foreign.clear();
+            p->m_readOnly = true;
+        }
+        break;
+    }
     }
     return *p;
 }
 
-void Preferences::deleteFile()
+QStringList Preferences::damagedCopies()
+{
+    const QFileInfo store(filePath());
+    QStringList names = store.absoluteDir().entryList({store.fileName() + QStringLiteral(".damaged*")}, QDir::Files,
+                                                      QDir::Name);
+    // Time-stamped names sort by age; an aside copy of an older version
+    // (no time stamp) sorts first, as the oldest.
+    for (QString &name : names)
+        name = store.absoluteDir().filePath(name);
+    return names;
+}
+
+bool Preferences::deleteFile()
 {
     const QString path = filePath();
     if (!QFile::exists(path))
-        return;
-    const QString aside = path + QStringLiteral(".damaged");
-    QFile::remove(aside);
+        return true;
+    const QString base = path + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString aside = base;
+    for (int n = 2; QFile::exists(aside); ++n)
+        aside = base + QStringLiteral("-%1").arg(n);
     if (!QFile::rename(path, aside))
-        QFile::remove(path);
+        return false;
+    const QStringList copies = damagedCopies();
+    for (qsizetype i = 0; i + kDamagedCopies < copies.size(); ++i)
+        QFile::remove(copies.at(i));
+    return true;
 }
 
 void Preferences::resetForTesting()
@@ -286,6 +339,8 @@ bool isValidUtf8(const QByteArray &bytes)
 
 Status Preferences::flush()
 {
+    if (m_readOnly)
+        return Status::failure(QStringLiteral("the preference file could not be read at start; it is left as it is"));
     const QString path = filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
@@ -307,6 +362,15 @@ Status Preferences::flush()
         else
             out.putString(std::get<QString>(*it).toUtf8());
     }
+    for (auto it = m_foreign.constBegin(); it != m_foreign.constEnd(); ++it) {
+        if (!first)
+            out.put(',');
+        first = false;
+        out.putString(it.key().toUtf8());
+        out.put(':');
+        for (const char c : it.value())
+            out.put(c);
+    }
     out.put('}');
     // Nothing replaces the old file unless every byte was written.
     if (!out.finish()) {
@@ -321,6 +385,7 @@ Status Preferences::flush()
 
 Status Preferences::setString(const QString &key, const QString &value)
 {
+    m_foreign.remove(key);
     m_values.insert(key, value);
     return flush();
 }
@@ -329,13 +394,15 @@ Status Preferences::setUtf8(const QString &key, const QByteArray &utf8)
 {
     if (!isValidUtf8(utf8))
         return Status::failure(QStringLiteral("the value is not valid UTF-8"));
+    m_foreign.remove(key);
     m_values.insert(key, utf8);
     return flush();
 }
 
 Status Preferences::remove(const QString &key)
 {
-    if (!m_values.remove(key))
+    const bool foreign = m_foreign.remove(key);
+    if (!m_values.remove(key) && !foreign)
         return okStatus();
     return flush();
 }

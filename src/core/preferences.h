@@ -17,15 +17,33 @@ namespace tovra {
 // the per-user application-support folder, loaded once per process. A write
 // is visible to the next read at once and is on disk when the call returns;
 // the file is replaced atomically, so a crash never leaves half a store.
+//
+// A value of another type than text (a number, true, an object) reads as
+// absent and is written back unchanged with the rest of the file. A file
+// whose text is not a JSON object is damaged: it is moved aside and the
+// store starts empty. A file that exists but cannot be read (no permission,
+// locked by another program) is not damaged: it is left where it is, the
+// store runs on its defaults in memory, and nothing is written to the file
+// during the run.
 class Preferences {
 public:
-    // The loaded store. A damaged file is moved aside to
-    // "shared_preferences.json.damaged" and the store starts empty.
+    // How many damaged files are kept beside the store; older ones go.
+    static constexpr int kDamagedCopies = 5;
+
+    // The loaded store (see above for damaged and unreadable files).
     static Preferences &getInstance();
-    // Moves the store file aside (it is never deleted, so a user can still
-    // recover keys from it by hand). A missing file is ignored.
-    static void deleteFile();
+    // Moves the store file aside to "shared_preferences.json.damaged-" plus
+    // a UTC time stamp (it is never deleted, so a user can still recover
+    // keys from it by hand); only the newest kDamagedCopies are kept. A
+    // missing file is ignored. False when a file is there and could not be
+    // moved aside.
+    static bool deleteFile();
     static QString filePath();
+    // The damaged files kept beside the store, oldest first.
+    static QStringList damagedCopies();
+    // True when the store file exists but could not be read this run: writes
+    // stay in memory.
+    bool isReadOnly() const { return m_readOnly; }
     // Forgets the loaded store; the next getInstance() reads the file again.
     static void resetForTesting();
 
@@ -56,13 +74,18 @@ public:
 
 private:
     Preferences() = default;
-    bool load(QString *error);
+    enum class LoadResult { loaded, damaged, unreadable };
+    LoadResult load(QString *error);
     Status flush();
 
     // A value keeps the form it was given in; each is converted only when
     // read in the other form.
     using Value = std::variant<QString, QByteArray>;
     QHash<QString, Value> m_values;
+    // Values of another type than text, as compact JSON, kept for the file
+    // only; a write or removal of the key drops them.
+    QHash<QString, QByteArray> m_foreign;
+    bool m_readOnly = false;
 };
 
 } // namespace tovra

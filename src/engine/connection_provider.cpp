@@ -12,13 +12,17 @@
 #include "engine/xray_channel.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QTcpSocket>
 
+#include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 
@@ -33,6 +37,8 @@ namespace {
 constexpr int kPingFailed = VlessStaticNew::kPingFailed;
 
 const QString kXrayErrorPrefix = QStringLiteral("Xray error: ");
+// How long after the one-second wait a core may still take to open its ports.
+constexpr int kPortGraceMs = 3000;
 const QString kSingBoxErrorPrefix = QStringLiteral("Sing box error: ");
 
 // The native job answers a text holding "Error" on failure.
@@ -405,10 +411,23 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
     }
     m_channel = std::move(channel.value());
 
-    // 15. Give the cores a moment, then connected.
+    // 15. Give the cores a moment, then connected, once both listen where
+    //     they should: a core that never opens its ports carries nothing.
     co_await QCoro::sleepFor(m_options.settleDelay);
     if (!self || _overtaken(operation, run))
         co_return;
+    const QString silent = co_await _silentPorts(run);
+    if (!self || _overtaken(operation, run))
+        co_return;
+    if (!silent.isEmpty()) {
+        _shutDownChannel();
+        if (const auto r = Dll::setSystemProxy(std::nullopt); !r)
+            TDEBUG() << "Clearing the system proxy failed: " << r.error();
+        const bool singBoxSilent = run->singBox && !silent.startsWith(QFileInfo(kXrayProgram).fileName());
+        _killCore(run->singBox);
+        _killCore(xray);
+        co_return _fail(singBoxSilent ? kSingBoxErrorPrefix : kXrayErrorPrefix, silent);
+    }
     _changeState(ConnectionProviderState::connect);
     _checkConnection();
     _getCurrentVlessStatic();
@@ -435,6 +454,11 @@ bool ConnectionProvider::_watchCore(QProcess *process, const QString &errorPrefi
                                                        [this, process, errorPrefix] { _onCoreError(process, errorPrefix); });
     if (!c)
         return false;
+    // A watched core that ends (killed, crashed, or ended without a "FATAL"
+    // line) leaves the connection without its tunnel: it ends too.
+    QObject::connect(process, &QProcess::finished, this, [this, process, errorPrefix](int code, QProcess::ExitStatus status) {
+        _onCoreExit(process, errorPrefix, code, int(status));
+    });
     // What arrived before the watch began is read as the first chunk.
     QMetaObject::invokeMethod(
         this,
@@ -460,12 +484,64 @@ void ConnectionProvider::_onCoreError(QProcess *process, const QString &errorPre
     disconnect();
 }
 
+void ConnectionProvider::_onCoreExit(QProcess *process, const QString &errorPrefix, int code, int status)
+{
+    // The last chunk first: a core that wrote "FATAL" and ended is reported
+    // by its own words.
+    if (process->property("watched").toBool())
+        _onCoreError(process, errorPrefix);
+    if (!process->property("watched").toBool())
+        return; // ended by this controller, or already reported
+    process->setProperty("watched", false);
+    const QString name = QFileInfo(process->program()).fileName();
+    const QString how = status == int(QProcess::CrashExit) ? QStringLiteral("%1 crashed (exit code %2)")
+                                                      : QStringLiteral("%1 exited unexpectedly (exit code %2)");
+    TDEBUG() << "Core ended while in use: " << name << ", exit code " << code;
+    m_errorText = errorPrefix + how.arg(name).arg(code);
+    disconnect();
+}
+
+QCoro::Task<QString> ConnectionProvider::_silentPorts(std::shared_ptr<Run> run)
+{
+    // Each core must listen where its configuration says by now: Xray on its
+    // inbound and API ports, sing-box on its controller port.
+    struct Expected {
+        QPointer<QProcess> core;
+        int port;
+        const char *what;
+    };
+    QList<Expected> expected = {{run->xray, m_inboundPort, "inbound"}, {run->xray, m_apiPort, "API"}};
+    if (run->singBox && m_tunControllerPort)
+        expected.append({run->singBox, *m_tunControllerPort, "controller"});
+    // A core slow to start (a loaded machine) gets a few more seconds; one
+    // that never listens is caught once they are over.
+    QDeadlineTimer grace(kPortGraceMs);
+    for (const Expected &e : expected) {
+        bool open = false;
+        for (;;) {
+            QTcpSocket socket;
+            open = co_await qCoro(socket).connectToHost(QStringLiteral("127.0.0.1"), quint16(e.port), QIODevice::ReadWrite,
+                                                         QAbstractSocket::IPv4Protocol, std::chrono::milliseconds(1000));
+            socket.abort();
+            if (open || grace.hasExpired() || !e.core || e.core->state() != QProcess::Running)
+                break;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        }
+        if (!open) {
+            const QString name = e.core ? QFileInfo(e.core->program()).fileName() : QStringLiteral("the core");
+            co_return QStringLiteral("%1 does not listen on its %2 port %3").arg(name, QLatin1String(e.what)).arg(e.port);
+        }
+    }
+    co_return QString();
+}
+
 void ConnectionProvider::_releaseCore(QProcess *process)
 {
     if (!process)
         return;
     process->setProperty("watched", false);
     QObject::disconnect(process, &QProcess::readyReadStandardError, this, nullptr);
+    QObject::disconnect(process, &QProcess::finished, this, nullptr);
     if (process->state() == QProcess::NotRunning) {
         process->deleteLater();
         return;

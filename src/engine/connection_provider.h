@@ -135,6 +135,12 @@ private:
     bool _overtaken(quint64 operation, const std::shared_ptr<Run> &run);
     QProcess *_newCore(const QString &errorPrefix);
     void _onCoreError(QProcess *process, const QString &errorPrefix);
+    // A watched core ended on its own: the connection ends with an error
+    // naming the core and its exit code.
+    void _onCoreExit(QProcess *process, const QString &errorPrefix, int code, int status);
+    // Empty when every core of the run listens on its ports; otherwise what
+    // is missing, naming the core.
+    QCoro::Task<QString> _silentPorts(std::shared_ptr<Run> run);
     bool _watchCore(QProcess *process, const QString &errorPrefix);
     // Kills the core at once and lets the object go once it has ended.
     void _killCore(QProcess *process);

@@ -4,12 +4,17 @@
 // Reads and checks the configuration, logs to the file it names and serves
 // the Clash API on the external controller address: DELETE /connections
 // (with or without a trailing slash) answers 204 with an empty body. It
-// creates no TUN device and carries no traffic. A problem that stops it is
+// creates no TUN device: in its place a loopback listener takes "flows caught
+// by the TUN device" (each connection opens with a line "host:port" naming
+// its destination) and sends them out by the route of TCP flows, through the
+// configured SOCKS outbound (see tun_forwarder.h); its port is announced in
+// the log as "tun stand-in listening on 127.0.0.1:PORT". A problem that stops it is
 // written to standard error as a line starting with "FATAL", and it exits
 // with a non-zero code. SIGTERM and SIGINT end it cleanly with code 0.
 
 #include "singbox_config.h"
 #include "standin_process.h"
+#include "tun_forwarder.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -119,10 +125,28 @@ int main(int argc, char **argv)
     if (!log.open(&problem))
         return fatal("create service: " + problem);
 
+    std::unique_ptr<standin::TunForwarder> tun;
+    if (config.hasTun) {
+        standin::FlowRoute route;
+        if (const auto *out = config.outbound(config.tcpOutbound); out && out->type == "socks") {
+            route.socks = true;
+            route.server = out->server;
+            route.port = out->serverPort;
+        }
+        tun = std::make_unique<standin::TunForwarder>(route);
+        QString error;
+        if (!tun->listen(&error))
+            return fatal("start inbound/tun: " + error.toStdString());
+        log.write("warn", QStringLiteral("stand-in sing-box: no TUN device; tun stand-in listening on 127.0.0.1:%1, "
+                                         "TCP flows go to outbound %2")
+                              .arg(tun->port())
+                              .arg(QString::fromStdString(config.tcpOutbound)));
+    }
     QHttpServer clashApi;
     if (config.controllerPort != 0) {
-        const auto dropConnections = [&log] {
-            log.write("debug", QStringLiteral("clash-api: closed all connections"));
+        const auto dropConnections = [&log, &tun] {
+            const int closed = tun ? tun->closeAll() : 0;
+            log.write("info", QStringLiteral("clash-api: closed all connections (%1)").arg(closed));
             return QHttpServerResponse(QHttpServerResponder::StatusCode::NoContent);
         };
         clashApi.route(QStringLiteral("/connections"), QHttpServerRequest::Method::Delete, dropConnections);
@@ -139,7 +163,6 @@ int main(int argc, char **argv)
         }
     }
 
-    log.write("warn", QStringLiteral("stand-in sing-box: no TUN device is created, no traffic is carried"));
     log.write("info", QStringLiteral("sing-box started"));
 
     app.exec();

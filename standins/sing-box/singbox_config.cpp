@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <algorithm>
 #include <set>
 
 namespace standin {
@@ -48,6 +49,55 @@ void checkTun(const json &in, const std::string &w)
         optionalBool(in, w, key);
 }
 
+// The texts of a listable value.
+std::vector<std::string> texts(const json &v)
+{
+    if (v.is_string())
+        return {v.get<std::string>()};
+    std::vector<std::string> out;
+    for (const json &e : v)
+        if (e.is_string())
+            out.push_back(e.get<std::string>());
+    return out;
+}
+
+bool contains(const std::vector<std::string> &list, const std::string &value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Whether a route rule takes a TCP flow of the TUN inbound: it may name the
+// network and the inbound, nothing else (a stand-in flow has no process,
+// domain, address or protocol to match).
+bool matchesTunTcp(const json &rule, const std::string &tunTag)
+{
+    for (auto it = rule.begin(); it != rule.end(); ++it) {
+        const std::string &key = it.key();
+        if (key == "outbound")
+            continue;
+        if (key == "network") {
+            std::vector<std::string> networks;
+            for (const std::string &t : texts(*it)) {
+                // "tcp,udp" as one text, as the configuration writes it.
+                size_t from = 0;
+                for (size_t comma; (comma = t.find(',', from)) != std::string::npos; from = comma + 1)
+                    networks.push_back(t.substr(from, comma - from));
+                networks.push_back(t.substr(from));
+            }
+            if (!contains(networks, "tcp"))
+                return false;
+            continue;
+        }
+        if (key == "inbound") {
+            if (!contains(texts(*it), tunTag))
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 SingBoxConfig parse(const json &doc)
 {
     object(doc, "config");
@@ -77,10 +127,16 @@ SingBoxConfig parse(const json &doc)
             const json &in = object(ins[i], w);
             const std::string type = string(member(in, w, "type"), w + ".type", true);
             oneOf(type, {"tun", "mixed", "socks", "http", "direct"}, w + ".type");
-            if (in.contains("tag") && !inboundTags.insert(string(in["tag"], w + ".tag")).second)
+            const std::string tag = in.contains("tag") ? string(in["tag"], w + ".tag") : std::string();
+            if (in.contains("tag") && !inboundTags.insert(tag).second)
                 fail(w + ".tag", "duplicate inbound tag");
-            if (type == "tun")
+            if (type == "tun") {
                 checkTun(in, w);
+                if (!c.hasTun) {
+                    c.hasTun = true;
+                    c.tunTag = tag;
+                }
+            }
             else if (in.contains("listen_port"))
                 port(in["listen_port"], w + ".listen_port");
         }
@@ -97,10 +153,12 @@ SingBoxConfig parse(const json &doc)
             const std::string tag = out.contains("tag") ? string(out["tag"], w + ".tag") : type;
             if (!outboundTags.insert(tag).second)
                 fail(w + ".tag", "duplicate outbound tag");
+            SingBoxConfig::Outbound o{tag, type, {}, 0};
             if (type == "socks" || type == "http") {
-                string(member(out, w, "server"), w + ".server", true);
-                port(member(out, w, "server_port"), w + ".server_port");
+                o.server = string(member(out, w, "server"), w + ".server", true);
+                o.serverPort = port(member(out, w, "server_port"), w + ".server_port");
             }
+            c.outbounds.push_back(o);
             if (type == "socks" && out.contains("version"))
                 oneOf(string(out["version"], w + ".version"), {"4", "4a", "5"}, w + ".version");
         }
@@ -108,8 +166,11 @@ SingBoxConfig parse(const json &doc)
     if (outboundTags.empty())
         outboundTags.insert("direct"); // the default outbound
 
+    if (!c.outbounds.empty())
+        c.tcpOutbound = c.outbounds.front().tag;
     if (doc.contains("route")) {
         const json &route = object(doc["route"], "route");
+        bool matched = false;
         optionalBool(route, "route", "auto_detect_interface");
         if (route.contains("rules")) {
             const json &rules = array(route["rules"], "route.rules");
@@ -125,10 +186,19 @@ SingBoxConfig parse(const json &doc)
                 if (r.contains("inbound")) {
                     listable(r["inbound"], w + ".inbound");
                 }
+                if (!matched && matchesTunTcp(r, c.tunTag)) {
+                    matched = true;
+                    c.tcpOutbound = outbound;
+                }
             }
         }
-        if (route.contains("final") && !outboundTags.count(string(route["final"], "route.final", true)))
-            fail("route.final", "no such outbound");
+        if (route.contains("final")) {
+            const std::string final = string(route["final"], "route.final", true);
+            if (!outboundTags.count(final))
+                fail("route.final", "no such outbound");
+            if (!matched)
+                c.tcpOutbound = final;
+        }
     }
 
     if (doc.contains("experimental")) {

@@ -1,6 +1,7 @@
 #include "observatory.h"
 
 #include <QDateTime>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -80,19 +81,30 @@ std::vector<std::string> CoreState::principalTarget(const std::string &balancer)
     return {best ? best->tag : std::string()};
 }
 
-ServerProbe::ServerProbe(const XrayConfig::Outbound &outbound, int limitMs, QObject *parent)
+ServerProbe::ServerProbe(const XrayConfig::Outbound &outbound, const std::string &probeUrl, int limitMs, QObject *parent)
     : QObject(parent), m_host(QString::fromStdString(outbound.address)), m_port(quint16(outbound.port))
 {
     m_result.tag = outbound.tag;
+    // What a real core sends through the outbound's tunnel; this stand-in
+    // speaks no VLESS, so the server gets the request itself, naming the
+    // whole probe URL as a request to a proxy does.
+    const QUrl url(QString::fromStdString(probeUrl.empty() ? std::string(kDefaultProbeUrl) : probeUrl));
+    m_request = "GET " + url.toEncoded() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
+                "\r\nUser-Agent: Go-http-client/1.1\r\nConnection: close\r\n\r\n";
     m_limit.setSingleShot(true);
     m_limit.setInterval(limitMs);
     connect(&m_limit, &QTimer::timeout, this, [this] { finish(false, QStringLiteral("probe timed out")); });
-    connect(&m_socket, &QTcpSocket::readyRead, this, [this] { finish(true, {}); });
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, [this] { finish(false, m_socket.errorString()); });
-    connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
-        if (m_socket.bytesAvailable() == 0)
-            finish(false, QStringLiteral("closed before the first byte"));
+    connect(&m_socket, &QTcpSocket::connected, this, [this] { m_socket.write(m_request); });
+    connect(&m_socket, &QTcpSocket::readyRead, this, [this] {
+        // Any HTTP answer counts, as for the real core; the status line is enough.
+        m_answer += m_socket.readAll();
+        if (m_answer.size() >= 5 && !m_answer.startsWith("HTTP/"))
+            finish(false, QStringLiteral("not an HTTP answer"));
+        else if (m_answer.contains("\r\n"))
+            finish(true, {});
     });
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, [this] { finish(false, m_socket.errorString()); });
+    connect(&m_socket, &QTcpSocket::disconnected, this, [this] { finish(false, QStringLiteral("closed without an answer")); });
 }
 
 void ServerProbe::start()
@@ -155,7 +167,7 @@ void Observatory::round()
 
 void Observatory::launch(const XrayConfig::Outbound &outbound)
 {
-    auto *probe = new ServerProbe(outbound, kProbeLimitMs, this);
+    auto *probe = new ServerProbe(outbound, m_config.probeUrl, kProbeLimitMs, this);
     connect(probe, &ServerProbe::finished, this, &Observatory::onResult);
     ++m_pending;
     probe->start();

@@ -17,6 +17,8 @@
 namespace standin {
 
 constexpr int64_t kFailedDelay = 99999999;
+// The probe URL of a configuration that names none, as for the real core.
+constexpr const char *kDefaultProbeUrl = "https://www.google.com/generate_204";
 
 struct Observation {
     std::string tag;
@@ -52,12 +54,14 @@ private:
     std::map<std::string, std::string> m_overrides;
 };
 
-// One probe of a server: the time to open a TCP connection and read the
-// first byte, within the time limit.
+// One probe of a server: an HTTP GET of the probe URL sent to the outbound's
+// server, timed from the start of the connection to the answer's status
+// line, within the time limit. No answer (a refused or closed connection, a
+// server that does not know the URL and stays silent) is a failed probe.
 class ServerProbe : public QObject {
     Q_OBJECT
 public:
-    ServerProbe(const XrayConfig::Outbound &outbound, int limitMs, QObject *parent);
+    ServerProbe(const XrayConfig::Outbound &outbound, const std::string &probeUrl, int limitMs, QObject *parent);
     void start();
 
 signals:
@@ -69,6 +73,8 @@ private:
     Observation m_result;
     QString m_host;
     quint16 m_port;
+    QByteArray m_request;
+    QByteArray m_answer;
     QTcpSocket m_socket;
     QTimer m_limit;
     QElapsedTimer m_clock;

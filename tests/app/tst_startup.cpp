@@ -86,6 +86,8 @@ private slots:
     void clientEndsOnSignalAfterClearingProxy_data();
     void clientEndsOnSignalAfterClearingProxy();
     void clientStartsWithoutNativeLibrary();
+    void clientStartsWhenNativeLogsCannotBeCut();
+    void secondStartBringsTheRunningClientForward();
     void backgroundChoresStart();
 };
 
@@ -259,6 +261,58 @@ void TstStartup::clientStartsWithoutNativeLibrary()
     QVERIFY(client.waitForFinished(10000));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.exitCode(), 0);
+}
+
+// Logs the native library cannot cut (here: folders in their place) are
+// its own failure: start-up goes on.
+void TstStartup::clientStartsWhenNativeLogsCannotBeCut()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("lib_win/tovravpn.log/x")));
+    QVERIFY(QDir().mkpath(QStringLiteral("lib_win/sing-box.log/x")));
+    writeFile(QStringLiteral("settings.json"), "{}");
+    writeFile(QStringLiteral("update.exe"), "MZ");
+
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(clientPath(), {});
+    QVERIFY(client.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("update.exe")), 20000);
+    QTest::qWait(500);
+    QCOMPARE(client.state(), QProcess::Running);
+    QVERIFY(QFileInfo(QStringLiteral("lib_win/sing-box.log")).isDir());
+    ::kill(pid_t(client.processId()), SIGTERM);
+    QVERIFY(client.waitForFinished(10000));
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+}
+
+// One client per user's store: a second start asks the running one to come
+// forward and ends at once.
+void TstStartup::secondStartBringsTheRunningClientForward()
+{
+    writeFile(QStringLiteral("settings.json"), "{}");
+    writeFile(QStringLiteral("update.exe"), "MZ");
+    QProcess first;
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(clientPath(), {});
+    QVERIFY(first.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("update.exe")), 20000);
+
+    writeFile(QStringLiteral("update.exe"), "MZ");
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(clientPath(), {});
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(QFile::exists(QStringLiteral("update.exe"))); // it ended before its own start-up
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains("Brought to the front by a second start"), 5000);
+    QCOMPARE(first.state(), QProcess::Running);
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(first.exitCode(), 0);
 }
 
 // The chores that nothing waits for: the allowed-domain refresh (at once and

@@ -6,6 +6,7 @@
 #include "backend/api.h"
 #include "backend_test_support.h"
 #include "core/preferences.h"
+#include "keys/vpn_key.h"
 #include "test_support.h"
 
 #include <QSignalSpy>
@@ -53,11 +54,17 @@ private slots:
             m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(status, body));
         }
         AllowedDomains::domains() = QStringList{"earlier.test"};
-        const QStringList *list = &AllowedDomains::domains();
+        QVERIFY(!VpnKeyNew::isTovraKey(QStringLiteral("https://other.test/sub")));
 
         QCoro::waitFor(AllowedDomains::_getAllowedDomains(test::shortApiLimits().walkAttempt));
         QCOMPARE(AllowedDomains::domains(), domains);
-        QCOMPARE(&AllowedDomains::domains(), list);
+        // Key recognition reads the refreshed list: an empty one makes every
+        // key the service's own; otherwise only its hosts count.
+        QCOMPARE(VpnKeyNew::isTovraKey(QStringLiteral("https://other.test/sub")), domains.isEmpty());
+        QCOMPARE(VpnKeyNew::isTovraKey(QStringLiteral("https://earlier.test/sub")),
+                 domains.isEmpty() || domains.contains(QStringLiteral("earlier.test")));
+        for (const QString &domain : domains)
+            QVERIFY(VpnKeyNew::isTovraKey(QStringLiteral("https://") + domain + QStringLiteral("/sub")));
         const QStringList trace = test::DebugCapture::startingWith("domains test: ");
         if (status == 200 && !domains.isEmpty())
             QCOMPARE(trace, QStringList{"domains test: [" + domains.join(", ") + "]"});

@@ -6,7 +6,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibrary>
 #include <QProcess>
+
+#include <signal.h>
 
 using namespace tovra;
 
@@ -107,6 +110,59 @@ private slots:
         QVERIFY(client.waitForFinished(5000));
         // The child was detached from the client; only the job can end it.
         QTRY_VERIFY_WITH_TIMEOUT(processIsZombieOrGone(child), 5000);
+    }
+
+    void jobLeavesAReusedProcessIdAlone_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("normal exit") << QStringList{QStringLiteral("--reuse"), QStringLiteral("--exit")};
+        QTest::newRow("killed") << QStringList{QStringLiteral("--reuse")};
+    }
+    void jobLeavesAReusedProcessIdAlone()
+    {
+        // The assigned process ended and the system gave its id to another
+        // program: the job must not end that one with the client.
+        QFETCH(QStringList, args);
+        QProcess client;
+        client.start(QStringLiteral(TOVRA_JOB_CLIENT), args);
+        QVERIFY(client.waitForReadyRead(10000));
+        const qint64 other = client.readLine().trimmed().toLongLong();
+        if (other == 0) {
+            client.kill();
+            client.waitForFinished();
+            QSKIP("the system would not hand the process id out again");
+        }
+        if (!args.contains(QStringLiteral("--exit")))
+            client.kill();
+        QVERIFY(client.waitForFinished(5000));
+        QTest::qWait(1000); // the job's watchdog has long acted by now
+        QVERIFY(!processIsZombieOrGone(other));
+        ::kill(pid_t(other), SIGKILL);
+    }
+
+    void exportsNeverThrow()
+    {
+        // A state file of another shape, a log that cannot be cut, a text the
+        // state file cannot hold: each export answers, none aborts the client.
+        QFile state(QStringLiteral("lib_win/tovravpn-state.json"));
+        QVERIFY(state.open(QIODevice::WriteOnly));
+        state.write(R"({"firewall": "x", "job": 5, "proxy": [1]})");
+        state.close();
+        QCOMPARE(Dll::checkXrayFirewallRule().value(), QStringLiteral("false"));
+        QCOMPARE(Dll::setSystemProxy(15000).value(), QStringLiteral("success"));
+        QVERIFY(QDir().mkpath(QStringLiteral("lib_win/sing-box.log/inside")));
+        QVERIFY(Dll::truncateSingLog().ok());
+        QVERIFY(QFileInfo(QStringLiteral("lib_win/sing-box.log")).isDir());
+
+        QLibrary library(Dll::libraryPath());
+        QVERIFY(library.load());
+        using PathFn = const char *(*)(const char *);
+        const auto add = reinterpret_cast<PathFn>(library.resolve("AddXrayFirewallRule"));
+        QVERIFY(add);
+        const char *answer = add("C:\\lib_win\\\xff\xfe.exe"); // not UTF-8: no JSON text can hold it
+        QVERIFY(answer);
+        QVERIFY2(QByteArray(answer).startsWith("Error"), answer);
+        QCOMPARE(Dll::checkXrayFirewallRule().value(), QStringLiteral("false")); // nothing half-written
     }
 
     void truncatesBothLogs()

@@ -4,7 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <unistd.h>
 #include <QJsonObject>
 
 using namespace tovra;
@@ -32,7 +36,8 @@ private slots:
     {
         Preferences::resetForTesting();
         QFile::remove(Preferences::filePath());
-        QFile::remove(Preferences::filePath() + QStringLiteral(".damaged"));
+        for (const QString &copy : Preferences::damagedCopies())
+            QFile::remove(copy);
     }
 
     void storeLivesInApplicationSupportFolder()
@@ -158,26 +163,117 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("truncated") << QByteArray("{\"vpn-keys-new\":\"[{\\\"id\\\":");
         QTest::newRow("not an object") << QByteArray("[1,2]");
-        QTest::newRow("non-string value") << QByteArray("{\"Connecting-mode\":5}");
+        QTest::newRow("not JSON") << QByteArray("garbage");
     }
     void damagedStoreIsKeptAsideAndStartsEmpty()
     {
         QFETCH(QByteArray, content);
+        // A copy kept aside by an older version stays.
         writeStore("older damaged copy");
         QFile::rename(Preferences::filePath(), Preferences::filePath() + QStringLiteral(".damaged"));
         writeStore(content);
+        const qsizetype logged = test::logFileText().count(QStringLiteral("Preference store damaged"));
 
         QCOMPARE(Preferences::readConnectMode(), ConnectMode::vpn);
         QVERIFY(!Preferences::getInstance().contains(QStringLiteral("vpn-keys-new")));
-        QFile aside(Preferences::filePath() + QStringLiteral(".damaged"));
-        QVERIFY(aside.open(QIODevice::ReadOnly));
-        QCOMPARE(aside.readAll(), content); // replaced the older copy, bytes intact
+        const QStringList copies = Preferences::damagedCopies();
+        QCOMPARE(copies.size(), 2);
+        QCOMPARE(copies.first(), Preferences::filePath() + QStringLiteral(".damaged"));
+        QVERIFY(QFileInfo(copies.last()).fileName().contains(QRegularExpression(
+            QStringLiteral("^shared_preferences\\.json\\.damaged-\\d{8}-\\d{6}-\\d{3}$"))));
+        QCOMPARE(bytesOf(copies.first()), QByteArray("older damaged copy"));
+        QCOMPARE(bytesOf(copies.last()), content); // bytes intact
         QVERIFY(!QFile::exists(Preferences::filePath()));
+        QCOMPARE(test::logFileText().count(QStringLiteral("Preference store damaged")), logged + 1);
 
         // The empty store works normally afterwards.
         QVERIFY(Preferences::writeConnectMode(ConnectMode::proxy).ok());
         Preferences::resetForTesting();
         QCOMPARE(Preferences::readConnectMode(), ConnectMode::proxy);
+    }
+
+    void eachDamagedFileKeptWithItsOwnName()
+    {
+        // Damaged at seven starts in a row: the newest few are kept, each
+        // with its own bytes.
+        for (int run = 0; run < 7; ++run) {
+            Preferences::resetForTesting();
+            writeStore("damaged " + QByteArray::number(run));
+            QCOMPARE(Preferences::readConnectMode(), ConnectMode::vpn);
+        }
+        const QStringList copies = Preferences::damagedCopies();
+        QCOMPARE(copies.size(), Preferences::kDamagedCopies);
+        for (int i = 0; i < copies.size(); ++i)
+            QCOMPARE(bytesOf(copies.at(i)), "damaged " + QByteArray::number(7 - Preferences::kDamagedCopies + i));
+    }
+
+    void valuesOfOtherTypesReadAsAbsent()
+    {
+        writeStore(R"({"isReceiveBetaVersion": true, "Connecting-mode": "proxy", "Vless-sorting-type": 5,)"
+                   R"( "tovra-locale": null, "extra": {"a": [1, "x"]}, "vpn-keys-new": "[]"})");
+        QCOMPARE(Preferences::readIsReceiveBetaVersion(), false);
+        QCOMPARE(Preferences::readVlessSortType(), VlessSortType::byPing);
+        QVERIFY(!Preferences::readLocale());
+        QVERIFY(!Preferences::getInstance().contains(QStringLiteral("extra")));
+        // The rest of the file is in use, and the file stays where it is.
+        QCOMPARE(Preferences::readConnectMode(), ConnectMode::proxy);
+        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[]")));
+        QVERIFY(Preferences::damagedCopies().isEmpty());
+
+        // A write keeps the other values as they were; writing a key of
+        // another type replaces it by the text.
+        QVERIFY(Preferences::writeLocale(QStringLiteral("English")).ok());
+        QVERIFY(Preferences::writeVlessSortType(VlessSortType::byAlphabet).ok());
+        const QJsonObject o = storedObject();
+        QCOMPARE(o.value("isReceiveBetaVersion"), QJsonValue(true));
+        QCOMPARE(o.value("extra").toObject().value("a").toArray(), (QJsonArray{1, QStringLiteral("x")}));
+        QCOMPARE(o.value("Vless-sorting-type").toString(), QStringLiteral("byAlphabet"));
+        QCOMPARE(o.value("tovra-locale").toString(), QStringLiteral("English"));
+        QCOMPARE(o.value("Connecting-mode").toString(), QStringLiteral("proxy"));
+        QVERIFY(Preferences::getInstance().remove(QStringLiteral("extra")).ok());
+        QVERIFY(!storedObject().contains(QStringLiteral("extra")));
+    }
+
+    void unreadableStoreIsLeftAlone()
+    {
+        // A store file that cannot be read (here: a folder in its place,
+        // which no permission lets anyone open as a file).
+        const QString path = Preferences::filePath();
+        QVERIFY(QDir().mkpath(path));
+        QFile inside(path + QStringLiteral("/content"));
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+        inside.write("keep me");
+        inside.close();
+        const QString logBefore = test::logFileText();
+
+        QCOMPARE(Preferences::readConnectMode(), ConnectMode::vpn);
+        QVERIFY(Preferences::getInstance().isReadOnly());
+        // Writes stay in memory and report that they did not reach the file.
+        const Status s = Preferences::writeConnectMode(ConnectMode::proxy);
+        QVERIFY(!s.ok());
+        QCOMPARE(Preferences::readConnectMode(), ConnectMode::proxy);
+        QVERIFY(!Preferences::getInstance().setUtf8(QStringLiteral("vpn-keys-new"), "[]").ok());
+        // Neither moved, nor written over, nor kept aside as damaged.
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(bytesOf(path + QStringLiteral("/content")), QByteArray("keep me"));
+        QVERIFY(Preferences::damagedCopies().isEmpty());
+        const QString logged = test::logFileText().mid(logBefore.size());
+        QCOMPARE(logged.count(QStringLiteral("\r\n")), 1);
+        QVERIFY(logged.contains(QStringLiteral("Preference store cannot be read")));
+        QDir(path).removeRecursively();
+    }
+
+    void unreadableByPermissionIsLeftAlone()
+    {
+        if (::geteuid() == 0)
+            QSKIP("permissions do not stop the superuser");
+        writeStore(R"({"Connecting-mode":"proxy"})");
+        QFile::setPermissions(Preferences::filePath(), QFileDevice::WriteOwner);
+        QCOMPARE(Preferences::readConnectMode(), ConnectMode::vpn);
+        QVERIFY(!Preferences::writeLocale(QStringLiteral("English")).ok());
+        QFile::setPermissions(Preferences::filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(storedObject(), (QJsonObject{{"Connecting-mode", "proxy"}}));
+        QVERIFY(Preferences::damagedCopies().isEmpty());
     }
 
     void anyTextRoundTripsAndStoreIsOwnerOnly()
@@ -195,7 +291,17 @@ private slots:
 
     void writeIsAtomic()
     {
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[]")).ok());
+        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[1]")).ok());
+        // A second name for the file as it is now: a write in place would
+        // change what it reads; a new file renamed over the store does not.
+        const QString before = Preferences::filePath() + QStringLiteral(".before");
+        QFile::remove(before);
+        QVERIFY(::link(QFile::encodeName(Preferences::filePath()).constData(), QFile::encodeName(before).constData()) == 0);
+        const QByteArray oldBytes = bytesOf(before);
+        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[2]")).ok());
+        QCOMPARE(bytesOf(before), oldBytes);
+        QCOMPARE(storedObject().value(QStringLiteral("vpn-keys-new")).toString(), QStringLiteral("[2]"));
+        QVERIFY(QFile::remove(before));
         // No temporary files are left beside the store.
         const QDir dir = QFileInfo(Preferences::filePath()).absoluteDir();
         QCOMPARE(dir.entryList(QDir::Files), QStringList{QStringLiteral("shared_preferences.json")});
@@ -285,6 +391,11 @@ private slots:
     }
 
 private:
+    static QByteArray bytesOf(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     static QByteArray storedBytes()
     {
         QFile f(Preferences::filePath());

@@ -9,6 +9,7 @@
 #include "engine/xray_channel.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QThread>
 
 #include <QCoro/QCoroTask>
@@ -110,8 +111,9 @@ private slots:
 
         // A peer that accepts and never answers: shutdown cancels the call,
         // whose awaiter resumes with the cancellation.
-        fake::VlessServers mute;
-        const quint16 mutePort = mute.add(10 * 60 * 1000);
+        QTcpServer mute; // accepts, reads nothing, answers nothing
+        QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
+        const quint16 mutePort = mute.serverPort();
         auto hanging = XrayChannel::create(QStringLiteral("127.0.0.1"), mutePort);
         QVERIFY(hanging);
         bool done = false;

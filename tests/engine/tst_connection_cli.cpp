@@ -116,6 +116,8 @@ private slots:
         QVERIFY(QFile::exists(runDir() + QStringLiteral("/tovravpn-cli")));
         m_servers = std::make_unique<FourServers>();
         m_probe = std::make_unique<ProbeServer>(204);
+        // The command's core probes the URL of the command's settings.
+        m_servers->servers.setProbeUrl(m_probe->url());
         m_key = makeKey(QStringLiteral("Cli key"), {makeEntry(QStringLiteral("Amsterdam"), m_servers->fast),
                                                     makeEntry(QStringLiteral("Berlin"), m_servers->slow),
                                                     makeEntry(QStringLiteral("Dublin"), fake::VlessServers::closedPort())});

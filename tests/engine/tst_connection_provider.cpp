@@ -4,23 +4,30 @@
 // sequences and many cycles in a row.
 
 #include "test_support.h"
+#include "core_process.h"
 #include "tst_connection_support.h"
 
 #include "core/dll.h"
 #include "core/preferences.h"
+#include "engine/net_adapters.h"
 #include "engine/xray_channel.h"
+#include "debug_capture.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
 
 using namespace tovra;
 using namespace tovra::test;
 using namespace std::chrono_literals;
+using tovra::test::DebugCapture;
 
 namespace {
 
@@ -68,6 +75,17 @@ void installFatalTrigger(const QString &exe)
                      .toUtf8());
     script.close();
     QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+// The port of the stand-in sing-box's TUN listener, from its log (0 until announced).
+int tunStandInPort()
+{
+    QFile log(QStringLiteral("lib_win/sing-box.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpression re(QStringLiteral("tun stand-in listening on 127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpressionMatch m = re.match(QString::fromUtf8(log.readAll()));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
 void raiseFatal(const QString &exe)
@@ -496,6 +514,214 @@ private slots:
         QVERIFY(!p.isConnectionWorking());
         QCOMPARE(p.state(), State::disconnect);
         QCOMPARE(ConnectionProvider().options().refreshInterval, 10000ms);
+    }
+
+    // A core that ends by itself while connected (killed, crashed, or quiet
+    // about it) takes the connection down with an error naming it.
+    void coreEndingWhileConnectedEndsTheConnection_data()
+    {
+        QTest::addColumn<ConnectMode>("mode");
+        QTest::addColumn<QString>("core");
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("xray killed, proxy") << ConnectMode::proxy << "xray" << int(SIGKILL) << "Xray error: xray.exe crashed (exit code ";
+        QTest::newRow("xray ends quietly, vpn") << ConnectMode::vpn << "xray" << int(SIGTERM)
+                                                << "Xray error: xray.exe exited unexpectedly (exit code 0)";
+        QTest::newRow("sing-box killed, vpn") << ConnectMode::vpn << "sing-box" << int(SIGKILL)
+                                              << "Sing box error: sing-box.exe crashed (exit code ";
+    }
+    void coreEndingWhileConnectedEndsTheConnection()
+    {
+        QFETCH(ConnectMode, mode);
+        QFETCH(QString, core);
+        QFETCH(int, signalNumber);
+        QFETCH(QString, expected);
+        ConnectionProvider &p = makeProvider(mode);
+        const VpnKeyPtr key = fourServerKey();
+        p.connect(key);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        const qint64 xrayPid = p.xrayProcessId();
+        const qint64 singBoxPid = p.singBoxProcessId();
+        QVERIFY(mode == ConnectMode::proxy ? !proxyClear() : singBoxPid > 0);
+
+        StateRecorder states(p);
+        QSignalSpy changed(&p, &ConnectionProvider::changed);
+        ::kill(pid_t(core == QLatin1String("xray") ? xrayPid : singBoxPid), signalNumber);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnecting, 5000);
+        QVERIFY(p.errorText());
+        QVERIFY2(p.errorText()->startsWith(expected), qPrintable(*p.errorText()));
+        if (!expected.endsWith(QLatin1Char(')')))
+            QVERIFY2(p.errorText()->endsWith(QLatin1Char(')')), qPrintable(*p.errorText()));
+        QVERIFY(!p.currentKey());
+        QVERIFY(!p.hasChannel());
+        QVERIFY(proxyClear());
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 3000);
+        QCOMPARE(states.names(), QStringList({"connect", "disconnecting", "disconnect"}));
+        // The other core is ended too; nothing is reported twice.
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 3000);
+        QVERIFY(!processAlive(xrayPid) && !processAlive(singBoxPid));
+        const QString error = *p.errorText();
+        QTest::qWait(300);
+        QCOMPARE(*p.errorText(), error);
+    }
+
+    // A core that runs but never opens its ports is caught after the wait.
+    void coreThatNeverListensFailsTheConnect_data()
+    {
+        QTest::addColumn<ConnectMode>("mode");
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("xray, proxy") << ConnectMode::proxy << "xray.exe" << "Xray error: xray.exe does not listen on its inbound port ";
+        QTest::newRow("sing-box, vpn") << ConnectMode::vpn << "sing-box.exe"
+                                       << "Sing box error: sing-box.exe does not listen on its controller port ";
+    }
+    void coreThatNeverListensFailsTheConnect()
+    {
+        QFETCH(ConnectMode, mode);
+        QFETCH(QString, exe);
+        QFETCH(QString, expected);
+        const QString path = QStringLiteral("lib_win/") + exe;
+        QVERIFY(QFile::remove(path));
+        QFile script(path);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 30\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+        ConnectionProvider &p = makeProvider(mode);
+        StateRecorder states(p);
+        p.connect(fourServerKey());
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 10000);
+        QVERIFY(p.errorText());
+        QVERIFY2(p.errorText()->startsWith(expected), qPrintable(*p.errorText()));
+        QCOMPARE(states.names(), QStringList({"disconnect", "connecting", "disconnect"}));
+        QVERIFY(!p.hasChannel());
+        QVERIFY(proxyClear());
+        for (qint64 pid : jobPids())
+            QTRY_VERIFY(!processAlive(pid));
+    }
+
+    // Step 6: stale adapters are removed before the cores start unless three
+    // or more are counted; a count that takes too long counts as none.
+    void adapterRemovalThroughTheController_data()
+    {
+        QTest::addColumn<QByteArray>("countAnswer"); // shell code answering the count
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("two") << QByteArray("echo 2") << true;
+        QTest::newRow("three") << QByteArray("echo 3") << false;
+        QTest::newRow("five") << QByteArray("echo 5") << false;
+        QTest::newRow("count times out") << QByteArray("exec sleep 30") << true;
+    }
+    void adapterRemovalThroughTheController()
+    {
+        QFETCH(QByteArray, countAnswer);
+        QFETCH(bool, removed);
+        QTemporaryDir stubDir;
+        QVERIFY(stubDir.isValid());
+        const QByteArray dir = QFile::encodeName(stubDir.path());
+        QFile stub(stubDir.filePath(QStringLiteral("PowerShell.exe")));
+        QVERIFY(stub.open(QIODevice::WriteOnly));
+        // Records each command (count or removal) and when cores ran.
+        stub.write("#!/bin/sh\ncase \"$1\" in\n"
+                   "  *pnputil*) echo remove >> '" + dir + "/calls' ;;\n"
+                   "  *) echo count >> '" + dir + "/calls'; " + countAnswer + " ;;\nesac\n");
+        stub.close();
+        QVERIFY(stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir + ":" + path);
+        NetAdapters::setRunner(NetAdapters::Runner::PowerShell);
+        const auto restore = qScopeGuard([path] {
+            NetAdapters::setRunner(NetAdapters::Runner::Nothing);
+            qputenv("PATH", path);
+        });
+
+        ConnectionProvider &p = makeProvider(ConnectMode::vpn);
+        p.connect(fourServerKey());
+        // The cores start only after the count (and the removal).
+        QTRY_VERIFY_WITH_TIMEOUT(p.singBoxProcessId() > 0, 15000);
+        QFile calls(stubDir.filePath(QStringLiteral("calls")));
+        QVERIFY(calls.open(QIODevice::ReadOnly));
+        const QByteArray seen = calls.readAll();
+        QCOMPARE(seen, removed ? QByteArray("count\nremove\n") : QByteArray("count\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+    }
+
+    // In VPN mode the controller asks sing-box to drop the connections that
+    // were open before the tunnel was up; in proxy mode there is no one to ask.
+    void vpnConnectDropsSingBoxConnections()
+    {
+        ConnectionProvider::Options options;
+        options.settleDelay = 3s; // room for a flow before the tunnel is declared up
+        ConnectionProvider &p = makeProvider(ConnectMode::vpn, options);
+        QFile::remove(QStringLiteral("lib_win/sing-box.log"));
+        p.connect(fourServerKey());
+        // A flow through sing-box and Xray, opened during the connect's last wait.
+        int tunPort = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((tunPort = tunStandInPort()) > 0 && p.xrayProcessId() > 0, 10000);
+        QVERIFY(waitForListening(p.inboundPort()));
+        QVERIFY(p.state() != State::connect);
+        QTcpServer origin;
+        QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket flow;
+        flow.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(tunPort));
+        QVERIFY(flow.waitForConnected(3000));
+        flow.write(QByteArray("127.0.0.1:") + QByteArray::number(origin.serverPort()) + "\n");
+        QTRY_VERIFY_WITH_TIMEOUT(origin.hasPendingConnections(), 5000);
+        QCOMPARE(flow.state(), QAbstractSocket::ConnectedState);
+
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        // Dropped by sing-box on the controller's request; nothing else ends it.
+        QTRY_COMPARE_WITH_TIMEOUT(flow.state(), QAbstractSocket::UnconnectedState, 5000);
+    }
+
+    // The connectivity probe's failures leave the connection marked as not
+    // working, each with its debug line.
+    void probeFailuresMarkTheConnectionNotWorking()
+    {
+        ConnectionProvider::Options options;
+        options.refreshInterval = 1h; // ticks only on request
+        options.probeTimeout = 400ms;
+        ConnectionProvider &p = makeProvider(ConnectMode::proxy, options);
+        p.connect(fourServerKey());
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QTRY_VERIFY(p.isConnectionWorking());
+
+        const auto probeOnce = [&p] {
+            DebugCapture::clear();
+            QSignalSpy changed(&p, &ConnectionProvider::changed);
+            await(p._checkConnection());
+            return changed.size();
+        };
+        DebugCapture capture(DebugCapture::Echo::Off);
+
+        // An answer other than 204: not working, not an error.
+        m_probe->setStatus(200);
+        QCOMPARE(probeOnce(), 1);
+        QVERIFY(!p.isConnectionWorking());
+        QCOMPARE(DebugCapture::startingWith(QStringLiteral("ERROR _checkConnection: ")), QStringList());
+
+        // Back to 204, then a refused connection.
+        m_probe->setStatus(204);
+        probeOnce();
+        QVERIFY(p.isConnectionWorking());
+        useProbeUrl(QStringLiteral("http://127.0.0.1:%1/generate_204").arg(fake::VlessServers::closedPort()));
+        QCOMPARE(probeOnce(), 1);
+        QVERIFY(!p.isConnectionWorking());
+        QCOMPARE(DebugCapture::startingWith(QStringLiteral("ERROR _checkConnection: ")).size(), 1);
+
+        // A server that never answers: the probe's own limit ends it.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        useProbeUrl(m_probe->url());
+        probeOnce();
+        QVERIFY(p.isConnectionWorking());
+        useProbeUrl(QStringLiteral("http://127.0.0.1:%1/generate_204").arg(silent.serverPort()));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(probeOnce(), 1);
+        QVERIFY(clock.elapsed() < 3000);
+        QVERIFY(!p.isConnectionWorking());
+        QCOMPARE(DebugCapture::startingWith(QStringLiteral("ERROR _checkConnection: no answer within 400 ms")).size(), 1);
     }
 
     // The mode and the sort order are stored by name and read back; the same

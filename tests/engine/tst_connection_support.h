@@ -91,7 +91,7 @@ inline VlessStaticPtr makeEntry(const QString &title, int port)
     return e;
 }
 
-// Greeting delays of the four servers of the test keys: two that answer (the
+// Probe answer delays of the four servers of the test keys: two that answer (the
 // core measures about 180 and 240 ms), one that never answers within the
 // core's probe limit, and a closed port.
 struct FourServers {

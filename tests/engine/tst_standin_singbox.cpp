@@ -5,6 +5,7 @@
 #include "engine_test_util.h"
 #include "test_support.h"
 
+#include "core/settings.h"
 #include "engine/config_file.h"
 #include "engine/get_config.h"
 #include "engine/utils.h"
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -61,6 +63,17 @@ private:
 };
 
 } // namespace
+
+// The port of the stand-in's TUN listener, from its log (0 until announced).
+int tunStandInPort()
+{
+    QFile log(QStringLiteral("lib_win/sing-box.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpression re(QStringLiteral("tun stand-in listening on 127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpressionMatch m = re.match(QString::fromUtf8(log.readAll()));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
 
 class TstStandinSingBox : public QObject {
     Q_OBJECT
@@ -189,7 +202,83 @@ private slots:
         QCOMPARE(matching(capture.lines(), QStringLiteral("deleteConnections STATUS CODE")), QStringList());
     }
 
-    void limitIsFiveSeconds() { QCOMPARE(utils::kDeleteConnectionsLimit, std::chrono::milliseconds(5000)); }
+    void flowsGoThroughTheSocksOutbound_data()
+    {
+        QTest::addColumn<bool>("rightPort");
+        QTest::newRow("TUN configuration names Xray's inbound") << true;
+        QTest::newRow("TUN configuration names another port") << false;
+    }
+    void flowsGoThroughTheSocksOutbound()
+    {
+        // End to end: a flow caught by sing-box goes into the Xray core's
+        // SOCKS inbound (VPN mode) and from there to its destination.
+        QFETCH(bool, rightPort);
+        Settings settings = Settings::current();
+        settings.probeUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
+        Settings::set(settings);
+        const auto api = await(utils::getRandomPort());
+        const auto inbound = await(utils::getRandomPort({api.value()}));
+        const auto controller = await(utils::getRandomPort({api.value(), inbound.value()}));
+        QVERIFY(api.ok() && inbound.ok() && controller.ok());
+        VpnKeyNew key;
+        key.id = QStringLiteral("key");
+        const auto xrayConfig = GetConfig::xrayVless(key, inbound.value(), api.value(), false);
+        QVERIFY(xrayConfig.ok() && writeConfigFile(kXrayConfigPath, xrayConfig.value()).ok());
+        CoreProcess xray(QStringLiteral("xray.exe"), kXrayConfigPath);
+        QVERIFY(test::waitForListening(inbound.value()));
+
+        const int socksPort = rightPort ? inbound.value() : fake::VlessServers::closedPort();
+        const auto tun = GetConfig::singBoxTun(socksPort, controller.value());
+        QVERIFY(tun.ok() && writeConfigFile(kSingBoxConfigPath, tun.value()).ok());
+        QFile::remove(QStringLiteral("lib_win/sing-box.log"));
+        CoreProcess singBox(QStringLiteral("sing-box.exe"), kSingBoxConfigPath);
+        QVERIFY(singBox.running());
+        int tunPort = 0;
+        QTRY_VERIFY((tunPort = tunStandInPort()) > 0);
+
+        Responder origin("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+        QTcpSocket flow;
+        flow.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(tunPort));
+        QVERIFY(flow.waitForConnected(3000));
+        flow.write(QByteArray("127.0.0.1:") + QByteArray::number(origin.port()) + "\n" +
+                   "GET /through HTTP/1.1\r\nHost: origin\r\n\r\n");
+        QByteArray answer;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000 && flow.state() == QAbstractSocket::ConnectedState && !answer.endsWith("hello")) {
+            QTest::qWait(20);
+            answer += flow.readAll();
+        }
+        answer += flow.readAll();
+        if (rightPort) {
+            QCOMPARE(answer, QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"));
+            QCOMPARE(origin.requests.size(), 1);
+            QVERIFY(origin.requests[0].startsWith("GET /through HTTP/1.1\r\n"));
+        } else {
+            // Nothing reaches the destination; the flow is closed unanswered.
+            QTRY_COMPARE(flow.state(), QAbstractSocket::UnconnectedState);
+            QCOMPARE(answer, QByteArray());
+            QCOMPARE(origin.connections, 0);
+        }
+        QCOMPARE(singBox.stop(), 0);
+        QCOMPARE(xray.stop(), 0);
+    }
+
+    void deleteConnectionsGivesUpAfterItsLimit()
+    {
+        // A controller that accepts and never answers: the request ends by
+        // its own limit, not by the caller's patience.
+        Responder silent{QByteArray()};
+        DebugCapture capture(DebugCapture::Categories::All);
+        QElapsedTimer clock;
+        clock.start();
+        await(utils::deleteConnections(silent.port()));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took >= utils::kDeleteConnectionsLimit.count() - 100 && took < utils::kDeleteConnectionsLimit.count() + 3000,
+                 qPrintable(QString::number(took)));
+        QCOMPARE(utils::kDeleteConnectionsLimit, std::chrono::milliseconds(5000));
+        QCOMPARE(matching(capture.lines(), QStringLiteral("ERROR deleteConnections: ")).size(), 1);
+    }
 };
 
 TOVRA_TEST_MAIN(TstStandinSingBox)

@@ -243,6 +243,45 @@ private slots:
         QCOMPARE(core->stop(), 0); // SIGTERM ends it cleanly
     }
 
+    // The probe goes to each server as a request for the configured probe
+    // URL; servers answer nothing else, so a core probing another URL sees
+    // every server fail.
+    void probeAsksForTheConfiguredUrl_data()
+    {
+        QTest::addColumn<QString>("serversAnswer");
+        QTest::addColumn<bool>("alive");
+        QTest::newRow("the configured URL") << QString() << true;
+        QTest::newRow("another path") << "http://127.0.0.1:9/other_204" << false;
+        QTest::newRow("another host") << "http://probe.example/generate_204" << false;
+    }
+    void probeAsksForTheConfiguredUrl()
+    {
+        QFETCH(QString, serversAnswer);
+        QFETCH(bool, alive);
+        fake::VlessServers servers;
+        if (!serversAnswer.isEmpty())
+            servers.setProbeUrl(serversAnswer);
+        const quint16 port = servers.add(50);
+        VpnKeyNew key;
+        key.id = QStringLiteral("key");
+        key.vlessStatics = {server(QStringLiteral("fi"), QStringLiteral("Finland 1"), port)};
+        auto core = startCore(key, true);
+        QVERIFY(core && core->running());
+        Api api(m_apiPort);
+        auto s = statuses(api, 1);
+        QCOMPARE(s["fi"].alive(), alive);
+        if (alive) {
+            QVERIFY2(s["fi"].delay() >= 50 && s["fi"].delay() < 5000, qPrintable(QString::number(s["fi"].delay())));
+            QCOMPARE(servers.answered(port), 1);
+            QCOMPARE(servers.refused(port), 0);
+        } else {
+            QCOMPARE(s["fi"].delay(), kFailed);
+            QCOMPARE(servers.answered(port), 0);
+            QCOMPARE(servers.refused(port), 1);
+        }
+        QCOMPARE(core->stop(), 0);
+    }
+
     void nothingAliveGivesAnEmptyPick()
     {
         VpnKeyNew key;

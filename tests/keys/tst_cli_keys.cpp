@@ -3,19 +3,30 @@
 #include "test_support.h"
 
 #include "core/preferences.h"
+#include "core/single_instance.h"
 #include "fake_service.h"
 #include "keys/vpn_keys_provider.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QUuid>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <signal.h>
 
 using namespace tovra;
 using namespace tovra::fake;
@@ -37,6 +48,9 @@ private slots:
     void importSubscriptionWithTheRefreshedDomains();
     void keysCommands();
     void keysAddRefusesAStoredSubscription();
+    void writingRefusedWhileTheClientRuns();
+    void secondClientStartBringsTheFirstForward();
+    void killedWhileAddingKeysLosesNothing();
 
 private:
     struct Run {
@@ -313,6 +327,146 @@ void TstCliKeys::keysAddRefusesAStoredSubscription()
     QCOMPARE(r.err, QByteArray("a key with this subscription link is already stored\n"));
     r = cli({QStringLiteral("keys"), QStringLiteral("list")});
     QCOMPARE(OrderedJson::parse(r.out.toStdString()).size(), 1u);
+}
+
+void TstCliKeys::writingRefusedWhileTheClientRuns()
+{
+    Run r = cli({QStringLiteral("keys"), QStringLiteral("add"), kLinkA, QStringLiteral("--title"), QStringLiteral("A")});
+    QCOMPARE(r.exitCode, 0);
+    const QByteArray before = [] {
+        QFile f(Preferences::filePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    {
+        // This test process plays the running client.
+        SingleInstance client;
+        QCOMPARE(client.claim(), SingleInstance::Claim::primary);
+        for (const QStringList &args : {QStringList{QStringLiteral("keys"), QStringLiteral("add"), kLinkB},
+                                        QStringList{QStringLiteral("keys"), QStringLiteral("remove"), QStringLiteral("any")}}) {
+            r = cli(args);
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains("client is running") && r.err.contains("quit it first"), r.err.constData());
+        }
+        QFile f(Preferences::filePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before); // untouched
+        // Reading goes on.
+        r = cli({QStringLiteral("keys"), QStringLiteral("list")});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(OrderedJson::parse(r.out.toStdString()).size(), 1u);
+    }
+    // The client has ended: writing works again.
+    r = cli({QStringLiteral("keys"), QStringLiteral("add"), kLinkB});
+    QCOMPARE(r.exitCode, 0);
+    r = cli({QStringLiteral("keys"), QStringLiteral("list")});
+    QCOMPARE(OrderedJson::parse(r.out.toStdString()).size(), 2u);
+}
+
+void TstCliKeys::secondClientStartBringsTheFirstForward()
+{
+    // A later start runs elsewhere (here: another thread) while the first
+    // client answers on its event loop.
+    const auto laterStart = [](int waitMs) {
+        auto result = std::make_shared<std::atomic<int>>(-1); // -1 while waiting
+        std::thread([result, waitMs] {
+            SingleInstance later;
+            result->store(int(later.claim(waitMs)));
+        }).detach();
+        return result;
+    };
+
+    auto first = std::make_unique<SingleInstance>();
+    QCOMPARE(first->claim(), SingleInstance::Claim::primary);
+    QSignalSpy forward(first.get(), &SingleInstance::activationRequested);
+    auto second = laterStart(3000);
+    QTRY_VERIFY(second->load() >= 0);
+    QCOMPARE(second->load(), int(SingleInstance::Claim::activated));
+    QCOMPARE(forward.size(), 1);
+
+    // A client that is ending does not come forward: the later start waits
+    // for the store and runs once the first has gone.
+    first->setAcceptsActivation([] { return false; });
+    auto third = laterStart(8000);
+    QTest::qWait(1500);
+    QCOMPARE(third->load(), -1);
+    first.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(third->load() >= 0, 8000);
+    QCOMPARE(third->load(), int(SingleInstance::Claim::primary));
+    QCOMPARE(forward.size(), 1);
+}
+
+void TstCliKeys::killedWhileAddingKeysLosesNothing()
+{
+    // The command adding keys is killed (SIGKILL) at random moments of its
+    // run, saves included. After every kill the store reads as a whole and
+    // holds every key whose command completed.
+    QRandomGenerator random(20261215);
+    QSet<QString> completed;
+    int kills = 0;
+    int runs = 0;
+    // How long one command takes here, from one run to its end.
+    QElapsedTimer first;
+    first.start();
+    QCOMPARE(cli({QStringLiteral("keys"), QStringLiteral("add"), kLinkA}).exitCode, 0);
+    qint64 typicalMs = first.elapsed();
+    completed.insert(QString::fromStdString(
+        OrderedJson::parse(cli({QStringLiteral("keys"), QStringLiteral("list")}).out.toStdString())[0]["id"].get<std::string>()));
+    while (kills < 200) {
+        ++runs;
+        QVERIFY2(runs < 2000, "too few kills landed");
+        const QString link = QStringLiteral("vless://%1@k%2.example:443?security=tls&type=tcp#Key %2")
+                                 .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+                                 .arg(runs);
+        QProcess process;
+        process.setWorkingDirectory(m_installDir.path());
+        QElapsedTimer clock;
+        clock.start();
+        qint64 endedAt = -1;
+        connect(&process, &QProcess::finished, &process, [&] { endedAt = clock.elapsed(); });
+        process.start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"), {QStringLiteral("keys"), QStringLiteral("add"), link});
+        QVERIFY(process.waitForStarted(5000));
+        // Mostly late in the run, where the save is.
+        const int killAt = int(typicalMs / 2 + random.bounded(int(typicalMs * 8 / 10) + 1));
+        QTest::qWait(killAt); // the fake service answers on this event loop
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process.processId()), SIGKILL);
+            ++kills;
+        }
+        if (process.state() != QProcess::NotRunning)
+            QVERIFY(process.waitForFinished(60000));
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+            const QByteArray out = process.readAllStandardOutput();
+            const auto printed = OrderedJson::parse(out.toStdString(), nullptr, false);
+            QVERIFY(printed.is_object());
+            completed.insert(QString::fromStdString(printed["id"].get<std::string>()));
+            if (endedAt > 0)
+                typicalMs = (typicalMs * 3 + endedAt) / 4;
+        }
+
+        // The store file as any reader sees it now.
+        QFile f(Preferences::filePath());
+        if (!f.exists()) {
+            QVERIFY(completed.isEmpty());
+            continue;
+        }
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), qPrintable(error.errorString()));
+        QSet<QString> stored;
+        const QString list = doc.object().value(QStringLiteral("vpn-keys-new")).toString();
+        if (!list.isEmpty()) {
+            const QJsonDocument keys = QJsonDocument::fromJson(list.toUtf8(), &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && keys.isArray(), qPrintable(error.errorString()));
+            for (const QJsonValue &k : keys.array())
+                stored.insert(k.toObject().value(QStringLiteral("id")).toString());
+        }
+        QVERIFY2(stored.contains(completed), qPrintable(QStringLiteral("after run %1").arg(runs)));
+    }
+    QVERIFY(Preferences::damagedCopies().isEmpty());
+    qInfo("%d runs, %d killed, %d completed", runs, kills, int(completed.size()));
+    QVERIFY(!completed.isEmpty());
 }
 
 TOVRA_TEST_MAIN(TstCliKeys)
