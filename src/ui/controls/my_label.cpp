@@ -7,6 +7,8 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QTextLayout>
 
 namespace tovra {
 
@@ -22,7 +24,9 @@ MyLabel::MyLabel(const QString &iconPath, const QString &caption, Action action,
     m_keepFocusOnKey = true;
     m_dottedInset = 0;
     setAction(std::move(action));
-    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 void MyLabel::setCaption(const QString &caption)
@@ -37,24 +41,71 @@ void MyLabel::setCaption(const QString &caption)
 QSize MyLabel::sizeHint() const
 {
     const QFontMetrics fm(captionFont());
-    const int contentWidth = std::max(kIcon, fm.horizontalAdvance(m_caption));
-    const int contentHeight = kIcon + kGap + fm.height();
-    return {contentWidth + 2 * kFree, contentHeight + 2 * kFree};
+    int widest = 0;
+    for (const QString &line : m_caption.split(QLatin1Char('\n')))
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    const int contentWidth = std::max(kIcon, widest);
+    const int lines = int(m_caption.count(QLatin1Char('\n'))) + 1;
+    return {contentWidth + 2 * kFree, kIcon + kGap + lines * fm.height() + 2 * kFree};
+}
+
+int MyLabel::heightForWidth(int width) const
+{
+    const QFontMetrics fm(captionFont());
+    return kIcon + kGap + int(captionLines(width).size()) * fm.height() + 2 * kFree;
+}
+
+int MyLabel::textWidth(int width) const
+{
+    // The room between the free sides; a word that does not fit there may
+    // use the free sides rather than be broken.
+    const QFontMetrics fm(captionFont());
+    int room = std::max(1, width - 2 * kFree);
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    for (const QString &word : m_caption.split(space, Qt::SkipEmptyParts))
+        room = std::max(room, std::min(width, fm.horizontalAdvance(word)));
+    return room;
+}
+
+QStringList MyLabel::captionLines(int width) const
+{
+    QStringList out;
+    const int room = textWidth(width);
+    for (const QString &paragraph : m_caption.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, captionFont());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(room);
+            out << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty())
+            out << QString();
+    }
+    return out;
 }
 
 void MyLabel::paintContent(QPainter &p)
 {
     const QFontMetrics fm(captionFont());
-    const int contentHeight = kIcon + kGap + fm.height();
-    const int top = (height() - contentHeight) / 2;
+    const QStringList lines = captionLines(width());
+    const int contentHeight = kIcon + kGap + int(lines.size()) * fm.height();
+    const int top = std::max(0, (height() - contentHeight) / 2);
     const QRect icon((width() - kIcon) / 2, top, kIcon, kIcon);
     drawImageInBox(p, m_iconPath, icon);
     // The anchor, 12 wide, over the icon's bottom-left corner.
     drawImageInBox(p, QStringLiteral("assets/anchor.webp"), QRect(icon.left(), icon.bottom() - 11, 12, 12));
     p.setFont(captionFont());
     p.setPen(palette::white);
-    p.drawText(QRect(0, icon.bottom() + 1 + kGap, width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop,
-               fm.elidedText(m_caption, Qt::ElideRight, width()));
+    int y = icon.bottom() + 1 + kGap;
+    for (const QString &line : lines) {
+        p.drawText(QRect(0, y, width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop,
+                   fm.elidedText(line, Qt::ElideRight, width()));
+        y += fm.height();
+    }
 }
 
 } // namespace tovra

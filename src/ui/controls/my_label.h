@@ -5,9 +5,11 @@
 namespace tovra {
 
 // A launcher: a 45 x 45 icon with the anchor over its bottom-left corner and a
-// caption below, with 30 pixels free on every side. Hover focuses it (dotted
-// rectangle at its edge); a click or Space/Enter runs its action and the focus
-// stays. It has no pressed look.
+// caption below, with 30 pixels free on every side. The caption keeps its own
+// line breaks and wraps at words when the launcher is narrower than it; a
+// word wider than the room left between the free sides may use them. Hover
+// focuses it (dotted rectangle at its edge); a click or Space/Enter runs its
+// action and the focus stays. It has no pressed look.
 class MyLabel : public PushControl {
     Q_OBJECT
 public:
@@ -20,11 +22,17 @@ public:
     QString caption() const { return m_caption; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // The caption's lines as drawn at `width`.
+    QStringList captionLines(int width) const;
 
 protected:
     void paintContent(QPainter &p) override;
 
 private:
+    int textWidth(int width) const;
+
     QString m_iconPath;
     QString m_caption;
 };

@@ -4,12 +4,17 @@
 #include "ui/dialogs/new_version_dialog.h"
 #include "ui/navigator.h"
 #include "ui/pages/qr_adding_key_screen.h"
+#include "ui/pages/settings_screen.h"
 
 namespace tovra {
 
 // Screens that are not part of this build yet say so on the debug output.
 
-void pushSettingsScreen(QWidget *, StateObjects &) { TDEBUG() << "Settings screen: not available in this build"; }
+void pushSettingsScreen(QWidget *from, StateObjects &states)
+{
+    if (Navigator *nav = Navigator::of(from))
+        nav->push(new SettingsScreen(states));
+}
 
 void pushKeyPage(QWidget *, StateObjects &, VpnKeyPtr) { TDEBUG() << "Key page: not available in this build"; }
 

@@ -3,7 +3,9 @@
 #include "app/state_objects.h"
 #include "keys/vpn_keys_provider.h"
 #include "ui/style/palette.h"
+#include "ui/widgets/without_keys_widget.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -66,7 +68,19 @@ void VpnTab::refreshCards()
 
 void VpnTab::refreshEmptyState()
 {
-    // The empty-state panel is placed in m_emptyLayout here.
+    // The empty-state panel is made the first time the store is empty and
+    // then kept; its area is shown exactly while there is no key.
+    if (m_emptyWidget || !m_states.vpnKeys().vpnKeys().empty())
+        return;
+    m_emptyWidget = new WithoutKeysWidget(m_states, m_empty);
+    // Centred, as wide as the area but at most its own maximum.
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(1);
+    row->addWidget(m_emptyWidget, 1000);
+    row->addStretch(1);
+    m_emptyLayout->addLayout(row);
 }
 
 void VpnTab::paintEvent(QPaintEvent *)

@@ -1,0 +1,27 @@
+#include "sni_settings.h"
+
+#include "app/app_state.h"
+#include "app/state_objects.h"
+#include "ui/controls/dialog_content.h"
+#include "ui/dialogs/form_dialog.h"
+
+namespace tovra {
+
+FormDialog *SniSettingsInfoDialog::create(AppState &appState)
+{
+    FormDialog::Header h;
+    h.title = appState.text(QStringLiteral("masking(sni)"));
+    h.closable = true;
+    h.centredTitle = true;
+    auto *dialog =
+        new FormDialog(h, new DialogContent(appState.text(QStringLiteral("trafficMaskingDescr")), nullptr, {}));
+    dialog->setObjectName(QStringLiteral("sniSettingsInfoDialog"));
+    return dialog;
+}
+
+QCoro::Task<> SniSettingsInfoDialog::show(QWidget *screen, StateObjects &states)
+{
+    co_await FormDialog::show<bool>(screen, create(states.appState()), 40);
+}
+
+} // namespace tovra
