@@ -103,7 +103,7 @@ void MyLabel::paintContent(QPainter &p)
     int y = icon.bottom() + 1 + kGap;
     for (const QString &line : lines) {
         p.drawText(QRect(0, y, width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop,
-                   fm.elidedText(line, Qt::ElideRight, width()));
+                   fm.horizontalAdvance(line) <= width() ? line : fm.elidedText(line, Qt::ElideRight, width()));
         y += fm.height();
     }
 }

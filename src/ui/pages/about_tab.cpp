@@ -5,6 +5,7 @@
 #include "backend/links_provider.h"
 #include "ui/controls/my_label.h"
 #include "ui/style/palette.h"
+#include "ui/widgets/layout_refresh.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -40,16 +41,16 @@ AboutTab::AboutTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_s
     m_scroll->viewport()->setAutoFillBackground(false);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("aboutTabContent"));
-    m_content->setAutoFillBackground(false);
     m_scroll->setWidget(m_content);
+    m_content->setAutoFillBackground(false); // the page's blue shows through
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
 
     for (const Launcher &l : launchers()) {
         const QString linkKey = QString::fromLatin1(l.linkKey);
-        auto *label = new MyLabel(QString::fromLatin1(l.icon), QString(), [this, linkKey] { open(linkKey); },
-                                  m_content);
+        auto *label = new MyLabel(QString::fromLatin1(l.icon), states.appState().text(QString::fromLatin1(l.captionKey)),
+                                  [this, linkKey] { open(linkKey); }, m_content);
         label->setObjectName(QStringLiteral("launcher_") + QString::fromLatin1(l.captionKey));
         // Each launcher takes an equal share of its row.
         QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -57,7 +58,6 @@ AboutTab::AboutTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_s
         label->setSizePolicy(policy);
         m_launchers << label;
     }
-    refreshTexts();
     arrange(false);
     connect(&states.appState(), &AppState::changed, this, &AboutTab::refreshTexts);
 }
@@ -77,6 +77,7 @@ void AboutTab::refreshTexts()
     AppState &s = m_states.appState();
     for (int i = 0; i < m_launchers.size(); ++i)
         m_launchers[i]->setCaption(s.text(QString::fromLatin1(launchers()[i].captionKey)));
+    invalidateLayouts(this);
 }
 
 void AboutTab::arrange(bool wide)

@@ -11,6 +11,7 @@
 #include "ui/pages/routes.h"
 #include "ui/style/palette.h"
 #include "ui/style/text_styles.h"
+#include "ui/widgets/layout_refresh.h"
 #include "ui/widgets/my_setting.h"
 #include "ui/widgets/settings_section.h"
 
@@ -66,7 +67,6 @@ SettingsScreen::SettingsScreen(StateObjects &states, QWidget *parent) : QWidget(
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     auto *centre = new QHBoxLayout(content);
     centre->setContentsMargins(0, 0, 0, 0);
     centre->setSpacing(0);
@@ -79,6 +79,7 @@ SettingsScreen::SettingsScreen(StateObjects &states, QWidget *parent) : QWidget(
     centre->addWidget(m_column);
     centre->addStretch(1);
     m_scroll->setWidget(content);
+    content->setAutoFillBackground(false); // the page's blue shows through
     page->addWidget(m_scroll, 1);
 
     buildLanguageSection();
@@ -118,7 +119,8 @@ QWidget *SettingsScreen::buildTopBar()
 
 void SettingsScreen::buildLanguageSection()
 {
-    m_language = new SettingsSection(QString(), Qt::AlignHCenter, this);
+    AppState &s = m_states.appState();
+    m_language = new SettingsSection(s.text(QStringLiteral("settingLanguage")), Qt::AlignHCenter, this);
     m_language->setObjectName(QStringLiteral("languageSection"));
     const QList<const LocaleTable *> tables = LocaleCustom::locales();
     for (int i = 0; i < tables.size(); ++i) {
@@ -134,13 +136,15 @@ void SettingsScreen::buildLanguageSection()
 
 void SettingsScreen::buildModeSection()
 {
-    m_mode = new SettingsSection(QString(), Qt::AlignHCenter, this);
+    AppState &s = m_states.appState();
+    m_mode = new SettingsSection(s.text(QStringLiteral("connectMode")), Qt::AlignHCenter, this);
     m_mode->setObjectName(QStringLiteral("modeSection"));
     // Always enabled: the controller keeps the mode for the next connect.
-    m_vpnRow = new MySetting(QString(), false, [this] { m_states.connection().changeConnectMode(ConnectMode::vpn); });
+    m_vpnRow = new MySetting(s.text(QStringLiteral("connectVpnMode")), false,
+                             [this] { m_states.connection().changeConnectMode(ConnectMode::vpn); });
     m_vpnRow->setObjectName(QStringLiteral("modeVpn"));
-    m_proxyRow =
-        new MySetting(QString(), false, [this] { m_states.connection().changeConnectMode(ConnectMode::proxy); });
+    m_proxyRow = new MySetting(s.text(QStringLiteral("connectProxyMode")), false,
+                               [this] { m_states.connection().changeConnectMode(ConnectMode::proxy); });
     m_proxyRow->setObjectName(QStringLiteral("modeProxy"));
     m_mode->addRow(m_vpnRow);
     m_mode->addRow(m_proxyRow);
@@ -148,13 +152,14 @@ void SettingsScreen::buildModeSection()
 
 void SettingsScreen::buildBetaSection()
 {
-    m_beta = new SettingsSection(QString(), Qt::AlignLeft, this);
+    AppState &s = m_states.appState();
+    m_beta = new SettingsSection(s.text(QStringLiteral("betaTesting")), Qt::AlignLeft, this);
     m_beta->setObjectName(QStringLiteral("betaSection"));
-    m_receiveBetaRow =
-        new MySetting(QString(), false, [this] { m_states.appVersion().changeIsReseiveBetaVersion(true); });
+    m_receiveBetaRow = new MySetting(s.text(QStringLiteral("receiveBeta")), false,
+                                     [this] { m_states.appVersion().changeIsReseiveBetaVersion(true); });
     m_receiveBetaRow->setObjectName(QStringLiteral("betaReceive"));
-    m_notReceiveBetaRow =
-        new MySetting(QString(), false, [this] { m_states.appVersion().changeIsReseiveBetaVersion(false); });
+    m_notReceiveBetaRow = new MySetting(s.text(QStringLiteral("notReceiveBeta")), false,
+                                        [this] { m_states.appVersion().changeIsReseiveBetaVersion(false); });
     m_notReceiveBetaRow->setObjectName(QStringLiteral("betaNotReceive"));
     m_beta->addRow(m_receiveBetaRow);
     m_beta->addRow(m_notReceiveBetaRow);
@@ -165,14 +170,14 @@ void SettingsScreen::buildBetaSection()
     auto *block = new QVBoxLayout(m_returnBlock);
     block->setContentsMargins(0, 4, 0, 9);
     block->setSpacing(15);
-    m_returnText = new QLabel(m_returnBlock);
+    m_returnText = new QLabel(s.text(QStringLiteral("betaVersionReturn")), m_returnBlock);
     m_returnText->setObjectName(QStringLiteral("betaReturnText"));
     m_returnText->setWordWrap(true);
     m_returnText->setTextFormat(Qt::PlainText);
     m_returnText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     applyStyle(m_returnText, dialogMessageStyle());
     block->addWidget(m_returnText);
-    m_returnButton = new MyButton(QString(), palette::silver, [this] { onReturnPressed(); }, m_returnBlock);
+    m_returnButton = new MyButton(s.text(QStringLiteral("return")), palette::silver, [this] { onReturnPressed(); }, m_returnBlock);
     m_returnButton->setObjectName(QStringLiteral("betaReturnButton"));
     block->addWidget(m_returnButton, 0, Qt::AlignHCenter);
     m_beta->addRow(m_returnBlock, true);
@@ -193,6 +198,7 @@ void SettingsScreen::refreshTexts()
     refreshLanguage();
     refreshMode();
     refreshBeta();
+    invalidateLayouts(this);
 }
 
 void SettingsScreen::refreshLanguage()

@@ -64,8 +64,12 @@ void MySetting::paintContent(QPainter &p)
     p.setFont(labelFont());
     p.setPen(palette::black);
     const QRect text = box.adjusted(kLabelPadding, 0, -kLabelPadding, 0);
-    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(labelFont()).elidedText(m_label, Qt::ElideRight, text.width()));
+    // Cut only what does not fit: the eliding measure is finer than the
+    // whole-pixel width the row was given for the label.
+    const QFontMetrics fm(labelFont());
+    const QString shown =
+        fm.horizontalAdvance(m_label) <= text.width() ? m_label : fm.elidedText(m_label, Qt::ElideRight, text.width());
+    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, shown);
     if (hasFocus()) {
         p.save();
         p.translate(box.topLeft());

@@ -11,6 +11,7 @@
 #include "ui/pages/routes.h"
 #include "ui/style/palette.h"
 #include "ui/style/text_styles.h"
+#include "ui/widgets/layout_refresh.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -35,7 +36,9 @@ QString descriptionHtml(const QString &text, const TextStyle &style)
 // Places `w` (at most its maximum width) centred in a row of its own.
 QHBoxLayout *centred(QWidget *w)
 {
-    w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(w->sizePolicy().hasHeightForWidth());
+    w->setSizePolicy(policy);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -79,7 +82,7 @@ WithoutKeysWidget::WithoutKeysWidget(StateObjects &states, QWidget *parent) : QW
     m_description->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_description->setMaximumWidth(kTextMaxWidth);
     applyStyle(m_description, withoutKeysStyle());
-    body->addWidget(m_description, 0, Qt::AlignHCenter);
+    body->addLayout(centred(m_description));
     body->addSpacing(20);
 
     // The QR button and the wide "enter key" button, at most 390 wide.
@@ -124,6 +127,7 @@ void WithoutKeysWidget::refreshTexts()
     m_description->setText(descriptionHtml(s.text(QStringLiteral("withoutKeyDescription")), withoutKeysStyle()));
     m_enterKey->setLabel(s.text(QStringLiteral("enterKey")));
     m_buyNewKey->setLabel(s.text(QStringLiteral("buyNewKey")));
+    invalidateLayouts(this);
 }
 
 void WithoutKeysWidget::paintEvent(QPaintEvent *)
