@@ -20,6 +20,7 @@
 #include "ui/dialogs/form_dialog.h"
 #include "ui/dialogs/sni_settings.h"
 #include "ui/pages/about_tab.h"
+#include "ui/style/text_styles.h"
 #include "ui/pages/settings_screen.h"
 #include "ui/widgets/my_setting.h"
 #include "ui/widgets/settings_section.h"
@@ -228,8 +229,10 @@ private slots:
             auto *text = screen->findChild<QLabel *>(QStringLiteral("betaReturnText"));
             QCOMPARE(text->text(), ui.states.appState().text(QStringLiteral("betaVersionReturn")));
             QCOMPARE(button->label(), ui.states.appState().text(QStringLiteral("return")));
-            // The whole notice fits.
+            // The whole notice and the button fit in the section.
             QTRY_VERIFY(text->height() >= text->heightForWidth(text->width()));
+            QWidget *section = screen->betaSection();
+            QTRY_VERIFY(button->mapTo(section, QPoint(0, button->height())).y() <= section->height());
         }
 
         // Turning the beta choice off changes the selection, not the way back.
@@ -245,19 +248,47 @@ private slots:
         QVERIFY(!block->isVisible());
     }
 
+    void returnNoticeWholeWhenOpenedWithIt()
+    {
+        UiWindow ui;
+        AppVersionProvider &v = ui.states.appVersion();
+        StatePeer::setReleases(v, release(QStringLiteral("1.5.0-beta"), true), std::nullopt,
+                               release(QStringLiteral("1.4.19"), false));
+        for (const LocaleTable *table : LocaleCustom::locales()) {
+            ui.states.appState().changeLocale(*table);
+            SettingsScreen *screen = openSettings(ui);
+            QVERIFY(screen);
+            auto *text = screen->findChild<QLabel *>(QStringLiteral("betaReturnText"));
+            auto *button = screen->findChild<MyButton *>(QStringLiteral("betaReturnButton"));
+            QTRY_VERIFY(button->isVisible());
+            QTRY_VERIFY(text->height() >= text->heightForWidth(text->width()));
+            QWidget *section = screen->betaSection();
+            QTRY_VERIFY(button->mapTo(section, QPoint(0, button->height())).y() <= section->height());
+            click(screen->findChild<QWidget *>(QStringLiteral("settingsClose")));
+            QCOMPARE(ui.nav().depth(), 1);
+        }
+    }
+
     void aboutTabRowsByWidth_data()
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<QList<int>>("rows");
-        QTest::newRow("499") << 499 << QList<int>{2, 2, 2, 1};
-        QTest::newRow("500") << 500 << QList<int>{4, 3};
-        QTest::newRow("393") << 393 << QList<int>{2, 2, 2, 1};
+        QTest::addColumn<QString>("language");
+        for (const QString language : {QStringLiteral("ru"), QStringLiteral("en")}) {
+            QTest::addRow("499 %s", qPrintable(language)) << 499 << QList<int>{2, 2, 2, 1} << language;
+            QTest::addRow("500 %s", qPrintable(language)) << 500 << QList<int>{4, 3} << language;
+            QTest::addRow("393 %s", qPrintable(language)) << 393 << QList<int>{2, 2, 2, 1} << language;
+            QTest::addRow("600 %s", qPrintable(language)) << 600 << QList<int>{4, 3} << language;
+        }
     }
     void aboutTabRowsByWidth()
     {
         QFETCH(int, width);
         QFETCH(QList<int>, rows);
+        QFETCH(QString, language);
         UiWindow ui;
+        ui.states.appState().changeLocale(language == QLatin1String("en") ? LocaleCustom::english()
+                                                                          : LocaleCustom::russian());
         ui.states.appState().changeTab(1);
         ui.window->resize(width, ui.window->height());
         auto *tab = ui.find<AboutTab>(QStringLiteral("aboutTab"));
@@ -281,22 +312,33 @@ private slots:
             counts << int(byTop[top].size());
         QCOMPARE(counts, rows);
         QVERIFY(std::is_sorted(tops.begin(), tops.end()));
-        // Equal shares of a row; the launcher alone is centred.
+        // Equal shares of a row (beside a scroll bar, if any); the launcher
+        // alone is centred.
+        QWidget *content = tab->findChild<QWidget *>(QStringLiteral("aboutTabContent"));
         for (int top : tops) {
             const QList<MyLabel *> &row = byTop[top];
             for (MyLabel *l : row)
                 QVERIFY(qAbs(l->width() - row.first()->width()) <= 1);
+            QVERIFY(qAbs(row.size() * row.first()->width() - content->width()) <= int(row.size()));
             if (row.size() == 1) {
-                const int centre = row.first()->mapTo(tab, row.first()->rect().center()).x();
-                QVERIFY2(qAbs(centre - tab->width() / 2) <= 1, qPrintable(QString::number(centre)));
-            } else {
-                QVERIFY(qAbs(row.size() * row.first()->width() - tab->width()) <= int(row.size()));
+                const int centre = row.first()->mapTo(content, row.first()->rect().center()).x();
+                QVERIFY2(qAbs(centre - content->width() / 2) <= 1, qPrintable(QString::number(centre)));
+            }
+            // Every caption line is whole, and no word is broken.
+            for (MyLabel *l : row) {
+                const QStringList lines = l->captionLines(l->width());
+                QCOMPARE(lines.join(QLatin1Char(' ')).simplified(), l->caption().simplified());
+                for (const QString &line : lines)
+                    QVERIFY2(QFontMetrics(makeFont(QStringLiteral("robotoMono"), 14)).horizontalAdvance(line) <= l->width(),
+                             qPrintable(line));
             }
         }
-        // 16 pixels free above the first row and below the last at least.
-        QVERIFY(tops.first() >= 16);
+        // 16 pixels free above the first row and below the last at least
+        // (in the scrolling page when it is higher than the tab).
+        MyLabel *first = tab->launcher(QStringLiteral("telegramBot"));
+        QVERIFY(first->mapTo(content, QPoint(0, 0)).y() >= 16);
         MyLabel *faq = tab->launcher(QStringLiteral("faq"));
-        QVERIFY(faq->mapTo(tab, QPoint(0, faq->height())).y() <= tab->height() - 16);
+        QVERIFY(faq->mapTo(content, QPoint(0, faq->height())).y() <= content->height() - 16);
     }
 
     void launcherOpensTheNewestLink()

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTextLayout>
 
+#include <cmath>
+
 namespace tovra {
 
 namespace {
@@ -59,11 +61,13 @@ int MyLabel::textWidth(int width) const
 {
     // The room between the free sides; a word that does not fit there may
     // use the free sides rather than be broken.
-    const QFontMetrics fm(captionFont());
+    // Measured in fractions and rounded up: the line breaker measures finer
+    // than whole pixels.
+    const QFontMetricsF fm(captionFont());
     int room = std::max(1, width - 2 * kFree);
     static const QRegularExpression space(QStringLiteral("\\s+"));
     for (const QString &word : m_caption.split(space, Qt::SkipEmptyParts))
-        room = std::max(room, std::min(width, fm.horizontalAdvance(word)));
+        room = std::max(room, std::min(width, int(std::ceil(fm.horizontalAdvance(word))) + 1));
     return room;
 }
 

@@ -105,17 +105,12 @@ void AboutTab::arrange(bool wide)
     for (const QList<MyLabel *> &row : m_rows) {
         auto *line = new QHBoxLayout;
         line->setSpacing(0);
-        // Wide, each launcher takes an equal share of its row. Narrow, the
-        // last launcher alone keeps the share of a row of two, centred.
-        const int missing = wide ? 0 : 2 - int(row.size());
-        if (missing > 0)
-            line->addStretch(missing);
+        // Each launcher takes an equal share of its row; the last one alone
+        // (narrow) spans its row, its content centred.
         for (MyLabel *l : row) {
-            line->addWidget(l, 2, Qt::AlignTop);
+            line->addWidget(l, 1, Qt::AlignTop);
             l->show();
         }
-        if (missing > 0)
-            line->addStretch(missing);
         m_column->addLayout(line);
         m_column->addStretch(1);
     }

@@ -13,7 +13,7 @@ namespace tovra {
 SettingsSection::SettingsSection(const QString &title, Qt::Alignment rowAlignment, QWidget *parent)
     : QWidget(parent), m_alignment(rowAlignment & Qt::AlignHorizontal_Mask)
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(kInset, kInset, kInset, kInset);
     column->setSpacing(0);

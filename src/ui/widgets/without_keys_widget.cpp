@@ -54,7 +54,7 @@ WithoutKeysWidget::WithoutKeysWidget(StateObjects &states, QWidget *parent) : QW
 {
     setObjectName(QStringLiteral("withoutKeysWidget"));
     setMaximumWidth(kMaxWidth);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(kInset, kInset, kInset, kInset);
