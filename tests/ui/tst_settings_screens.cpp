@@ -18,6 +18,7 @@
 #include "ui/controls/my_button.h"
 #include "ui/controls/my_label.h"
 #include "ui/dialogs/form_dialog.h"
+#include "ui/dialogs/new_version_dialog.h"
 #include "ui/dialogs/sni_settings.h"
 #include "ui/pages/about_tab.h"
 #include "ui/style/text_styles.h"
@@ -269,12 +270,29 @@ private slots:
         }
     }
 
+    void returnOpensTheUpdateDialogWithTheStableRelease()
+    {
+        UiWindow ui;
+        AppVersionProvider &v = ui.states.appVersion();
+        AppVersion older = release(QStringLiteral("1.4.19"), false);
+        older.downloadUrls = {m_service->updateBaseUrl() + QStringLiteral("stable-1.4.19.exe")};
+        StatePeer::setReleases(v, release(QStringLiteral("1.5.0-beta"), true), std::nullopt, older);
+        SettingsScreen *screen = openSettings(ui);
+        auto *button = screen->findChild<MyButton *>(QStringLiteral("betaReturnButton"));
+        QTRY_VERIFY(button->isVisible());
+        click(button);
+        QTRY_VERIFY(qobject_cast<NewVersionDialog *>(ui.top()));
+        // The download asks for the stable release's installer.
+        QTRY_VERIFY(!m_service->requests(QStringLiteral("update")).isEmpty());
+        QCOMPARE(m_service->requests(QStringLiteral("update")).first().path, QStringLiteral("/files/stable-1.4.19.exe"));
+    }
+
     void aboutTabRowsByWidth_data()
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<QList<int>>("rows");
         QTest::addColumn<QString>("language");
-        for (const QString language : {QStringLiteral("ru"), QStringLiteral("en")}) {
+        for (const QString &language : {QStringLiteral("ru"), QStringLiteral("en")}) {
             QTest::addRow("499 %s", qPrintable(language)) << 499 << QList<int>{2, 2, 2, 1} << language;
             QTest::addRow("500 %s", qPrintable(language)) << 500 << QList<int>{4, 3} << language;
             QTest::addRow("393 %s", qPrintable(language)) << 393 << QList<int>{2, 2, 2, 1} << language;
@@ -346,12 +364,16 @@ private slots:
         UrlCatcher urls;
         UiWindow ui;
         auto *tab = ui.find<AboutTab>(QStringLiteral("aboutTab"));
-        // The catalogue is made when the first reader shows (here the empty state).
-        QVERIFY(ui.states.hasLinks());
-        LinksProvider &links = ui.states.links();
-        QTRY_COMPARE(links.botLink(), QStringLiteral("https://first.test/bot_link"));
         click(ui.find(QStringLiteral("tabButtonAbout")));
         QTRY_VERIFY(tab->isVisible());
+        // Neither the tab nor the empty state made the catalogue: the first
+        // press does, and opens the default link while the fetch is under way.
+        QVERIFY(!ui.states.hasLinks());
+        click(tab->launcher(QStringLiteral("supportChat")));
+        QVERIFY(ui.states.hasLinks());
+        QCOMPARE(urls.take(), QStringLiteral("https://default.test/support_link"));
+        LinksProvider &links = ui.states.links();
+        QTRY_COMPARE(links.botLink(), QStringLiteral("https://first.test/bot_link"));
 
         // Each launcher opens its own link.
         const QMap<QString, QString> expected{
@@ -410,6 +432,7 @@ private slots:
         QCOMPARE(panel->qrButton()->imagePath(), MyButtonB::kQrFace);
         QCOMPARE(panel->enterKeyButton()->label(), ui.states.appState().text(QStringLiteral("enterKey")));
 
+        QVERIFY(!ui.states.hasLinks());
         LinksProvider &links = ui.states.links();
         QTRY_COMPARE(links.botLink(), QStringLiteral("https://first.test/bot_link"));
         click(panel->buyNewKeyButton());

@@ -119,7 +119,8 @@ void AboutTab::arrange(bool wide)
 void AboutTab::open(const QString &linkKey)
 {
     // Read at the moment of the press: a fetch may have changed it since the
-    // tab was built. The launch's outcome is not checked.
+    // tab was built. The first press makes the catalogue, which starts its
+    // fetch. The launch's outcome is not checked.
     const QString link = m_states.links().link(linkKey);
     QDesktopServices::openUrl(QUrl(link));
 }
@@ -134,14 +135,6 @@ void AboutTab::resizeEvent(QResizeEvent *e)
 {
     QWidget::resizeEvent(e);
     arrange(width() >= kWideFrom);
-}
-
-void AboutTab::showEvent(QShowEvent *e)
-{
-    QWidget::showEvent(e);
-    // The tab is the first reader of the links when it is first shown: the
-    // catalogue starts its fetch now, so that a press opens current links.
-    m_states.links();
 }
 
 } // namespace tovra

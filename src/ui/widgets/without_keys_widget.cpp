@@ -14,6 +14,7 @@
 #include "ui/widgets/layout_refresh.h"
 
 #include <QDesktopServices>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -24,12 +25,14 @@ namespace tovra {
 
 namespace {
 
-// The description with the style's line height (1.1 of the size).
+// The description with the style's line height (1.1 of the size), given to
+// the text layout as a share of the font's own line height.
 QString descriptionHtml(const QString &text, const TextStyle &style)
 {
-    const int lineHeight = qRound(style.size * style.lineHeight);
-    return QStringLiteral("<div align=\"center\" style=\"line-height:%1px\">%2</div>")
-        .arg(lineHeight)
+    const double natural = QFontMetricsF(style.font()).height();
+    const int percent = natural > 0 ? qRound(100.0 * style.size * style.lineHeight / natural) : 100;
+    return QStringLiteral("<div align=\"center\" style=\"line-height:%1%\">%2</div>")
+        .arg(percent)
         .arg(text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
 }
 
@@ -135,14 +138,6 @@ void WithoutKeysWidget::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), palette::silver);
     paintBorder(p, size());
-}
-
-void WithoutKeysWidget::showEvent(QShowEvent *e)
-{
-    QWidget::showEvent(e);
-    // The empty state reads the bot's link: the catalogue starts its fetch
-    // when the panel is first shown.
-    m_states.links();
 }
 
 } // namespace tovra

@@ -32,7 +32,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void showEvent(QShowEvent *) override;
 
 private:
     void refreshTexts();
