@@ -32,13 +32,7 @@ void ElidedLabel::setStyle(const TextStyle &style)
 
 QString ElidedLabel::shownText() const
 {
-    // Cut only a text wider than the control: the eliding measure is finer
-    // than the whole-pixel width of the size hint, and would cut a text that
-    // was given exactly its own width.
-    const QFontMetrics fm(m_font);
-    if (fm.horizontalAdvance(m_text) <= width())
-        return m_text;
-    return fm.elidedText(m_text, Qt::ElideRight, width());
+    return QFontMetrics(m_font).elidedText(m_text, Qt::ElideRight, width());
 }
 
 QSize ElidedLabel::sizeHint() const
@@ -55,7 +49,7 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setFont(m_font);
     p.setPen(m_style.color);
-    p.drawText(rect(), int(m_alignment) | Qt::TextDontClip, shownText());
+    p.drawText(rect(), int(m_alignment), shownText());
 }
 
 } // namespace tovra
