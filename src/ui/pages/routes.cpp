@@ -1,8 +1,10 @@
 #include "routes.h"
 
 #include "core/debug.h"
+#include "ui/dialogs/change_location_dialog.h"
 #include "ui/dialogs/new_version_dialog.h"
 #include "ui/navigator.h"
+#include "ui/pages/key_page.h"
 #include "ui/pages/qr_adding_key_screen.h"
 
 namespace tovra {
@@ -11,7 +13,18 @@ namespace tovra {
 
 void pushSettingsScreen(QWidget *, StateObjects &) { TDEBUG() << "Settings screen: not available in this build"; }
 
-void pushKeyPage(QWidget *, StateObjects &, VpnKeyPtr) { TDEBUG() << "Key page: not available in this build"; }
+void pushKeyPage(QWidget *from, StateObjects &states, VpnKeyPtr key)
+{
+    if (Navigator *nav = Navigator::of(from))
+        nav->push(new KeyPageNew(states, std::move(key)));
+}
+
+void showLocationPicker(QWidget *from, StateObjects &states) { ChangeLocationDialog::show(from, states); }
+
+void showSniSettingsInfo(QWidget *, StateObjects &)
+{
+    TDEBUG() << "Traffic masking notice: not available in this build";
+}
 
 void pushQrScreen(QWidget *from, StateObjects &states)
 {
