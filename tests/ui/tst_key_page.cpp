@@ -10,6 +10,7 @@
 #include "ui/widgets/paste_button.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QLineEdit>
 
 using namespace tovra;

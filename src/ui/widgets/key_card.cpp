@@ -17,6 +17,7 @@
 #include "ui/painters/painters.h"
 #include "ui/style/fonts.h"
 #include "ui/style/palette.h"
+#include "ui/style/text_styles.h"
 
 #include <QFontMetrics>
 #include <QPainter>
