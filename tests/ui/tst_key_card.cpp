@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(ui.card(1)->shownTitle(), QStringLiteral("Second"));
         // Cards stand one under the other, 15 pixels apart, as wide as the window minus 30.
         QCOMPARE(ui.card(0)->width(), 393 - 30);
-        QCOMPARE(ui.card(0)->x(), 15);
+        QTRY_COMPARE(ui.card(0)->mapTo(ui.window.get(), QPoint()).x(), 15);
         QCOMPARE(ui.card(1)->y() - ui.card(0)->geometry().bottom() - 1, 15);
         QVERIFY(ui.card(0)->refreshButton()->isHidden());
 
@@ -149,8 +149,12 @@ private slots:
         QTRY_COMPARE(oslo->shownStatusColor(), QColor::fromRgba(0xFF2FFF82)); // after the probe answered 204
         QCOMPARE(oslo->flagButton()->imagePath(), QStringLiteral("assets/flags_circle/Norway.webp"));
         QVERIFY(!oslo->flagButton()->showsSpinner());
-        // The mask comes from the balancer's pick.
-        QTRY_COMPARE_WITH_TIMEOUT(oslo->shownMask(), QStringLiteral("oslo.example"), 5000);
+        // The mask comes from the balancer's pick, once the core has probed.
+        for (int i = 0; i < 20 && oslo->shownMask() != QStringLiteral("oslo.example"); ++i) {
+            ui.connection().refreshNow();
+            QTest::qWait(250);
+        }
+        QCOMPARE(oslo->shownMask(), QStringLiteral("oslo.example"));
         for (KeyCardNew *c : ui.cards())
             QCOMPARE(c->connectButton()->label(), ui.text("disconnect"));
         QCOMPARE(madrid->shownStatus(), ui.text("disconnected"));

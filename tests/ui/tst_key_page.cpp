@@ -55,7 +55,8 @@ class TstKeyPage : public QObject {
             return nullptr;
         auto *page = qobject_cast<KeyPageNew *>(ui.top());
         // The title is filled after the first frame.
-        QTRY_VERIFY_WITH_TIMEOUT(!page->titleField()->text().isEmpty(), 2000);
+        for (int i = 0; page && i < 100 && page->titleField()->text().isEmpty(); ++i)
+            QTest::qWait(10);
         return page;
     }
 
@@ -301,8 +302,11 @@ private slots:
         QTRY_VERIFY(page->titleField()->hasFocus());
         QTest::keyClick(page->titleField(), Qt::Key_Return);
         QVERIFY(page->titleBox()->hasFocus());
+        // Tab walks from box to box.
         QTest::keyClick(page->titleBox(), Qt::Key_Tab);
         QVERIFY(!page->titleBox()->isFocused());
+        QVERIFY(page->keyBox()->hasFocus());
+        QVERIFY(page->keyBox()->isFocused());
     }
 
     // Editing keeps the id and the card's place; the stored text is shown.

@@ -95,6 +95,8 @@ KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QWidget *parent)
     m_field = new QLineEdit(this);
     m_field->setObjectName(name + QStringLiteral("Field"));
     m_field->setFrame(false);
+    // Tab walks the boxes; the field is entered with Enter or a click.
+    m_field->setFocusPolicy(Qt::ClickFocus);
     m_field->setFont(makeFont(QString::fromLatin1(kTovraFamily), 16));
     QPalette pal = m_field->palette();
     pal.setColor(QPalette::Base, Qt::transparent);
