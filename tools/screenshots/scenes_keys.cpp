@@ -40,6 +40,33 @@ VpnKeysProvider &loadedStore(SceneContext &ctx)
     return store;
 }
 
+// A key of `entries` servers in different countries (the links a user
+// would paste).
+VpnKeyPtr demoKey(const QString &title, int entries, const QString &subscriptionLink = QString())
+{
+    static const char *const places[][2] = {
+        {"Netherlands", "nl-ams.example.com"}, {"Germany", "de-fra.example.com"}, {"Finland", "fi-hel.example.com"},
+        {"Norway", "no-osl.example.com"},      {"Poland", "pl-waw.example.com"},  {"Sweden", "se-sto.example.com"},
+    };
+    QStringList links;
+    for (int i = 0; i < entries; ++i)
+        links << QStringLiteral("vless://00000000-0000-4000-8000-%1@203.0.113.%2:443?security=reality&sni=%3"
+                                "&fp=chrome&pbk=ZGVtby1wdWJsaWMta2V5&sid=0a1b&type=tcp#%4 %5")
+                     .arg(i + 1, 12, 10, QLatin1Char('0'))
+                     .arg(10 + i)
+                     .arg(QLatin1String(places[i % 6][1]), QLatin1String(places[i % 6][0]))
+                     .arg(i + 1);
+    auto key = std::make_shared<VpnKeyNew>();
+    key->id = QStringLiteral("demo-") + title;
+    key->title = title;
+    if (!subscriptionLink.isEmpty())
+        key->subscriptionLink = subscriptionLink;
+    for (const QString &link : links)
+        if (VlessStaticPtr entry = VlessStaticNew::fromStaticLink(link))
+            key->vlessStatics.push_back(entry);
+    return key;
+}
+
 VpnTab *vpnTab(SceneContext &ctx) { return ctx.window.rootScreen()->mainPage()->vpnTab(); }
 
 KeyPageNew *topKeyPage(SceneContext &ctx)
@@ -54,7 +81,7 @@ KeyPageNew *topKeyPage(SceneContext &ctx)
 TOVRA_SCENE("main-keys")
 {
     VpnKeysProvider &store = loadedStore(ctx);
-    const VpnKeyPtr home = SceneContext::demoKey(QStringLiteral("Home"), 4);
+    const VpnKeyPtr home = demoKey(QStringLiteral("Home"), 4);
     home->currentVlessStatic = home->vlessStatics[1];
     home->autoVlessStatic = home->vlessStatics[0];
     store.addKey(home);
@@ -64,9 +91,9 @@ TOVRA_SCENE("main-keys")
     auto *silent = new QTcpServer(&ctx.window);
     silent->listen(QHostAddress::LocalHost, 0);
     AllowedDomains::domains() = {QStringLiteral("tovra.example")};
-    store.addKey(SceneContext::demoKey(QStringLiteral("Family (subscription)"), 3,
+    store.addKey(demoKey(QStringLiteral("Family (subscription)"), 3,
                                        QStringLiteral("https://127.0.0.1:%1/sub/family").arg(silent->serverPort())));
-    store.addKey(SceneContext::demoKey(QStringLiteral("Work"), 2));
+    store.addKey(demoKey(QStringLiteral("Work"), 2));
     StatePeer::setConnection(ctx.states.connection(), ConnectionProviderState::connect, home, true);
     ctx.wait(50);
     vpnTab(ctx)->cards().value(1)->updateKey();
@@ -81,7 +108,7 @@ TOVRA_SCENE("key-page-new")
 TOVRA_SCENE("key-page-edit")
 {
     VpnKeysProvider &store = loadedStore(ctx);
-    store.addKey(SceneContext::demoKey(QStringLiteral("Home"), 3));
+    store.addKey(demoKey(QStringLiteral("Home"), 3));
     pushKeyPage(ctx.screen(), ctx.states, store.vpnKeys().front());
     ctx.wait(300); // the stored text is recognised
 }
@@ -95,7 +122,7 @@ TOVRA_SCENE("key-page-required")
     if (!page)
         return;
     page->titleField()->clear();
-    page->keyField()->setText(SceneContext::demoKey(QStringLiteral("x"), 1)->vlessStatics.front()->staticLink);
+    page->keyField()->setText(demoKey(QStringLiteral("x"), 1)->vlessStatics.front()->staticLink);
     page->validateVpnKey();
     ctx.wait(100);
     page->saveVpnKey();
@@ -109,7 +136,7 @@ TOVRA_SCENE("alien-key-base64") { AlienKeyDialog::show(ctx.screen(), ctx.states,
 TOVRA_SCENE("location-without-connection")
 {
     VpnKeysProvider &store = loadedStore(ctx);
-    store.addKey(SceneContext::demoKey(QStringLiteral("Home"), 4));
+    store.addKey(demoKey(QStringLiteral("Home"), 4));
     ctx.wait(50);
     if (KeyCardNew *card = vpnTab(ctx)->cards().value(0))
         card->showChangeLocationDialog();

@@ -279,6 +279,7 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     buttons->addWidget(m_save, 1);
     column->addLayout(buttons);
     m_scroll->setWidget(holder);
+    holder->setAutoFillBackground(false); // the page's blue and picture show through
 
     // Focus of the two fields: the hints go back to their plain form.
     connect(m_titleBox, &KeyTextBox::fieldFocused, this, [this] {
@@ -342,6 +343,7 @@ void KeyPageNew::afterFirstFrame()
     titleField()->setText(m_key->title);
     keyField()->setText(m_key->subscriptionLink ? *m_key->subscriptionLink
                                                 : VpnKeyNew::collectVlessStaticsToBase64(*m_key));
+    keyField()->home(false); // the text from its start
     validateVpnKey();
 }
 

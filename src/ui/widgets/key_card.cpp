@@ -377,15 +377,15 @@ void KeyCardNew::paintEvent(QPaintEvent *)
     // Status line, centred: the square a little lower than the text's top.
     const QFontMetrics sfm(m_statusFont);
     const int statusTop = kInset + kTitleBarHeight + kGap;
-    const int textWidth = sfm.horizontalAdvance(m_status);
-    const int lineWidth = std::min(kSquare + kSquareGap + textWidth, w - 2 * kInset);
-    const int lineLeft = kInset + (w - 2 * kInset - lineWidth) / 2;
+    const int room = std::max(0, w - 2 * kInset - kSquare - kSquareGap);
+    const int textWidth = std::min(sfm.horizontalAdvance(m_status) + 1, room);
+    const int lineLeft = kInset + (w - 2 * kInset - (kSquare + kSquareGap + textWidth)) / 2;
     p.fillRect(QRect(lineLeft, statusTop + kSquareDrop, kSquare, kSquare), m_statusColor);
     p.setFont(m_statusFont);
     p.setPen(palette::black);
-    const QRect statusText(lineLeft + kSquare + kSquareGap, statusTop, lineWidth - kSquare - kSquareGap,
-                           statusLineHeight());
-    p.drawText(statusText, Qt::AlignLeft | Qt::AlignTop, sfm.elidedText(m_status, Qt::ElideRight, statusText.width()));
+    const QRect statusText(lineLeft + kSquare + kSquareGap, statusTop, textWidth, statusLineHeight());
+    p.drawText(statusText, Qt::AlignLeft | Qt::AlignTop,
+               sfm.horizontalAdvance(m_status) <= room ? m_status : sfm.elidedText(m_status, Qt::ElideRight, room));
 
     // Mask line.
     const int stripTop = statusTop + statusLineHeight() + kGap + MyButton::kHeight + kGap;
