@@ -372,12 +372,17 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(ui.nav().depth(), 1);
 
-        DebugCapture debug;
         hover(ui.card(0)->flagButton());
         QVERIFY(ui.card(0)->flagButton()->hasFocus());
         QTest::keyClick(ui.card(0)->flagButton(), Qt::Key_Space);
         QVERIFY(!ui.card(0)->flagButton()->hasFocus());
-        QVERIFY(!DebugCapture::startingWith(QStringLiteral("Location picker")).isEmpty());
+        QTRY_COMPARE(ui.nav().depth(), 2);
+        QCOMPARE(ui.top()->objectName(), QStringLiteral("changeLocationDialog"));
+        // Not closed by a tap outside.
+        ui.tapVeil();
+        QTest::qWait(50);
+        QCOMPARE(ui.nav().depth(), 2);
+        ui.nav().pop();
         StatePeer::setConnection(ui.connection(), ConnectionProviderState::disconnect);
     }
 
