@@ -13,8 +13,7 @@
 namespace tovra {
 
 namespace detail {
-template <typename T>
-QCoro::Task<> awaitInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out, QPointer<QTimer> wake)
+template <typename T> QCoro::Task<> awaitInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out, QPointer<QTimer> wake)
 {
     T value = co_await std::move(task);
     // Nobody waits any more once the limit has passed.

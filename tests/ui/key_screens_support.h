@@ -75,10 +75,7 @@ inline StateObjects::Factories shortWaits()
 }
 
 struct KeyWindow : UiWindow {
-    KeyWindow() : UiWindow(shortWaits())
-    {
-        QTRY_VERIFY(states.vpnKeys().isLoaded());
-    }
+    KeyWindow() : UiWindow(shortWaits()) { QTRY_VERIFY(states.vpnKeys().isLoaded()); }
     VpnTab *tab() const { return window->rootScreen()->mainPage()->vpnTab(); }
     const QList<KeyCardNew *> &cards() const { return tab()->cards(); }
     KeyCardNew *card(int i) const { return cards().value(i); }
@@ -93,10 +90,7 @@ struct KeyWindow : UiWindow {
         auto *label = top()->findChild<QLabel *>(QStringLiteral("dialogMessage"));
         return label ? label->text() : QString();
     }
-    MyButton *dialogButton(int i) const
-    {
-        return top()->findChild<MyButton *>(QStringLiteral("dialogButton%1").arg(i));
-    }
+    MyButton *dialogButton(int i) const { return top()->findChild<MyButton *>(QStringLiteral("dialogButton%1").arg(i)); }
     // A tap on the veil, away from the dialog.
     void tapVeil() const { QTest::mouseClick(top()->parentWidget(), Qt::LeftButton, {}, QPoint(3, 3)); }
 };

@@ -130,8 +130,10 @@ private slots:
     void connectSwitchDisconnect()
     {
         KeyWindow ui;
-        ui.store().addKey(keyOf(QStringLiteral("Oslo"), {vlessLink(QStringLiteral("Norway 1"), m_servers->fast, QStringLiteral("oslo.example"))}));
-        ui.store().addKey(keyOf(QStringLiteral("Madrid"), {vlessLink(QStringLiteral("Spain 1"), m_servers->slow, QStringLiteral("madrid.example"))}));
+        ui.store().addKey(keyOf(QStringLiteral("Oslo"),
+                                {vlessLink(QStringLiteral("Norway 1"), m_servers->fast, QStringLiteral("oslo.example"))}));
+        ui.store().addKey(keyOf(QStringLiteral("Madrid"),
+                                {vlessLink(QStringLiteral("Spain 1"), m_servers->slow, QStringLiteral("madrid.example"))}));
         ui.store().addKey(keyOf(QStringLiteral("Spare"), {vlessLink(QStringLiteral("Chile"), m_servers->fast)}));
         KeyCardNew *oslo = ui.card(0);
         KeyCardNew *madrid = ui.card(1);
@@ -391,7 +393,7 @@ private slots:
     {
         QTest::addColumn<int>("entries");
         QTest::addColumn<bool>("withLocation");
-        QTest::addColumn<int>("current"); // index of the pinned entry, -1 none
+        QTest::addColumn<int>("current");   // index of the pinned entry, -1 none
         QTest::addColumn<int>("automatic"); // index of the balancer's pick, -1 none
         QTest::addColumn<bool>("working");
         QTest::addColumn<QString>("status"); // "#n": address of entry n; else a catalogue key
@@ -401,11 +403,16 @@ private slots:
         const QColor green = QColor::fromRgba(0xFF2FFF82), amber = QColor::fromRgba(0xFFFFBB00);
         const QString dash = QStringLiteral("\u2014"), notFound = QStringLiteral("assets/flags_circle/notfound.webp"),
                       world = QStringLiteral("assets/world_disabled.png");
-        QTest::newRow("one entry, balancer silent") << 1 << true << -1 << -1 << true << "#0" << "#0" << dash << green;
+        QTest::newRow("one entry, balancer silent") << 1 << true << -1 << -1 << true << "#0"
+                                                    << "#0" << dash << green;
         QTest::newRow("one entry without location") << 1 << false << -1 << 0 << false << "#0" << notFound << "#0" << amber;
-        QTest::newRow("pinned entry") << 3 << true << 2 << 1 << true << "#2" << "#2" << "#2" << green;
+        QTest::newRow("pinned entry") << 3 << true << 2 << 1 << true << "#2"
+                                      << "#2"
+                                      << "#2" << green;
         QTest::newRow("pinned entry without location") << 3 << false << 1 << -1 << true << "#1" << world << "#1" << green;
-        QTest::newRow("automatic pick") << 3 << true << -1 << 1 << true << "#1" << "#1" << "#1" << green;
+        QTest::newRow("automatic pick") << 3 << true << -1 << 1 << true << "#1"
+                                        << "#1"
+                                        << "#1" << green;
         QTest::newRow("automatic pick without location") << 3 << false << -1 << 0 << true << "#0" << world << "#0" << green;
         QTest::newRow("nothing picked") << 3 << true << -1 << -1 << false << "serversNotAvailable" << notFound << dash << amber;
     }
@@ -492,7 +499,7 @@ private slots:
         const LocaleTable &current = ui.states.appState().localeCustom().currentLocale();
         const QString before = ui.card(0)->connectButton()->label();
         ui.states.appState().changeLocale(&current == &LocaleCustom::english() ? LocaleCustom::russian()
-                                                                              : LocaleCustom::english());
+                                                                               : LocaleCustom::english());
         QVERIFY(ui.card(0)->connectButton()->label() != before);
         QCOMPARE(ui.card(0)->connectButton()->label(), ui.text("connect"));
         QCOMPARE(ui.card(0)->shownStatus(), ui.text("disconnected"));

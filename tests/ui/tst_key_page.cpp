@@ -185,14 +185,19 @@ private slots:
     // The questions before saving, by the kind of key text.
     void saveAsks_data()
     {
-        QTest::addColumn<QString>("kind"); // "links", "service", "foreign"
+        QTest::addColumn<QString>("kind");   // "links", "service", "foreign"
         QTest::addColumn<QString>("dialog"); // the warning's object name; empty: no question
-        QTest::addColumn<int>("answer");    // 1: go on, 0: "buyKey", -1: tap outside
-        QTest::newRow("VLESS link, go on") << "links" << "alienKeyDialogBase64" << 1;
-        QTest::newRow("VLESS link, buy a key") << "links" << "alienKeyDialogBase64" << 0;
-        QTest::newRow("service subscription") << "service" << "" << 1;
-        QTest::newRow("foreign subscription, go on") << "foreign" << "alienKeyDialog" << 1;
-        QTest::newRow("foreign subscription, tap outside") << "foreign" << "alienKeyDialog" << -1;
+        QTest::addColumn<int>("answer");     // 1: go on, 0: "buyKey", -1: tap outside
+        QTest::newRow("VLESS link, go on") << "links"
+                                           << "alienKeyDialogBase64" << 1;
+        QTest::newRow("VLESS link, buy a key") << "links"
+                                               << "alienKeyDialogBase64" << 0;
+        QTest::newRow("service subscription") << "service"
+                                              << "" << 1;
+        QTest::newRow("foreign subscription, go on") << "foreign"
+                                                     << "alienKeyDialog" << 1;
+        QTest::newRow("foreign subscription, tap outside") << "foreign"
+                                                           << "alienKeyDialog" << -1;
     }
     void saveAsks()
     {

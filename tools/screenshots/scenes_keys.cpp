@@ -3,6 +3,7 @@
 #include "scene.h"
 
 #include "app/app_state.h"
+#include "app/root_screen.h"
 #include "backend/allowed_domains.h"
 #include "core/preferences.h"
 #include "keys/vpn_keys_provider.h"
@@ -13,7 +14,6 @@
 #include "ui/pages/main_page.h"
 #include "ui/pages/routes.h"
 #include "ui/pages/vpn_tab.h"
-#include "app/root_screen.h"
 #include "ui/widgets/key_card.h"
 
 #include <QHostAddress>
@@ -32,11 +32,10 @@ VpnKeysProvider &loadedStore(SceneContext &ctx)
     VpnKeysProvider &store = ctx.states.vpnKeys();
     while (!store.isLoaded())
         ctx.wait(10);
-    QObject::connect(&store, &QObject::destroyed,
-                     [] {
-                         Preferences::getInstance().remove(VpnKeysProvider::kStorageKey);
-                         AllowedDomains::domains().clear();
-                     });
+    QObject::connect(&store, &QObject::destroyed, [] {
+        Preferences::getInstance().remove(VpnKeysProvider::kStorageKey);
+        AllowedDomains::domains().clear();
+    });
     return store;
 }
 
@@ -67,7 +66,10 @@ VpnKeyPtr demoKey(const QString &title, int entries, const QString &subscription
     return key;
 }
 
-VpnTab *vpnTab(SceneContext &ctx) { return ctx.window.rootScreen()->mainPage()->vpnTab(); }
+VpnTab *vpnTab(SceneContext &ctx)
+{
+    return ctx.window.rootScreen()->mainPage()->vpnTab();
+}
 
 KeyPageNew *topKeyPage(SceneContext &ctx)
 {
@@ -92,7 +94,7 @@ TOVRA_SCENE("main-keys")
     silent->listen(QHostAddress::LocalHost, 0);
     AllowedDomains::domains() = {QStringLiteral("tovra.example")};
     store.addKey(demoKey(QStringLiteral("Family (subscription)"), 3,
-                                       QStringLiteral("https://127.0.0.1:%1/sub/family").arg(silent->serverPort())));
+                         QStringLiteral("https://127.0.0.1:%1/sub/family").arg(silent->serverPort())));
     store.addKey(demoKey(QStringLiteral("Work"), 2));
     StatePeer::setConnection(ctx.states.connection(), ConnectionProviderState::connect, home, true);
     ctx.wait(50);
@@ -128,9 +130,15 @@ TOVRA_SCENE("key-page-required")
     page->saveVpnKey();
 }
 
-TOVRA_SCENE("alien-key") { AlienKeyDialog::show(ctx.screen(), ctx.states, false); }
+TOVRA_SCENE("alien-key")
+{
+    AlienKeyDialog::show(ctx.screen(), ctx.states, false);
+}
 
-TOVRA_SCENE("alien-key-base64") { AlienKeyDialog::show(ctx.screen(), ctx.states, true); }
+TOVRA_SCENE("alien-key-base64")
+{
+    AlienKeyDialog::show(ctx.screen(), ctx.states, true);
+}
 
 // The flag button pressed while nothing is connected.
 TOVRA_SCENE("location-without-connection")

@@ -83,8 +83,7 @@ public:
 
 // ---- KeyTextBox ---------------------------------------------------------
 
-KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QWidget *parent)
-    : QWidget(parent), m_withKeyIcon(withKeyIcon)
+KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QWidget *parent) : QWidget(parent), m_withKeyIcon(withKeyIcon)
 {
     setObjectName(name + QStringLiteral("Box"));
     setFocusPolicy(Qt::StrongFocus);
@@ -131,7 +130,10 @@ void KeyTextBox::setIconColor(const QColor &color)
     update();
 }
 
-bool KeyTextBox::isFocused() const { return hasFocus() || m_field->hasFocus(); }
+bool KeyTextBox::isFocused() const
+{
+    return hasFocus() || m_field->hasFocus();
+}
 
 void KeyTextBox::resizeEvent(QResizeEvent *)
 {
@@ -192,12 +194,10 @@ void KeyTextBox::paintEvent(QPaintEvent *)
         p.setFont(m_hintFont);
         p.setPen(m_hintColor);
         const QRect r = m_field->geometry().adjusted(2, 0, 0, 0);
-        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(m_hintFont).elidedText(m_hint, Qt::ElideRight, r.width()));
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(m_hintFont).elidedText(m_hint, Qt::ElideRight, r.width()));
     }
     if (m_withKeyIcon)
-        paintKeyIcon(p, QRectF(width() - kIconFree - kIconSide, (height() - kIconSide) / 2.0, kIconSide, kIconSide),
-                     m_iconColor);
+        paintKeyIcon(p, QRectF(width() - kIconFree - kIconSide, (height() - kIconSide) / 2.0, kIconSide, kIconSide), m_iconColor);
     paintBorderPressed(p, size());
     if (isFocused())
         paintDottedBorder(p, size(), 12);
@@ -213,10 +213,12 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
 
     // Top bar: the QR button (new key only) and the close button, right-aligned.
     if (!isEditing()) {
-        m_qr = new MyButtonB(MyButtonB::kQrFace, [this] { pushQrScreen(this, m_states); }, kBarButton, this);
+        m_qr = new MyButtonB(
+            MyButtonB::kQrFace, [this] { pushQrScreen(this, m_states); }, kBarButton, this);
         m_qr->setObjectName(QStringLiteral("qrButton"));
     }
-    m_close = new MyButtonB(QStringLiteral("assets/close.webp"), [this] { closePage(); }, kBarButton, this);
+    m_close = new MyButtonB(
+        QStringLiteral("assets/close.webp"), [this] { closePage(); }, kBarButton, this);
     m_close->setObjectName(QStringLiteral("closeButton"));
 
     // The form, in a scroll area over the background picture.
@@ -266,14 +268,15 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
     if (isEditing()) {
-        m_delete = new MyButton(appState.text(QStringLiteral("delete")), palette::silver, [this] { removeVpnKey(); },
-                                m_form);
+        m_delete = new MyButton(
+            appState.text(QStringLiteral("delete")), palette::silver, [this] { removeVpnKey(); }, m_form);
         m_delete->setObjectName(QStringLiteral("deleteButton"));
         m_delete->setFixedWidth(kDeleteWidth);
         buttons->addWidget(m_delete);
         buttons->addSpacing(kSpace);
     }
-    m_save = new MyButton(appState.text(QStringLiteral("save")), palette::silver, [this] { saveVpnKey(); }, m_form);
+    m_save = new MyButton(
+        appState.text(QStringLiteral("save")), palette::silver, [this] { saveVpnKey(); }, m_form);
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setFullWidth(true);
     buttons->addWidget(m_save, 1);
@@ -282,12 +285,10 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     holder->setAutoFillBackground(false); // the page's blue and picture show through
 
     // Focus of the two fields: the hints go back to their plain form.
-    connect(m_titleBox, &KeyTextBox::fieldFocused, this, [this] {
-        m_titleBox->setHint(m_states.appState().text(QStringLiteral("keyTitle")), kHintGrey);
-    });
-    connect(m_keyBox, &KeyTextBox::fieldFocused, this, [this] {
-        m_keyBox->setHint(m_states.appState().text(QStringLiteral("key")), kHintGrey);
-    });
+    connect(m_titleBox, &KeyTextBox::fieldFocused, this,
+            [this] { m_titleBox->setHint(m_states.appState().text(QStringLiteral("keyTitle")), kHintGrey); });
+    connect(m_keyBox, &KeyTextBox::fieldFocused, this,
+            [this] { m_keyBox->setHint(m_states.appState().text(QStringLiteral("key")), kHintGrey); });
     connect(titleField(), &QLineEdit::textChanged, this, [this](const QString &text) {
         if (!text.isEmpty())
             m_titleBox->setHint(m_states.appState().text(QStringLiteral("keyTitle")), kHintGrey);
@@ -301,8 +302,14 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
 
 KeyPageNew::~KeyPageNew() = default;
 
-QLineEdit *KeyPageNew::titleField() const { return m_titleBox->field(); }
-QLineEdit *KeyPageNew::keyField() const { return m_keyBox->field(); }
+QLineEdit *KeyPageNew::titleField() const
+{
+    return m_titleBox->field();
+}
+QLineEdit *KeyPageNew::keyField() const
+{
+    return m_keyBox->field();
+}
 
 QColor KeyPageNew::validKeyColor() const
 {
@@ -341,8 +348,7 @@ void KeyPageNew::afterFirstFrame()
         return;
     }
     titleField()->setText(m_key->title);
-    keyField()->setText(m_key->subscriptionLink ? *m_key->subscriptionLink
-                                                : VpnKeyNew::collectVlessStaticsToBase64(*m_key));
+    keyField()->setText(m_key->subscriptionLink ? *m_key->subscriptionLink : VpnKeyNew::collectVlessStaticsToBase64(*m_key));
     keyField()->home(false); // the text from its start
     validateVpnKey();
 }
@@ -509,7 +515,10 @@ void KeyPageNew::placeForm()
     m_form->move((w - barWidth - formWidth) / 2, kFormFree);
 }
 
-void KeyPageNew::resizeEvent(QResizeEvent *) { placeForm(); }
+void KeyPageNew::resizeEvent(QResizeEvent *)
+{
+    placeForm();
+}
 
 void KeyPageNew::paintEvent(QPaintEvent *)
 {

@@ -58,7 +58,10 @@ KeyCardNew::Limits &KeyCardNew::limits()
     return l;
 }
 
-int KeyCardNew::widthForWindow(int windowWidth) { return std::clamp(windowWidth - 2 * kOuterMargin, 0, kMaxWidth); }
+int KeyCardNew::widthForWindow(int windowWidth)
+{
+    return std::clamp(windowWidth - 2 * kOuterMargin, 0, kMaxWidth);
+}
 
 KeyCardNew::KeyCardNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     : QWidget(parent), m_states(states), m_key(std::move(key))
@@ -68,13 +71,17 @@ KeyCardNew::KeyCardNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     m_titleFont = makeFont(QString::fromLatin1(kTovraFamily), 16);
     m_statusFont = makeFont(QString::fromLatin1(kRobotoMonoFamily), 16);
 
-    m_refresh = new MyButtonC(kRefreshImage, [this] { updateKey(); }, false, this);
+    m_refresh = new MyButtonC(
+        kRefreshImage, [this] { updateKey(); }, false, this);
     m_refresh->setObjectName(QStringLiteral("refreshKeyButton"));
-    m_flag = new MyButtonC(kWorldDisabled, [this] { showChangeLocationDialog(); }, true, this);
+    m_flag = new MyButtonC(
+        kWorldDisabled, [this] { showChangeLocationDialog(); }, true, this);
     m_flag->setObjectName(QStringLiteral("flagButton"));
-    m_settings = new MyButtonC(kSettingsImage, [this] { pushKeyPage(this, m_states, m_key); }, false, this);
+    m_settings = new MyButtonC(
+        kSettingsImage, [this] { pushKeyPage(this, m_states, m_key); }, false, this);
     m_settings->setObjectName(QStringLiteral("keySettingsButton"));
-    m_connect = new MyButton(QString(), palette::silver, [this] { connectButtonHandle(); }, this);
+    m_connect = new MyButton(
+        QString(), palette::silver, [this] { connectButtonHandle(); }, this);
     m_connect->setObjectName(QStringLiteral("connectButton"));
     m_maskInfo = new MyButtonE([this] { showSniSettingsInfo(this, m_states); }, this);
     m_maskInfo->setObjectName(QStringLiteral("maskInfoButton"));
@@ -98,13 +105,16 @@ void KeyCardNew::setKey(VpnKeyPtr key)
 
 QSize KeyCardNew::sizeHint() const
 {
-    const int h = kInset + kTitleBarHeight + kGap + statusLineHeight() + kGap + MyButton::kHeight + kGap +
-                  kMaskStripHeight + kInset;
+    const int h =
+        kInset + kTitleBarHeight + kGap + statusLineHeight() + kGap + MyButton::kHeight + kGap + kMaskStripHeight + kInset;
     const QWidget *w = window();
     return {widthForWindow(w ? w->width() : 393), h};
 }
 
-int KeyCardNew::statusLineHeight() const { return std::max(QFontMetrics(m_statusFont).height(), kSquare + kSquareDrop); }
+int KeyCardNew::statusLineHeight() const
+{
+    return std::max(QFontMetrics(m_statusFont).height(), kSquare + kSquareDrop);
+}
 
 // ---- what the card shows ------------------------------------------------
 
@@ -231,7 +241,10 @@ void KeyCardNew::subscribe()
     showPendingError();
 }
 
-void KeyCardNew::_onProviderChanged() { showPendingError(); }
+void KeyCardNew::_onProviderChanged()
+{
+    showPendingError();
+}
 
 void KeyCardNew::showPendingError()
 {
@@ -310,8 +323,7 @@ QCoro::Task<> KeyCardNew::updateKey()
             key->currentVlessStatic.reset();
             key->autoVlessStatic.reset();
             store->changeKey(key);
-            if (connection && connection->currentKey() == key &&
-                connection->state() == ConnectionProviderState::connect)
+            if (connection && connection->currentKey() == key && connection->state() == ConnectionProviderState::connect)
                 connection->connect(key); // takes up the new list
         }
     } else if (self && Navigator::isShown(self)) {
@@ -327,7 +339,8 @@ QCoro::Task<> KeyCardNew::updateKey()
 
 QRect KeyCardNew::titleRect() const
 {
-    const int left = kInset + kButtonFree + ImageCache::scaled(kKeysImage, QSize(200, kTitleBarHeight - 2 * kButtonFree)).width() + 5;
+    const int left =
+        kInset + kButtonFree + ImageCache::scaled(kKeysImage, QSize(200, kTitleBarHeight - 2 * kButtonFree)).width() + 5;
     const QWidget *first = m_refresh->isHidden() ? static_cast<QWidget *>(m_flag) : m_refresh;
     const int right = first->x() - kButtonFree;
     return QRect(left, kInset, std::max(0, right - left), kTitleBarHeight);
@@ -355,7 +368,10 @@ void KeyCardNew::placeChildren()
     m_maskInfo->move(w - kInset - kGap - kButtonSide, stripTop + kGap);
 }
 
-void KeyCardNew::resizeEvent(QResizeEvent *) { placeChildren(); }
+void KeyCardNew::resizeEvent(QResizeEvent *)
+{
+    placeChildren();
+}
 
 void KeyCardNew::paintEvent(QPaintEvent *)
 {

@@ -60,10 +60,10 @@ public:
 
     // What the card shows, worked out from the state objects now.
     bool isConnectedWithThisKey() const;
-    QString text() const;        // the status line
-    QColor statusColor() const;  // the status square
-    QString flagCircle() const;  // the flag button's image
-    QString maskText() const;    // the server name after "Masked: "
+    QString text() const;       // the status line
+    QColor statusColor() const; // the status square
+    QString flagCircle() const; // the flag button's image
+    QString maskText() const;   // the server name after "Masked: "
     bool isUpdating() const { return m_updating; }
     // Whether the listener on the controller has been registered (two frames
     // after the card was first shown).
