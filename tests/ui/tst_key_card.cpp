@@ -279,9 +279,11 @@ private slots:
             QCOMPARE(titlesOf(key), (QStringList{QStringLiteral("Spain 1"), QStringLiteral("Chile 2")}));
             QCOMPARE(key->subscriptionLink, serviceLink(QStringLiteral("abc")));
             QCOMPARE(key->title, QStringLiteral("Subscribed"));
-            // Saved.
-            const QString stored = *Preferences::getInstance().getString(VpnKeysProvider::kStorageKey);
-            QVERIFY(stored.contains(QStringLiteral("Chile 2")));
+            // Saved (the store writes on the event loop).
+            QTRY_VERIFY(Preferences::getInstance()
+                            .getString(VpnKeysProvider::kStorageKey)
+                            .value_or(QString())
+                            .contains(QStringLiteral("Chile 2")));
             QCOMPARE(ui.nav().depth(), 1);
             if (connectThisKey) {
                 QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 10000);
