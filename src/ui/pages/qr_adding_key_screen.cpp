@@ -9,6 +9,7 @@
 #include "ui/controls/form_header.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/controls/qr_image.h"
+#include "ui/dialogs/alien_key_dialog.h"
 #include "ui/dialogs/error_dialog.h"
 #include "ui/dialogs/form_dialog.h"
 #include "ui/navigator.h"
@@ -211,31 +212,13 @@ void QrAddingKeyScreen::startTransfer()
     runQrTransfer(m_states.appState().api(), &m_states.vpnKeys(), m_transferSecret, std::move(hooks));
 }
 
-// Stands in for the add-key page's AlienKeyDialog::show (isBase64 false)
-// until that dialog is on main: the warning dialog with "alienKeyDescr" and
-// the buttons "buyKey" (opens the purchase link, then false) and
-// "riskDataButton" (true); a tap outside gives no value (false).
+// The foreign-key warning of the add-key page (the form for foreign
+// subscriptions); a tap outside counts as false.
 QCoro::Task<bool> QrAddingKeyScreen::askAboutForeignKey(QPointer<QWidget> screen, StateObjects *states)
 {
     if (!screen)
         co_return false;
-    const QPointer<Navigator> nav(Navigator::of(screen));
-    AppState &s = states->appState();
-    const QString buyLink = states->links().buyLink();
-    auto closeWith = [nav](bool value) {
-        if (nav && nav->topIsDialog())
-            nav->pop(QVariant(value));
-    };
-    FormDialog *dialog =
-        ErrorDialog::create(s, s.text(QStringLiteral("alienKeyDescr")), true, false,
-                            {DialogButton{s.text(QStringLiteral("buyKey")),
-                                          [closeWith, buyLink] {
-                                              QDesktopServices::openUrl(QUrl(buyLink));
-                                              closeWith(false);
-                                          }},
-                             DialogButton{s.text(QStringLiteral("riskDataButton")), [closeWith] { closeWith(true); }}});
-    dialog->setObjectName(QStringLiteral("alienKeyDialog"));
-    const std::optional<bool> answer = co_await FormDialog::show<bool>(screen, dialog);
+    const std::optional<bool> answer = co_await AlienKeyDialog::show(screen, *states, false);
     co_return answer.value_or(false);
 }
 

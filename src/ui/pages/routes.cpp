@@ -1,14 +1,15 @@
 #include "routes.h"
 
 #include "core/debug.h"
+#include "ui/dialogs/change_location_dialog.h"
 #include "ui/dialogs/new_version_dialog.h"
+#include "ui/dialogs/sni_settings.h"
 #include "ui/navigator.h"
+#include "ui/pages/key_page.h"
 #include "ui/pages/qr_adding_key_screen.h"
 #include "ui/pages/settings_screen.h"
 
 namespace tovra {
-
-// Screens that are not part of this build yet say so on the debug output.
 
 void pushSettingsScreen(QWidget *from, StateObjects &states)
 {
@@ -16,7 +17,15 @@ void pushSettingsScreen(QWidget *from, StateObjects &states)
         nav->push(new SettingsScreen(states));
 }
 
-void pushKeyPage(QWidget *, StateObjects &, VpnKeyPtr) { TDEBUG() << "Key page: not available in this build"; }
+void pushKeyPage(QWidget *from, StateObjects &states, VpnKeyPtr key)
+{
+    if (Navigator *nav = Navigator::of(from))
+        nav->push(new KeyPageNew(states, std::move(key)));
+}
+
+void showLocationPicker(QWidget *from, StateObjects &states) { ChangeLocationDialog::show(from, states); }
+
+void showSniSettingsInfo(QWidget *from, StateObjects &states) { SniSettingsInfoDialog::show(from, states); }
 
 void pushQrScreen(QWidget *from, StateObjects &states)
 {

@@ -19,6 +19,11 @@ void pushSettingsScreen(QWidget *from, StateObjects &states);
 void pushKeyPage(QWidget *from, StateObjects &states, VpnKeyPtr key = nullptr);
 // The QR key transfer screen.
 void pushQrScreen(QWidget *from, StateObjects &states);
+// The location picker of the connected key, as a modal dialog over the whole
+// window (black veil at 50 %, not closed by a tap outside).
+void showLocationPicker(QWidget *from, StateObjects &states);
+// The explanation of traffic masking.
+void showSniSettingsInfo(QWidget *from, StateObjects &states);
 // The update dialog downloading `url`.
 void showNewVersionDialog(QWidget *from, StateObjects &states, const QString &url);
 

@@ -4,10 +4,14 @@
 #include "keys/vpn_keys_provider.h"
 #include "ui/style/palette.h"
 #include "ui/widgets/without_keys_widget.h"
+#include "ui/widgets/key_card.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QHash>
+#include <QMultiHash>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace tovra {
@@ -29,8 +33,9 @@ VpnTab::VpnTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_state
     m_cards = new QWidget(m_column);
     m_cards->setObjectName(QStringLiteral("keyCards"));
     m_cardsLayout = new QVBoxLayout(m_cards);
-    m_cardsLayout->setContentsMargins(0, 0, 0, 0);
-    m_cardsLayout->setSpacing(0);
+    // Each card keeps 15 pixels free below it.
+    m_cardsLayout->setContentsMargins(0, 0, 0, KeyCardNew::kOuterMargin);
+    m_cardsLayout->setSpacing(KeyCardNew::kOuterMargin);
     m_empty = new QWidget(m_column);
     m_empty->setObjectName(QStringLiteral("emptyState"));
     m_emptyLayout = new QVBoxLayout(m_empty);
@@ -62,8 +67,60 @@ void VpnTab::refresh()
 
 void VpnTab::refreshCards()
 {
-    // The key cards are added here: one per key of the store, kept and
-    // updated in place when the store notifies.
+    const std::vector<VpnKeyPtr> &keys = m_states.vpnKeys().vpnKeys();
+    const size_t n = keys.size();
+    QHash<const VpnKeyNew *, KeyCardNew *> byRecord;
+    byRecord.reserve(m_cardList.size());
+    for (KeyCardNew *card : std::as_const(m_cardList))
+        byRecord.insert(card->key().get(), card);
+
+    // First the cards that show the very record.
+    std::vector<KeyCardNew *> next(n, nullptr);
+    QSet<KeyCardNew *> used;
+    for (size_t i = 0; i < n; ++i) {
+        KeyCardNew *card = byRecord.value(keys[i].get());
+        if (card && !used.contains(card)) {
+            next[i] = card;
+            used.insert(card);
+        }
+    }
+    // Then records the store replaced under the same id (an edited key keeps
+    // its card and its place); new cards for new keys.
+    QMultiHash<QString, KeyCardNew *> freeById;
+    for (KeyCardNew *card : std::as_const(m_cardList))
+        if (!used.contains(card))
+            freeById.insert(card->key()->id, card);
+    const int cardWidth = KeyCardNew::widthForWindow(width());
+    bool changed = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (next[i])
+            continue;
+        changed = true;
+        auto it = freeById.find(keys[i]->id);
+        if (it != freeById.end()) {
+            next[i] = *it;
+            freeById.erase(it);
+            next[i]->setKey(keys[i]);
+        } else {
+            next[i] = new KeyCardNew(m_states, keys[i], m_cards);
+            next[i]->setFixedWidth(cardWidth);
+        }
+        used.insert(next[i]);
+    }
+    for (KeyCardNew *card : std::as_const(m_cardList))
+        if (!used.contains(card)) {
+            delete card;
+            changed = true;
+        }
+    QList<KeyCardNew *> order(next.begin(), next.end());
+    if (!changed && order == m_cardList)
+        return;
+    // The layout follows the new order.
+    for (KeyCardNew *card : std::as_const(order))
+        m_cardsLayout->removeWidget(card);
+    for (KeyCardNew *card : std::as_const(order))
+        m_cardsLayout->addWidget(card, 0, Qt::AlignHCenter);
+    m_cardList = std::move(order);
 }
 
 void VpnTab::refreshEmptyState()
@@ -81,6 +138,14 @@ void VpnTab::refreshEmptyState()
     row->addWidget(m_emptyWidget, 1000);
     row->addStretch(1);
     m_emptyLayout->addLayout(row);
+}
+
+void VpnTab::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    const int w = KeyCardNew::widthForWindow(width());
+    for (KeyCardNew *card : std::as_const(m_cardList))
+        card->setFixedWidth(w);
 }
 
 void VpnTab::paintEvent(QPaintEvent *)

@@ -7,6 +7,7 @@ class QVBoxLayout;
 
 namespace tovra {
 
+class KeyCardNew;
 class StateObjects;
 
 // The VPN tab: on the blue background a scrolling column that starts with 15
@@ -22,15 +23,23 @@ public:
     QWidget *cardsArea() const { return m_cards; }
     QWidget *emptyArea() const { return m_empty; }
     QScrollArea *scrollArea() const { return m_scroll; }
+    // The key cards in the order shown.
+    const QList<KeyCardNew *> &cards() const { return m_cardList; }
 
 public slots:
     void refresh();
+    // One card per stored key, in the store's order. Cards of keys still
+    // stored are kept (a record the store replaced under the same id is
+    // handed to its card); cards are made only for new keys and removed
+    // only for deleted ones. The controller's notifications never come here:
+    // each card refreshes its own labels.
+    void refreshCards();
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
 
 private:
-    void refreshCards();
     void refreshEmptyState();
 
     StateObjects &m_states;
@@ -41,6 +50,7 @@ private:
     QWidget *m_empty;
     QVBoxLayout *m_emptyLayout;
     QWidget *m_emptyWidget = nullptr;
+    QList<KeyCardNew *> m_cardList;
 };
 
 } // namespace tovra

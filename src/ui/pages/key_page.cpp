@@ -1,0 +1,533 @@
+#include "key_page.h"
+
+#include "app/app_state.h"
+#include "app/state_objects.h"
+#include "core/debug.h"
+#include "engine/connection_provider.h"
+#include "keys/vpn_keys_provider.h"
+#include "ui/controls/elided_label.h"
+#include "ui/controls/icon_buttons.h"
+#include "ui/controls/image_cache.h"
+#include "ui/controls/my_button.h"
+#include "ui/dialogs/alien_key_dialog.h"
+#include "ui/dialogs/form_dialog.h"
+#include "ui/dialogs/inform_dialog.h"
+#include "ui/navigator.h"
+#include "ui/pages/routes.h"
+#include "ui/painters/painters.h"
+#include "ui/style/fonts.h"
+#include "ui/style/palette.h"
+#include "ui/style/text_styles.h"
+#include "ui/widgets/paste_button.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tovra {
+
+namespace {
+
+constexpr int kSpace = 10;
+constexpr int kFormFree = 16; // above and below the form
+constexpr int kBarFree = 15;
+constexpr int kBarButton = 40;
+constexpr int kDeleteWidth = 120;
+constexpr double kFormAlignY = -0.3;
+const QString kBackground = QStringLiteral("assets/cyber_tovra.webp");
+
+// The key icon (34 x 34): a ring, a shaft and two teeth.
+void paintKeyIcon(QPainter &p, const QRectF &box, const QColor &color)
+{
+    if (color.alpha() == 0)
+        return;
+    const double s = box.width() / 24.0; // drawn on a 24-unit grid
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    const QPointF bow = box.topLeft() + QPointF(7 * s, 12 * s);
+    path.addEllipse(bow, 5 * s, 5 * s);
+    path.addEllipse(bow, 2 * s, 2 * s);
+    QPainterPath shaft;
+    shaft.addRect(QRectF(box.left() + 11.5 * s, box.top() + 10.5 * s, 10.5 * s, 3 * s));
+    shaft.addRect(QRectF(box.left() + 16 * s, box.top() + 13 * s, 2.5 * s, 3.5 * s));
+    shaft.addRect(QRectF(box.left() + 19.5 * s, box.top() + 13 * s, 2.5 * s, 4.5 * s));
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(path);
+    p.drawPath(shaft.simplified());
+    p.restore();
+}
+
+// A plain area of the page's blue, for the scroll area's content.
+class Clear : public QWidget {
+public:
+    using QWidget::QWidget;
+};
+
+} // namespace
+
+// ---- KeyTextBox ---------------------------------------------------------
+
+KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QWidget *parent) : QWidget(parent), m_withKeyIcon(withKeyIcon)
+{
+    setObjectName(name + QStringLiteral("Box"));
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_hintFont = makeFont(QString::fromLatin1(kTovraFamily), 18);
+
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(name + QStringLiteral("Field"));
+    m_field->setFrame(false);
+    // Tab walks the boxes; the field is entered with Enter or a click.
+    m_field->setFocusPolicy(Qt::ClickFocus);
+    m_field->setFont(makeFont(QString::fromLatin1(kTovraFamily), 16));
+    QPalette pal = m_field->palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    pal.setColor(QPalette::Text, palette::black);
+    m_field->setPalette(pal);
+    m_field->setAutoFillBackground(false);
+    m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_field->installEventFilter(this);
+    // Finishing an edit hands focus back to the box.
+    connect(m_field, &QLineEdit::returnPressed, this, [this] {
+        setFocus(Qt::OtherFocusReason);
+        update();
+    });
+    connect(m_field, &QLineEdit::textChanged, this, [this] { update(); });
+    setFocusProxy(nullptr);
+}
+
+void KeyTextBox::setHint(const QString &text, const QColor &color)
+{
+    if (text == m_hint && color == m_hintColor)
+        return;
+    m_hint = text;
+    m_hintColor = color;
+    update();
+}
+
+void KeyTextBox::setIconColor(const QColor &color)
+{
+    if (color == m_iconColor)
+        return;
+    m_iconColor = color;
+    update();
+}
+
+bool KeyTextBox::isFocused() const
+{
+    return hasFocus() || m_field->hasFocus();
+}
+
+void KeyTextBox::resizeEvent(QResizeEvent *)
+{
+    const int right = m_withKeyIcon ? kIconSide + 2 * kIconFree : kSpace;
+    m_field->setGeometry(kFieldLeft, 2, std::max(0, width() - kFieldLeft - right), height() - 4);
+}
+
+void KeyTextBox::keyPressEvent(QKeyEvent *e)
+{
+    const int k = e->key();
+    if ((k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Select) && !m_field->hasFocus()) {
+        QPointer<KeyTextBox> self(this);
+        QTimer::singleShot(100, this, [self] {
+            if (!self)
+                return;
+            self->m_field->setFocus(Qt::OtherFocusReason);
+            self->update();
+        });
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void KeyTextBox::focusInEvent(QFocusEvent *e)
+{
+    QWidget::focusInEvent(e);
+    update();
+    emit focusChanged();
+}
+
+void KeyTextBox::focusOutEvent(QFocusEvent *e)
+{
+    QWidget::focusOutEvent(e);
+    update();
+    emit focusChanged();
+}
+
+bool KeyTextBox::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_field) {
+        if (event->type() == QEvent::FocusIn) {
+            update();
+            emit fieldFocused();
+            emit focusChanged();
+        } else if (event->type() == QEvent::FocusOut) {
+            update();
+            emit focusChanged();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void KeyTextBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette::white);
+    if (m_field->text().isEmpty() && !m_hint.isEmpty()) {
+        p.setFont(m_hintFont);
+        p.setPen(m_hintColor);
+        const QRect r = m_field->geometry().adjusted(2, 0, 0, 0);
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(m_hintFont).elidedText(m_hint, Qt::ElideRight, r.width()));
+    }
+    if (m_withKeyIcon)
+        paintKeyIcon(p, QRectF(width() - kIconFree - kIconSide, (height() - kIconSide) / 2.0, kIconSide, kIconSide), m_iconColor);
+    paintBorderPressed(p, size());
+    if (isFocused())
+        paintDottedBorder(p, size(), 12);
+}
+
+// ---- KeyPageNew ---------------------------------------------------------
+
+KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
+    : QWidget(parent), m_states(states), m_key(std::move(key))
+{
+    setObjectName(QStringLiteral("keyPage"));
+    AppState &appState = states.appState();
+
+    // Top bar: the QR button (new key only) and the close button, right-aligned.
+    if (!isEditing()) {
+        m_qr = new MyButtonB(
+            MyButtonB::kQrFace, [this] { pushQrScreen(this, m_states); }, kBarButton, this);
+        m_qr->setObjectName(QStringLiteral("qrButton"));
+    }
+    m_close = new MyButtonB(
+        QStringLiteral("assets/close.webp"), [this] { closePage(); }, kBarButton, this);
+    m_close->setObjectName(QStringLiteral("closeButton"));
+
+    // The form, in a scroll area over the background picture.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("keyPageScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->setAttribute(Qt::WA_TranslucentBackground);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto *holder = new Clear;
+    holder->setAutoFillBackground(false);
+    m_form = new QWidget(holder);
+    m_form->setObjectName(QStringLiteral("keyForm"));
+    auto *column = new QVBoxLayout(m_form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_titleLabel = new ElidedLabel(usualWStyle(), appState.text(QStringLiteral("enterKeyName")), m_form);
+    m_titleLabel->setObjectName(QStringLiteral("enterKeyNameLabel"));
+    column->addWidget(m_titleLabel);
+    column->addSpacing(kSpace);
+    m_titleBox = new KeyTextBox(QStringLiteral("title"), false, m_form);
+    m_titleBox->field()->setMaxLength(kTitleMaxLength);
+    m_titleBox->setHint(appState.text(QStringLiteral("keyTitle")), kHintGrey);
+    column->addWidget(m_titleBox);
+    column->addSpacing(kSpace);
+
+    m_keyLabel = new ElidedLabel(usualWStyle(), appState.text(QStringLiteral("pasteKey")), m_form);
+    m_keyLabel->setObjectName(QStringLiteral("pasteKeyLabel"));
+    column->addWidget(m_keyLabel);
+    column->addSpacing(kSpace);
+    auto *keyRow = new QHBoxLayout;
+    keyRow->setContentsMargins(0, 0, 0, 0);
+    keyRow->setSpacing(0);
+    m_keyBox = new KeyTextBox(QStringLiteral("key"), true, m_form);
+    m_keyBox->setHint(appState.text(QStringLiteral("key")), kHintGrey);
+    keyRow->addWidget(m_keyBox, 1);
+    m_paste = new PasteButton([this] { pasteFromClipboard(); }, m_form);
+    m_paste->setObjectName(QStringLiteral("pasteButton"));
+    keyRow->addWidget(m_paste);
+    column->addLayout(keyRow);
+    column->addSpacing(kSpace);
+
+    column->addSpacing(kSpace);
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(0);
+    if (isEditing()) {
+        m_delete = new MyButton(
+            appState.text(QStringLiteral("delete")), palette::silver, [this] { removeVpnKey(); }, m_form);
+        m_delete->setObjectName(QStringLiteral("deleteButton"));
+        m_delete->setFixedWidth(kDeleteWidth);
+        buttons->addWidget(m_delete);
+        buttons->addSpacing(kSpace);
+    }
+    m_save = new MyButton(
+        appState.text(QStringLiteral("save")), palette::silver, [this] { saveVpnKey(); }, m_form);
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_save->setFullWidth(true);
+    buttons->addWidget(m_save, 1);
+    column->addLayout(buttons);
+    m_scroll->setWidget(holder);
+    holder->setAutoFillBackground(false); // the page's blue and picture show through
+
+    // Focus of the two fields: the hints go back to their plain form.
+    connect(m_titleBox, &KeyTextBox::fieldFocused, this,
+            [this] { m_titleBox->setHint(m_states.appState().text(QStringLiteral("keyTitle")), kHintGrey); });
+    connect(m_keyBox, &KeyTextBox::fieldFocused, this,
+            [this] { m_keyBox->setHint(m_states.appState().text(QStringLiteral("key")), kHintGrey); });
+    connect(titleField(), &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (!text.isEmpty())
+            m_titleBox->setHint(m_states.appState().text(QStringLiteral("keyTitle")), kHintGrey);
+    });
+    // Every change the user makes to the key text is recognised anew; every
+    // change redraws (the paste control comes and goes).
+    connect(keyField(), &QLineEdit::textEdited, this, [this] { validateVpnKey(); });
+    connect(keyField(), &QLineEdit::textChanged, this, [this] { redraw(); });
+    redraw();
+}
+
+KeyPageNew::~KeyPageNew() = default;
+
+QLineEdit *KeyPageNew::titleField() const
+{
+    return m_titleBox->field();
+}
+QLineEdit *KeyPageNew::keyField() const
+{
+    return m_keyBox->field();
+}
+
+QColor KeyPageNew::validKeyColor() const
+{
+    if (keyField()->text().isEmpty() || m_validating)
+        return Qt::transparent;
+    return m_valid ? kValidGreen : kInvalidRed;
+}
+
+int KeyPageNew::backgroundImageHeight(QSize size)
+{
+    if (size.height() >= size.width())
+        return size.height() >= 700 ? 210 : 140;
+    return size.height() >= 500 ? 260 : 140;
+}
+
+int KeyPageNew::backgroundImageHeight() const
+{
+    const QWidget *w = window();
+    return backgroundImageHeight(w ? w->size() : size());
+}
+
+void KeyPageNew::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (m_firstShown)
+        return;
+    m_firstShown = true;
+    QTimer::singleShot(0, this, &KeyPageNew::afterFirstFrame);
+}
+
+void KeyPageNew::afterFirstFrame()
+{
+    AppState &appState = m_states.appState();
+    if (!isEditing()) {
+        titleField()->setText(appState.text(QStringLiteral("myVpnKey")));
+        return;
+    }
+    titleField()->setText(m_key->title);
+    keyField()->setText(m_key->subscriptionLink ? *m_key->subscriptionLink : VpnKeyNew::collectVlessStaticsToBase64(*m_key));
+    keyField()->home(false); // the text from its start
+    validateVpnKey();
+}
+
+void KeyPageNew::redraw()
+{
+    m_paste->setVisible(keyField()->text().isEmpty());
+    m_keyBox->setIconColor(validKeyColor());
+    m_save->setLoading(m_validating);
+    update();
+}
+
+void KeyPageNew::closePage()
+{
+    Navigator *nav = Navigator::of(this);
+    if (nav && nav->topWidget() == this)
+        nav->maybePop();
+}
+
+// ---- recognition --------------------------------------------------------
+
+QCoro::Task<> KeyPageNew::validateVpnKey()
+{
+    QLineEdit *field = keyField();
+    // A pasted sentence that holds a subscription link leaves only the link.
+    static const QRegularExpression kLink(QStringLiteral("https://[^\\s]+"));
+    const QRegularExpressionMatch link = kLink.match(field->text());
+    if (link.hasMatch() && link.captured(0) != field->text())
+        field->setText(link.captured(0));
+
+    const QString text = field->text();
+    m_parsed.reset();
+    m_valid = false;
+    m_validating = true;
+    redraw();
+
+    QPointer<KeyPageNew> self(this);
+    VpnKeyPtr key = co_await VpnKeyNew::extractFrom(text);
+    if (!self || self->keyField()->text() != text)
+        co_return; // a later change is being recognised: that one finishes the job
+    if (key) {
+        if (m_key)
+            key->id = m_key->id; // saving replaces the stored key
+        m_parsed = std::move(key);
+        m_valid = true;
+    }
+    if (Navigator::isShown(this)) {
+        m_validating = false;
+        redraw();
+    }
+}
+
+// ---- saving and deleting ------------------------------------------------
+
+QCoro::Task<> KeyPageNew::saveVpnKey()
+{
+    if (!m_valid || !m_parsed)
+        co_return;
+    const VpnKeyPtr parsed = m_parsed;
+    bool missing = false;
+    if (titleField()->text().isEmpty()) {
+        m_titleBox->setHint(kRequired, kInvalidRed);
+        missing = true;
+    }
+    if (keyField()->text().isEmpty()) {
+        m_keyBox->setHint(kRequired, kInvalidRed);
+        missing = true;
+    }
+    if (missing) {
+        redraw();
+        co_return;
+    }
+
+    QPointer<KeyPageNew> self(this);
+    StateObjects &states = m_states;
+    ConnectionProvider &connection = states.connection();
+    if (m_key && connection.state() != ConnectionProviderState::disconnect && connection.currentKey() == m_key) {
+        const std::optional<bool> go = co_await ChangeConnectedKeyDialog::show(this, states);
+        if (!go.value_or(false))
+            co_return;
+    }
+    if (!self || !Navigator::isShown(self))
+        co_return;
+
+    // Keys the service did not issue are confirmed first.
+    if (!parsed->subscriptionLink) {
+        const std::optional<bool> go = co_await AlienKeyDialog::show(this, states, true);
+        if (!go.value_or(false))
+            co_return;
+    } else if (!VpnKeyNew::isTovraKey(*parsed->subscriptionLink)) {
+        const std::optional<bool> go = co_await AlienKeyDialog::show(this, states, false);
+        if (!go.value_or(false))
+            co_return;
+    }
+    if (!self)
+        co_return;
+
+    parsed->title = titleField()->text();
+    VpnKeysProvider &store = states.vpnKeys();
+    if (m_key)
+        store.changeKey(parsed);
+    else
+        store.addKey(parsed); // a subscription already stored is dropped without a word
+    if (self && Navigator::isShown(self))
+        closePage();
+}
+
+QCoro::Task<> KeyPageNew::removeVpnKey()
+{
+    if (!m_key)
+        co_return;
+    QPointer<KeyPageNew> self(this);
+    StateObjects &states = m_states;
+    const VpnKeyPtr key = m_key;
+    ConnectionProvider &connection = states.connection();
+    if (connection.state() != ConnectionProviderState::disconnect && connection.currentKey() == key) {
+        const std::optional<bool> go = co_await ChangeConnectedKeyDialog::show(this, states);
+        if (!go.value_or(false))
+            co_return;
+    }
+    if (!self || !Navigator::isShown(self))
+        co_return;
+    QPointer<VpnKeysProvider> store(&states.vpnKeys());
+    FormDialog *dialog = DeleteKeyDialog::create(states.appState(), [self, store, key] {
+        if (store)
+            store->deleteKey(key);
+        // Back to the main window.
+        if (self)
+            self->closePage();
+    });
+    co_await FormDialog::show<bool>(this, dialog);
+}
+
+void KeyPageNew::pasteFromClipboard()
+{
+    const QString text = QGuiApplication::clipboard()->text();
+    if (!text.isEmpty())
+        keyField()->setText(text);
+    redraw();
+    validateVpnKey();
+}
+
+// ---- layout and drawing -------------------------------------------------
+
+void KeyPageNew::placeForm()
+{
+    const int w = width();
+    m_close->move(w - kBarFree - kBarButton, kTopBarHeight - kBarFree - kBarButton);
+    if (m_qr)
+        m_qr->move(m_close->x() - kBarFree - kBarButton, m_close->y());
+
+    const int formWidth = std::clamp(w - 30, 0, kFormMaxWidth);
+    m_form->setFixedWidth(formWidth);
+    const int formHeight = m_form->layout()->sizeHint().height();
+    m_form->setFixedHeight(formHeight);
+    const int contentHeight = formHeight + 2 * kFormFree;
+    const int bodyHeight = std::max(0, height() - kTopBarHeight);
+    const int scrollHeight = std::min(bodyHeight, contentHeight);
+    const int y = kTopBarHeight + int((bodyHeight - scrollHeight) * (1 + kFormAlignY) / 2);
+    m_scroll->setGeometry(0, y, w, scrollHeight);
+    const int barWidth = contentHeight > scrollHeight ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    QWidget *holder = m_scroll->widget();
+    holder->setFixedSize(w - barWidth, contentHeight);
+    m_form->move((w - barWidth - formWidth) / 2, kFormFree);
+}
+
+void KeyPageNew::resizeEvent(QResizeEvent *)
+{
+    placeForm();
+}
+
+void KeyPageNew::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette::blue);
+    const int h = backgroundImageHeight();
+    const QPixmap bg = ImageCache::scaled(kBackground, QSize(4 * h, h));
+    if (!bg.isNull())
+        p.drawPixmap(width() - bg.width(), height() - bg.height(), bg);
+}
+
+} // namespace tovra

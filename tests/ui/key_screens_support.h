@@ -1,0 +1,105 @@
+#pragma once
+
+// Shared pieces of the key card and key page tests: the window with a
+// connection controller of short waits, keys whose servers are the fake
+// VLESS servers on loopback, and the subscription links of the fake service.
+
+#include "ui_support.h"
+
+#include "app/app_state.h"
+#include "backend/allowed_domains.h"
+#include "core/preferences.h"
+#include "core/settings.h"
+#include "engine/connection_provider.h"
+#include "fake_service.h"
+#include "keys/vpn_keys_provider.h"
+#include "ui/controls/my_button.h"
+#include "ui/pages/main_page.h"
+#include "ui/pages/vpn_tab.h"
+#include "ui/widgets/key_card.h"
+
+#include <QLabel>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+
+namespace tovra::test {
+
+using namespace std::chrono_literals;
+
+// A VLESS link to 127.0.0.1:port; the title names the country.
+inline QString vlessLink(const QString &title, int port, const QString &sni = QStringLiteral("www.example.com"))
+{
+    return QStringLiteral("vless://%1@127.0.0.1:%2?security=reality&sni=%3&pbk=dGVzdC1wdWJsaWMta2V5LWZvci10aGUtc3RhbmQtaW4"
+                          "&sid=0123abcd&fp=chrome&type=tcp#%4")
+        .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+        .arg(port)
+        .arg(sni, title);
+}
+
+// A key made from links the way the page makes it, with a title and an
+// optional subscription link.
+inline VpnKeyPtr keyOf(const QString &title, const QStringList &links, const QString &subscriptionLink = QString())
+{
+    VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(links.join(QLatin1Char('\n'))));
+    if (!key)
+        return nullptr;
+    key->title = title;
+    if (!subscriptionLink.isEmpty())
+        key->subscriptionLink = subscriptionLink;
+    return key;
+}
+
+inline QStringList titlesOf(const VpnKeyPtr &key)
+{
+    QStringList out;
+    for (const VlessStaticPtr &e : key->vlessStatics)
+        out << e->title;
+    return out;
+}
+
+// The window with a controller whose settle waits are short and whose
+// refresh timer does not run.
+inline StateObjects::Factories shortWaits()
+{
+    StateObjects::Factories f;
+    f.connection = [](QObject *owner) {
+        ConnectionProvider::Options o;
+        o.settleDelay = 100ms;
+        o.refreshInterval = 3600s;
+        return new ConnectionProvider(o, owner);
+    };
+    return f;
+}
+
+struct KeyWindow : UiWindow {
+    KeyWindow() : UiWindow(shortWaits()) { QTRY_VERIFY(states.vpnKeys().isLoaded()); }
+    VpnTab *tab() const { return window->rootScreen()->mainPage()->vpnTab(); }
+    const QList<KeyCardNew *> &cards() const { return tab()->cards(); }
+    KeyCardNew *card(int i) const { return cards().value(i); }
+    VpnKeysProvider &store() { return states.vpnKeys(); }
+    ConnectionProvider &connection() { return states.connection(); }
+    QString text(const char *key) { return states.appState().text(QLatin1String(key)); }
+    // The message of the dialog on top (empty when the top is no dialog).
+    QString topMessage() const
+    {
+        if (!nav().topIsDialog())
+            return {};
+        auto *label = top()->findChild<QLabel *>(QStringLiteral("dialogMessage"));
+        return label ? label->text() : QString();
+    }
+    MyButton *dialogButton(int i) const { return top()->findChild<MyButton *>(QStringLiteral("dialogButton%1").arg(i)); }
+    // A tap on the veil, away from the dialog.
+    void tapVeil() const { QTest::mouseClick(top()->parentWidget(), Qt::LeftButton, {}, QPoint(3, 3)); }
+};
+
+// A fresh start for each test: no stored keys, proxy mode (no sing-box).
+inline void freshStore()
+{
+    Preferences::getInstance().remove(VpnKeysProvider::kStorageKey);
+    Preferences::writeConnectMode(ConnectMode::proxy);
+}
+
+} // namespace tovra::test
