@@ -1,5 +1,7 @@
 #pragma once
 
+#include "probe_server.h"
+
 // Fixtures of the connection tests: the connectivity probe server, key
 // records pointing at the loopback "VLESS servers" of the fake service (the
 // stand-in core's observatory measures them), and a look at the cores this
@@ -30,38 +32,7 @@
 
 namespace tovra::test {
 
-// The connectivity probe endpoint: answers every request with `status`.
-class ProbeServer : public QObject {
-public:
-    explicit ProbeServer(int status, QObject *parent = nullptr) : QObject(parent), m_status(status)
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = m_server.nextPendingConnection()) {
-                s->setParent(this);
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    m_buffer[s] += s->readAll();
-                    if (!m_buffer[s].contains("\r\n\r\n"))
-                        return;
-                    ++m_hits;
-                    const QByteArray reason = m_status == 204 ? "No Content" : "OK";
-                    s->write("HTTP/1.1 " + QByteArray::number(m_status) + ' ' + reason +
-                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                    s->disconnectFromHost();
-                });
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost, 0);
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/generate_204").arg(m_server.serverPort()); }
-    int hits() const { return m_hits; }
-    void setStatus(int status) { m_status = status; }
-
-private:
-    QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_buffer;
-    int m_status;
-    int m_hits = 0;
-};
+using fake::ProbeServer;
 
 // Points the installation's probe URL (the core's observatory and the
 // controller's probe) at `url`.

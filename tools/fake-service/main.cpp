@@ -2,6 +2,8 @@
 // the demo and for manual runs. See README.md for the options.
 
 #include "demo.h"
+#include "probe_server.h"
+#include "vless_servers.h"
 #include "fake_service.h"
 #include "installer_kit.h"
 #include "sftp_host.h"
@@ -135,8 +137,23 @@ int main(int argc, char **argv)
     }
     options.qrPendingPolls = parser.value(qrPending).toInt();
     options.probeUrl = parser.value(probeUrl);
-    if (parser.isSet(demo))
+    // The demo's network: the connectivity probe (plain HTTP, 204) and one
+    // listener per demo server that answers the core's probe after its own
+    // delay, so that the client shows real, different latencies.
+    tovra::fake::ProbeServer probe(204);
+    tovra::fake::VlessServers demoServers;
+    if (parser.isSet(demo)) {
+        if (options.probeUrl.isEmpty())
+            options.probeUrl = probe.url();
+        demoServers.setProbeUrl(options.probeUrl);
+        int delayMs = 40;
+        for (tovra::fake::DemoServer &server : options.servers) {
+            if (const quint16 port = demoServers.add(delayMs))
+                server.port = port;
+            delayMs += 35;
+        }
         tovra::fake::installDemo(service, options);
+    }
 
     tovra::Settings settings = service.settings();
     settings.probeUrl = options.probeUrl;
@@ -170,8 +187,10 @@ int main(int argc, char **argv)
     std::printf("admin back-end: %s\n", qPrintable(service.adminBaseUrl()));
     std::printf("subscription hosts: 127.0.0.2 ... 127.0.0.11, port %u\n", service.subscriptionPort());
     std::printf("update files: %s (reserve %s)\n", qPrintable(service.updateBaseUrl()), qPrintable(service.reserveBaseUrl()));
-    if (parser.isSet(demo))
+    if (parser.isSet(demo)) {
         std::printf("demo subscription link: %s\n", qPrintable(tovra::fake::demoSubscriptionLink(service)));
+        std::printf("connectivity probe: %s\n", qPrintable(options.probeUrl));
+    }
     std::printf("ready\n");
     std::fflush(stdout);
 

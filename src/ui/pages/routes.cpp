@@ -1,6 +1,5 @@
 #include "routes.h"
 
-#include "core/debug.h"
 #include "ui/dialogs/change_location_dialog.h"
 #include "ui/dialogs/new_version_dialog.h"
 #include "ui/dialogs/sni_settings.h"
