@@ -76,6 +76,11 @@ bool AllowedDomains::start(std::chrono::milliseconds period, std::chrono::millis
     return true;
 }
 
+QCoro::Task<> AllowedDomains::refresh(std::chrono::milliseconds attemptLimit)
+{
+    return _getAllowedDomains(attemptLimit);
+}
+
 QTimer *AllowedDomains::refreshTimer()
 {
     return timerSlot();

@@ -27,10 +27,13 @@ public:
     // The periodic timer once started (for tests), else null.
     static QTimer *refreshTimer();
 
-    // One refresh: a 200 answer whose "domains" is a list of texts becomes the
-    // list, every white-space character removed from each element; anything
-    // else empties the list.
-    static QCoro::Task<> _getAllowedDomains(std::chrono::milliseconds attemptLimit = kAttemptLimit);
+    // One refresh now, besides the periodic ones: a 200 answer whose
+    // "domains" is a list of texts becomes the list, every white-space
+    // character removed from each element; anything else empties the list.
+    static QCoro::Task<> refresh(std::chrono::milliseconds attemptLimit = kAttemptLimit);
+
+private:
+    static QCoro::Task<> _getAllowedDomains(std::chrono::milliseconds attemptLimit);
 };
 
 } // namespace tovra

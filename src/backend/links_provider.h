@@ -51,14 +51,15 @@ public:
 
     const QTimer &timer() const { return m_timer; }
 
-    // One fetch from "<admin base>/app_links".
-    QCoro::Task<> _getLinks();
-    void _resetToDefaults();
-
 signals:
     void changed();
 
 private:
+    friend struct TestPeer;
+
+    // One fetch from "<admin base>/app_links".
+    QCoro::Task<> _getLinks();
+    void _resetToDefaults();
     static QString defaultValue(int index);
 
     std::array<QString, 10> m_values;

@@ -195,7 +195,7 @@ private:
         if (!self)
             co_return;
         // The balancer as the core now tells it, then the servers.
-        co_await m_provider._getCurrentVlessStatic();
+        co_await m_provider.readBalancer();
         if (self)
             report();
     }

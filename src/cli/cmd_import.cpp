@@ -20,7 +20,7 @@ QCoro::Task<VpnKeyPtr> importKey(QString text)
 {
     // The allowed-domain list, refreshed once as the client does at start, so
     // that subscription links are recognised the same way.
-    co_await AllowedDomains::_getAllowedDomains();
+    co_await AllowedDomains::refresh();
     co_return co_await VpnKeyNew::extractFrom(text);
 }
 

@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <nlohmann/json.hpp>
+
 namespace tovra::cli {
 
 // What a command gives back: JSON for standard output, or one error line.

@@ -1,15 +1,30 @@
 #pragma once
 
-// Small pieces for writing and checking JSON text by hand, shared by the
-// preference store and the stored key list, which handle megabytes of it.
+// The one JSON string escaper of the client, and a strict UTF-8 check. The
+// preference store, the stored key list and the core configurations write
+// their strings through it: quote, backslash and the control characters are
+// escaped (the short forms where JSON has them, else \u00xx with lower-case
+// hex digits), everything else, UTF-8 included, stays as it is. That is
+// byte for byte what the JSON library's compact dump writes.
 
 #include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define TOVRA_JSON_TEXT_SSE2 1
+#else
+#define TOVRA_JSON_TEXT_SSE2 0
+#endif
 
 namespace tovra::jsontext {
 
-// Extra bytes each byte takes when escaped in a JSON string literal: quote,
-// backslash and the control characters (short forms where JSON has them);
-// everything else, UTF-8 included, stays as it is.
+// Extra bytes each byte takes when escaped: 1 for the short forms, 5 for
+// \u00XX, 0 for bytes that stay as they are.
 inline constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
     std::array<unsigned char, 256> t{};
     for (int c = 0; c < 0x20; ++c)
@@ -18,6 +33,12 @@ inline constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
         t[static_cast<unsigned char>(c)] = 1;
     return t;
 }();
+
+// The most bytes escaping `n` bytes can write (every byte a control character).
+constexpr std::size_t maxEscapedSize(std::size_t n)
+{
+    return 6 * n;
+}
 
 // Writes the escape of one byte for which kEscapeExtra is non-zero; returns
 // the position after it.
@@ -55,6 +76,81 @@ inline char *writeEscape(char *w, unsigned char c)
         *w++ = kHex[c & 0xF];
     }
     return w;
+}
+
+#if TOVRA_JSON_TEXT_SSE2
+// The bytes among sixteen that must be escaped, as a bit mask.
+inline unsigned escapeMask(__m128i v)
+{
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl));
+    return unsigned(_mm_movemask_epi8(stops));
+}
+#endif
+
+// Escapes the UTF-8 text [p, end) into w, which must have room for
+// maxEscapedSize(end - p) bytes plus 16; returns the position after the
+// escaped text. No quotes are added.
+inline char *escapeInto(char *w, const char *text, const char *textEnd)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *end = reinterpret_cast<const unsigned char *>(textEnd);
+#if TOVRA_JSON_TEXT_SSE2
+    // Sixteen bytes at a time. A block with bytes to escape is written piece
+    // by piece: each run of plain bytes before one of them is stored as a
+    // whole block (the surplus is overwritten next), so no byte is looked at
+    // twice. Stores reach at most 16 bytes past what is kept.
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        unsigned mask = escapeMask(v);
+        if (!mask) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
+            p += 16;
+            w += 16;
+            continue;
+        }
+        const unsigned char *from = p;
+        do {
+            const unsigned char *special = p + std::countr_zero(mask);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+            w += special - from;
+            const unsigned char c = *special;
+            if (c == '"' || c == '\\') { // by far the most common (JSON text kept as a value)
+                w[0] = '\\';
+                w[1] = char(c);
+                w += 2;
+            } else {
+                w = writeEscape(w, c);
+            }
+            from = special + 1;
+            mask &= mask - 1;
+        } while (mask);
+        std::memcpy(w, from, std::size_t(p + 16 - from));
+        w += p + 16 - from;
+        p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+        if (kEscapeExtra[*p])
+            w = writeEscape(w, *p);
+        else
+            *w++ = char(*p);
+    }
+    return w;
+}
+
+// Appends UTF-8 text to `out` as a JSON string literal, quotes included.
+inline void appendQuoted(std::string &out, std::string_view text)
+{
+    const std::size_t at = out.size();
+    out.resize(at + maxEscapedSize(text.size()) + 2 + 16);
+    char *w = out.data() + at;
+    *w++ = '"';
+    w = escapeInto(w, text.data(), text.data() + text.size());
+    *w++ = '"';
+    out.resize(std::size_t(w - out.data()));
 }
 
 // Length of the well-formed multi-byte UTF-8 character at p (2 to 4), or 0

@@ -3,6 +3,7 @@
 #include "debug.h"
 #include "json_text.h"
 #include "log.h"
+#include "preference_text.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,18 +14,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include <array>
-#include <bit>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define TOVRA_PREFS_SSE2 1
-#else
-#define TOVRA_PREFS_SSE2 0
-#endif
 
 namespace tovra {
 
@@ -63,26 +56,23 @@ Preferences::LoadResult Preferences::load(QString *error)
         *error = f.errorString();
         return LoadResult::unreadable;
     }
-    const QByteArray text = f.readAll();
+    const QByteArray text = readPreferenceFile(f);
     if (f.error() != QFileDevice::NoError) {
         *error = f.errorString();
         return LoadResult::unreadable;
     }
-    QJsonParseError perr{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &perr);
-    if (perr.error != QJsonParseError::NoError || !doc.isObject()) {
-        *error = perr.error != QJsonParseError::NoError ? perr.errorString() : QStringLiteral("not a JSON object");
+    // Read as UTF-8 and kept so: the multi-megabyte key list is neither
+    // turned to UTF-16 nor copied on its way to the key store.
+    const Result<std::vector<PreferenceEntry>> entries = parsePreferenceText(text);
+    if (!entries) {
+        *error = entries.error();
         return LoadResult::damaged;
     }
-    const QJsonObject o = doc.object();
-    for (auto it = o.begin(); it != o.end(); ++it) {
-        if (it.value().isString()) {
-            m_values.insert(it.key(), it.value().toString());
-        } else {
-            // Read as absent, kept for the file.
-            const QByteArray wrapped = QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact);
-            m_foreign.insert(it.key(), wrapped.mid(1, wrapped.size() - 2));
-        }
+    for (const PreferenceEntry &entry : entries.value()) {
+        if (entry.utf8)
+            m_values.insert(entry.key, *entry.utf8);
+        else
+            m_foreign.insert(entry.key, entry.json); // read as absent, kept for the file
     }
     return LoadResult::loaded;
 }
@@ -184,21 +174,6 @@ std::optional<QByteArray> Preferences::getUtf8(const QString &key) const
 
 namespace {
 
-using jsontext::kEscapeExtra;
-using jsontext::writeEscape;
-
-#if TOVRA_PREFS_SSE2
-// The bytes among sixteen that need escaping, as a bit mask.
-inline unsigned escapeMask(__m128i v)
-{
-    const __m128i lastControl = _mm_set1_epi8(0x1F);
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                     _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl));
-    return unsigned(_mm_movemask_epi8(stops));
-}
-#endif
-
 // Writes the store's JSON text to a file through a fixed buffer: string
 // values are escaped straight into it, so even the multi-megabyte key list
 // needs no second copy of the whole text.
@@ -212,68 +187,22 @@ public:
         m_base[m_used++] = c;
     }
 
-    // Appends UTF-8 text as a JSON string literal: quote, backslash and
-    // control characters escaped, everything else as it is.
+    // Appends UTF-8 text as a JSON string literal, escaped piece by piece
+    // into the buffer.
     void putString(const char *text, qsizetype size)
     {
-        const auto *p = reinterpret_cast<const unsigned char *>(text);
-        const auto *end = p + size;
         put('"');
-#if TOVRA_PREFS_SSE2
-        // Sixteen bytes at a time. A block with bytes to escape is written
-        // piece by piece: each run of plain bytes before one of them is
-        // copied as a whole block (the surplus is overwritten next), so no
-        // byte is looked at twice. Loads reach 32 bytes ahead; the last
-        // bytes are done one by one.
-        while (end - p >= 32) {
-            // A block of control characters at worst, and the last store
-            // reaches 16 bytes past what is kept.
-            room(16 * 6 + 16);
-            char *w = m_base + m_used;
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            unsigned mask = escapeMask(v);
-            if (!mask) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
-                p += 16;
-                m_used += 16;
-                continue;
-            }
-            const unsigned char *from = p;
-            do {
-                const unsigned char *special = p + std::countr_zero(mask);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
-                w += special - from;
-                const unsigned char c = *special;
-                if (c == '"' || c == '\\') { // by far the most common: the key list is JSON text
-                    w[0] = '\\';
-                    w[1] = char(c);
-                    w += 2;
-                } else {
-                    w = writeEscape(w, c);
-                }
-                from = special + 1;
-                mask &= mask - 1;
-            } while (mask);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
-            w += p + 16 - from;
-            p += 16;
-            m_used = w - m_base;
-        }
-#endif
-        for (; p != end; ++p) {
-            room(6);
-            if (kEscapeExtra[*p])
-                m_used = writeEscape(m_base + m_used, *p) - m_base;
-            else
-                m_base[m_used++] = char(*p);
+        while (size > 0) {
+            const qsizetype n = std::min(size, kPiece);
+            room(qsizetype(jsontext::maxEscapedSize(std::size_t(n))) + 16);
+            m_used = jsontext::escapeInto(m_base + m_used, text, text + n) - m_base;
+            text += n;
+            size -= n;
         }
         put('"');
     }
 
-    void putString(const QByteArray &utf8)
-    {
-        putString(utf8.constData(), utf8.size());
-    }
+    void putString(const QByteArray &utf8) { putString(utf8.constData(), utf8.size()); }
 
     // Writes what is left; false when any write failed.
     bool finish()
@@ -284,6 +213,8 @@ public:
 
 private:
     static constexpr qsizetype kBufferSize = 64 * 1024;
+    // Input escaped at a time: its worst case fills a tenth of the buffer.
+    static constexpr qsizetype kPiece = 1024;
 
     void room(qsizetype bytes)
     {

@@ -3,6 +3,7 @@
 #include "core/debug.h"
 #include "core/dll.h"
 #include "core/preferences.h"
+#include "core/process_start.h"
 #include "core/settings.h"
 #include "engine/config_file.h"
 #include "engine/get_config.h"
@@ -27,8 +28,6 @@
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
-#include <array>
-#include <coroutine>
 
 namespace tovra {
 
@@ -50,52 +49,6 @@ QString jobError(const Result<QString> &answer)
         return answer.value();
     return {};
 }
-
-// Suspends until a started process is running or has failed to start, and
-// resumes on the event loop (never inside the process's own signal).
-// Resumes with true when the process started.
-class ProcessStart {
-public:
-    explicit ProcessStart(QProcess *process) : m_process(process) {}
-
-    bool await_ready() const noexcept { return !m_process || m_process->state() != QProcess::Starting; }
-
-    void await_suspend(std::coroutine_handle<> waiter)
-    {
-        m_waiter = waiter;
-        m_suspended = true;
-        const auto done = [this](bool started) {
-            if (!m_waiter)
-                return;
-            m_started = started;
-            for (const QMetaObject::Connection &c : m_connections)
-                QObject::disconnect(c);
-            const std::coroutine_handle<> h = std::exchange(m_waiter, {});
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-        };
-        m_connections[0] = QObject::connect(m_process, &QProcess::started, m_process, [done] { done(true); });
-        m_connections[1] = QObject::connect(m_process, &QProcess::errorOccurred, m_process, [done] { done(false); });
-        m_connections[2] = QObject::connect(m_process, &QObject::destroyed, [done] { done(false); });
-    }
-
-    bool await_resume() const
-    {
-        if (!m_process)
-            return false;
-        if (m_suspended)
-            return m_started && m_process->state() != QProcess::NotRunning;
-        // Ready at once: running already, or it failed on the spot.
-        return m_process->state() == QProcess::Running;
-    }
-
-private:
-    QPointer<QProcess> m_process;
-    std::coroutine_handle<> m_waiter;
-    std::array<QMetaObject::Connection, 3> m_connections;
-    bool m_suspended = false;
-    bool m_started = false;
-};
 
 QString nativePath(const QString &path)
 {
@@ -195,6 +148,11 @@ void ConnectionProvider::refreshNow()
     _getPings();
 }
 
+QCoro::Task<> ConnectionProvider::readBalancer()
+{
+    return _getCurrentVlessStatic();
+}
+
 void ConnectionProvider::dispose()
 {
     m_refreshTimer.stop();
@@ -247,13 +205,11 @@ QCoro::Task<> ConnectionProvider::connect(VpnKeyPtr key)
     _connectWindows(key, operation);
 }
 
-bool ConnectionProvider::_overtaken(quint64 operation, const std::shared_ptr<Run> &run)
+bool ConnectionProvider::_overtaken(quint64 operation)
 {
     if (operation == m_operation)
         return false;
     TDEBUG() << "Connect sequence overtaken; ending what it started";
-    _killCore(run->singBox);
-    _killCore(run->xray);
     return true;
 }
 
@@ -265,11 +221,65 @@ void ConnectionProvider::_fail(const QString &prefix, const QString &error)
     emit changed();
 }
 
+// Ends what a connect sequence started when the sequence stops before the
+// connection stands. At any early exit (a failure, a newer operation, the
+// controller gone) the cores of its run are killed; a failure also clears
+// the system proxy and the control channel once the sequence has come that
+// far, and is then reported.
+class ConnectionProvider::RunCleanUp {
+public:
+    RunCleanUp(ConnectionProvider *provider, std::shared_ptr<Run> run) : m_provider(provider), m_run(std::move(run)) {}
+    RunCleanUp(const RunCleanUp &) = delete;
+    RunCleanUp &operator=(const RunCleanUp &) = delete;
+    ~RunCleanUp()
+    {
+        if (m_armed)
+            endCores();
+    }
+
+    // From here on a failure clears the system proxy and the channel too.
+    void reachedProxy() { m_clearsProxy = true; }
+    // The connection stands: nothing is ended.
+    void dismiss() { m_armed = false; }
+
+    // Ends what the sequence started, then reports: state `disconnect`,
+    // errorText prefix + error.
+    void fail(const QString &prefix, const QString &error)
+    {
+        m_armed = false;
+        if (!m_provider)
+            return;
+        if (m_clearsProxy) {
+            m_provider->_shutDownChannel();
+            if (const auto r = Dll::setSystemProxy(std::nullopt); !r)
+                TDEBUG() << "Clearing the system proxy failed: " << r.error();
+        }
+        endCores();
+        m_provider->_fail(prefix, error);
+    }
+
+private:
+    void endCores()
+    {
+        // A controller that is gone has ended its children itself.
+        if (!m_provider)
+            return;
+        m_provider->_killCore(m_run->singBox);
+        m_provider->_killCore(m_run->xray);
+    }
+
+    QPointer<ConnectionProvider> m_provider;
+    std::shared_ptr<Run> m_run;
+    bool m_armed = true;
+    bool m_clearsProxy = false;
+};
+
 QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operation)
 {
     QPointer<ConnectionProvider> self(this);
     auto run = std::make_shared<Run>();
     m_run = run;
+    RunCleanUp cleanUp(this, run);
     const bool vpnMode = m_connectMode == ConnectMode::vpn;
     const bool proxyMode = !vpnMode;
 
@@ -278,23 +288,23 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
     // (Lists built apart from the co_await: g++ 12 mishandles a braced list inside one.)
     QList<int> taken;
     const Result<int> apiPort = co_await utils::getRandomPort(taken);
-    if (!self || _overtaken(operation, run))
+    if (!self || _overtaken(operation))
         co_return;
     if (!apiPort)
-        co_return _fail(QStringLiteral("Find free ports failed: "), apiPort.error());
+        co_return cleanUp.fail(QStringLiteral("Find free ports failed: "), apiPort.error());
     taken.append(apiPort.value());
     const Result<int> inboundPort = co_await utils::getRandomPort(taken);
-    if (!self || _overtaken(operation, run))
+    if (!self || _overtaken(operation))
         co_return;
     if (!inboundPort)
-        co_return _fail(QStringLiteral("Find free ports failed: "), inboundPort.error());
+        co_return cleanUp.fail(QStringLiteral("Find free ports failed: "), inboundPort.error());
     if (vpnMode) {
         taken.append(inboundPort.value());
         const Result<int> controllerPort = co_await utils::getRandomPort(taken);
-        if (!self || _overtaken(operation, run))
+        if (!self || _overtaken(operation))
             co_return;
         if (!controllerPort)
-            co_return _fail(QStringLiteral("Find free ports failed: "), controllerPort.error());
+            co_return cleanUp.fail(QStringLiteral("Find free ports failed: "), controllerPort.error());
         m_tunControllerPort = controllerPort.value();
     }
     m_apiPort = apiPort.value();
@@ -303,30 +313,30 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
     if (vpnMode) {
         // 2. sing-box's TUN configuration.
         if (!m_tunControllerPort)
-            co_return _fail(QStringLiteral("Sing-box tun config generation failed: "),
-                            QStringLiteral("Sing-box controller port not found."));
+            co_return cleanUp.fail(QStringLiteral("Sing-box tun config generation failed: "),
+                                   QStringLiteral("Sing-box controller port not found."));
         const Result<QString> tun = GetConfig::singBoxTun(m_inboundPort, *m_tunControllerPort);
         if (!tun)
-            co_return _fail(QStringLiteral("Sing-box tun config generation failed: "), tun.error());
+            co_return cleanUp.fail(QStringLiteral("Sing-box tun config generation failed: "), tun.error());
         // 3. Written for sing-box.
         if (const Status s = writeConfigFile(kSingBoxConfigPath, tun.value()); !s)
-            co_return _fail(QStringLiteral("Write sing-box configuration failed: "), s.error());
+            co_return cleanUp.fail(QStringLiteral("Write sing-box configuration failed: "), s.error());
     }
 
     // 4, 5. The Xray core's configuration, written.
     const Result<QString> xrayConfig = GetConfig::xrayVless(*key, m_inboundPort, m_apiPort, proxyMode);
     if (!xrayConfig)
-        co_return _fail(QStringLiteral("Xray configuration generation failed: "), xrayConfig.error());
+        co_return cleanUp.fail(QStringLiteral("Xray configuration generation failed: "), xrayConfig.error());
     if (const Status s = writeConfigFile(kXrayConfigPath, xrayConfig.value()); !s)
-        co_return _fail(QStringLiteral("Write xray configuration failed: "), s.error());
+        co_return cleanUp.fail(QStringLiteral("Write xray configuration failed: "), s.error());
 
     // 6. Stale TUN adapters: removed unless there are already three or more.
     const int unknownAdapters = co_await NetAdapters::getQuantityUnknowns();
-    if (!self || _overtaken(operation, run))
+    if (!self || _overtaken(operation))
         co_return;
     if (unknownAdapters < kUnknownAdaptersBeforeRemoval) {
         co_await NetAdapters::deleteUnknowns();
-        if (!self || _overtaken(operation, run))
+        if (!self || _overtaken(operation))
             co_return;
     }
 
@@ -338,23 +348,17 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
         singBox->setArguments({QStringLiteral("run"), QStringLiteral("-c"), nativePath(kSingBoxConfigPath)});
         singBox->start(QIODevice::ReadWrite);
         const bool started = co_await ProcessStart(singBox);
-        if (!self || _overtaken(operation, run))
+        if (!self || _overtaken(operation))
             co_return;
-        if (!started) {
-            const QString error = run->singBox ? run->singBox->errorString() : QStringLiteral("the process went away");
-            _killCore(run->singBox);
-            co_return _fail(QStringLiteral("Start sing-box failed: "), error);
-        }
+        if (!started)
+            co_return cleanUp.fail(QStringLiteral("Start sing-box failed: "),
+                                   run->singBox ? run->singBox->errorString() : QStringLiteral("the process went away"));
         // 8. Bound to the job object.
-        if (const QString error = jobError(Dll::assignToJobObject(singBox->processId())); !error.isEmpty()) {
-            _killCore(singBox);
-            co_return _fail(QStringLiteral("Assign sing-box to job failed: "), error);
-        }
+        if (const QString error = jobError(Dll::assignToJobObject(singBox->processId())); !error.isEmpty())
+            co_return cleanUp.fail(QStringLiteral("Assign sing-box to job failed: "), error);
         // 9. Its standard error watched.
-        if (!_watchCore(singBox, kSingBoxErrorPrefix)) {
-            _killCore(singBox);
-            co_return _fail(QStringLiteral("Sing-box error stream listen failed: "), singBox->errorString());
-        }
+        if (!_watchCore(singBox, kSingBoxErrorPrefix))
+            co_return cleanUp.fail(QStringLiteral("Sing-box error stream listen failed: "), singBox->errorString());
     }
 
     // 10. The Xray core.
@@ -364,70 +368,46 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
     xray->setArguments({QStringLiteral("run"), QStringLiteral("-c"), nativePath(kXrayConfigPath)});
     xray->start(QIODevice::ReadWrite);
     const bool xrayStarted = co_await ProcessStart(xray);
-    if (!self || _overtaken(operation, run))
+    if (!self || _overtaken(operation))
         co_return;
-    if (!xrayStarted) {
-        const QString error = run->xray ? run->xray->errorString() : QStringLiteral("the process went away");
-        _killCore(run->singBox);
-        _killCore(run->xray);
-        co_return _fail(QStringLiteral("Start xray failed: "), error);
-    }
+    if (!xrayStarted)
+        co_return cleanUp.fail(QStringLiteral("Start xray failed: "),
+                               run->xray ? run->xray->errorString() : QStringLiteral("the process went away"));
     // 11. Bound to the job object.
-    if (const QString error = jobError(Dll::assignToJobObject(xray->processId())); !error.isEmpty()) {
-        _killCore(run->singBox);
-        _killCore(xray);
-        co_return _fail(QStringLiteral("Assign xray to job failed: "), error);
-    }
+    if (const QString error = jobError(Dll::assignToJobObject(xray->processId())); !error.isEmpty())
+        co_return cleanUp.fail(QStringLiteral("Assign xray to job failed: "), error);
     // 12. Its standard error watched.
-    if (!_watchCore(xray, kXrayErrorPrefix)) {
-        _killCore(run->singBox);
-        _killCore(xray);
-        co_return _fail(QStringLiteral("Xray error stream listen failed: "), xray->errorString());
-    }
+    if (!_watchCore(xray, kXrayErrorPrefix))
+        co_return cleanUp.fail(QStringLiteral("Xray error stream listen failed: "), xray->errorString());
 
     // 13. Proxy mode: the system proxy points at the inbound.
+    cleanUp.reachedProxy();
     if (proxyMode) {
         // Anything but exactly "success" is an error text.
         const Result<QString> answer = Dll::setSystemProxy(m_inboundPort);
-        if (!answer || answer.value() != QLatin1String("success")) {
-            const QString error = !answer ? answer.error() : answer.value();
-            if (const auto r = Dll::setSystemProxy(std::nullopt); !r)
-                TDEBUG() << "Clearing the system proxy failed: " << r.error();
-            _killCore(run->singBox);
-            _killCore(xray);
-            co_return _fail(QStringLiteral("System proxy setting failed: "), error);
-        }
+        if (!answer || answer.value() != QLatin1String("success"))
+            co_return cleanUp.fail(QStringLiteral("System proxy setting failed: "), !answer ? answer.error() : answer.value());
     }
 
     // 14. The control channel to the API.
     Result<std::unique_ptr<XrayChannel>> channel = XrayChannel::create(QStringLiteral("127.0.0.1"), m_apiPort);
-    if (!channel) {
-        _shutDownChannel();
-        if (const auto r = Dll::setSystemProxy(std::nullopt); !r)
-            TDEBUG() << "Clearing the system proxy failed: " << r.error();
-        _killCore(run->singBox);
-        _killCore(xray);
-        co_return _fail(QStringLiteral("XRay channel create failed: "), channel.error());
-    }
+    if (!channel)
+        co_return cleanUp.fail(QStringLiteral("XRay channel create failed: "), channel.error());
     m_channel = std::move(channel.value());
 
     // 15. Give the cores a moment, then connected, once both listen where
     //     they should: a core that never opens its ports carries nothing.
     co_await QCoro::sleepFor(m_options.settleDelay);
-    if (!self || _overtaken(operation, run))
+    if (!self || _overtaken(operation))
         co_return;
     const QString silent = co_await _silentPorts(run);
-    if (!self || _overtaken(operation, run))
+    if (!self || _overtaken(operation))
         co_return;
     if (!silent.isEmpty()) {
-        _shutDownChannel();
-        if (const auto r = Dll::setSystemProxy(std::nullopt); !r)
-            TDEBUG() << "Clearing the system proxy failed: " << r.error();
         const bool singBoxSilent = run->singBox && !silent.startsWith(QFileInfo(kXrayProgram).fileName());
-        _killCore(run->singBox);
-        _killCore(xray);
-        co_return _fail(singBoxSilent ? kSingBoxErrorPrefix : kXrayErrorPrefix, silent);
+        co_return cleanUp.fail(singBoxSilent ? kSingBoxErrorPrefix : kXrayErrorPrefix, silent);
     }
+    cleanUp.dismiss();
     _changeState(ConnectionProviderState::connect);
     _checkConnection();
     _getCurrentVlessStatic();

@@ -107,18 +107,22 @@ public:
 
     // Runs one tick of the refresh timer now.
     void refreshNow();
-
-    // The refresh's parts, started by the timer and the connect sequence;
-    // public so that a caller can also await them.
-    QCoro::Task<> _checkConnection();
-    QCoro::Task<> _getPings();
-    QCoro::Task<> _getCurrentVlessStatic();
+    // Reads the balancer's choice and pin from the core now (the refresh's
+    // balancer read); completes when the key's runtime fields are updated.
+    QCoro::Task<> readBalancer();
 
 signals:
     void changed();
 
 private:
+    friend struct TestPeer;
+
+    // The refresh's parts, started by the timer and the connect sequence.
+    QCoro::Task<> _checkConnection();
+    QCoro::Task<> _getPings();
+    QCoro::Task<> _getCurrentVlessStatic();
     struct Run;
+    class RunCleanUp;
 
     bool _connected() const;
     void _changeState(ConnectionProviderState state);
@@ -128,11 +132,11 @@ private:
     QCoro::Task<> _disconnectWindows();
     void _sortLocationsByType();
 
-    // Failure exit of the connect sequence.
+    // Failure report of the connect sequence: state `disconnect`, errorText.
     void _fail(const QString &prefix, const QString &error);
     // True when a newer connect, a disconnect or a child's fatal error has
-    // overtaken the sequence; it then ends what the sequence started.
-    bool _overtaken(quint64 operation, const std::shared_ptr<Run> &run);
+    // overtaken the sequence (its clean-up then ends what it started).
+    bool _overtaken(quint64 operation);
     QProcess *_newCore(const QString &errorPrefix);
     void _onCoreError(QProcess *process, const QString &errorPrefix);
     // A watched core ended on its own: the connection ends with an error

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json_text.h"
+
 #include <QString>
 
 #include <string>
@@ -9,9 +11,8 @@
 namespace tovra {
 
 // Writes compact JSON straight into a text, keys in the order they are
-// written. Strings are escaped as the JSON library escapes them (quote,
-// backslash, the short control escapes, other control characters as \u00xx;
-// everything else as UTF-8). The caller keeps the nesting right.
+// written. Strings go through the client's one escaper (core/json_text.h),
+// which escapes as the JSON library does. The caller keeps the nesting right.
 class JsonWriter {
 public:
     explicit JsonWriter(size_t reserve = 0) { m_out.reserve(reserve); }
@@ -94,45 +95,7 @@ private:
             m_out += ',';
         m_first.back() = false;
     }
-    void quoted(std::string_view s)
-    {
-        static const char hex[] = "0123456789abcdef";
-        m_out += '"';
-        for (const char c : s) {
-            switch (c) {
-            case '"':
-                m_out += "\\\"";
-                break;
-            case '\\':
-                m_out += "\\\\";
-                break;
-            case '\b':
-                m_out += "\\b";
-                break;
-            case '\f':
-                m_out += "\\f";
-                break;
-            case '\n':
-                m_out += "\\n";
-                break;
-            case '\r':
-                m_out += "\\r";
-                break;
-            case '\t':
-                m_out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    m_out += "\\u00";
-                    m_out += hex[(c >> 4) & 0xf];
-                    m_out += hex[c & 0xf];
-                } else {
-                    m_out += c;
-                }
-            }
-        }
-        m_out += '"';
-    }
+    void quoted(std::string_view s) { jsontext::appendQuoted(m_out, s); }
 
     std::string m_out;
     std::vector<bool> m_first; // per open object or list: no element written yet

@@ -1,27 +1,20 @@
 #include "stored_keys_writer.h"
 
+#include "core/json_text.h"
+#include "keys/stored_form.h"
+
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define TOVRA_WRITER_SSE2 1
-#else
-#define TOVRA_WRITER_SSE2 0
-#endif
-
-#include "core/json_text.h"
-
 namespace tovra {
 
 namespace {
 
-// Escaped as the JSON library's compact dump escapes: quote, backslash and
-// control characters; everything else (UTF-8 included) as it is.
+// Strings are escaped by the client's one escaper (core/json_text.h), as
+// the JSON library's compact dump escapes them.
 using jsontext::kEscapeExtra;
 
 // Writes text straight into a string or byte array: the buffer is grown in
@@ -74,22 +67,19 @@ public:
         // ASCII text is escaped straight from UTF-16; other text goes through
         // Qt's UTF-8 conversion (surrogate handling included) first.
         const auto n = std::size_t(value.size());
-        reserve(6 * n + 2);
+        reserve(jsontext::maxEscapedSize(n) + 2 + 16);
         char *const start = m_base + m_used;
         char *w = start;
         *w++ = '"';
         const auto *p = reinterpret_cast<const char16_t *>(value.constData());
         const char16_t *const end = p + n;
-#if TOVRA_WRITER_SSE2
+#if TOVRA_JSON_TEXT_SSE2
         // Sixteen units at a time while they are ASCII: narrowed to bytes
         // and stored whole, then the first that needs escaping (if any) is
         // escaped and the next block starts after it. There is room: six
         // bytes were reserved for every unit.
         const __m128i zero = _mm_setzero_si128();
         const __m128i nonAscii = _mm_set1_epi16(short(0xFF80));
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i lastControl = _mm_set1_epi8(0x1F);
         while (end - p >= 16) {
             const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8));
@@ -97,9 +87,7 @@ public:
                 break;
             const __m128i bytes = _mm_packus_epi16(low, high);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(w), bytes);
-            const auto mask = unsigned(
-                _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                               _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl))));
+            const unsigned mask = jsontext::escapeMask(bytes);
             if (!mask) {
                 p += 16;
                 w += 16;
@@ -136,19 +124,12 @@ private:
 
     void putUtf8String(const char *text, std::size_t size)
     {
-        reserve(6 * size + 2);
-        char *const start = m_base + m_used;
-        char *w = start;
+        reserve(jsontext::maxEscapedSize(size) + 2 + 16);
+        char *w = m_base + m_used;
         *w++ = '"';
-        const auto *p = reinterpret_cast<const unsigned char *>(text);
-        for (const auto *end = p + size; p != end; ++p) {
-            if (!kEscapeExtra[*p])
-                *w++ = char(*p);
-            else
-                w = escape(w, *p);
-        }
+        w = jsontext::escapeInto(w, text, text + size);
         *w++ = '"';
-        m_used += std::size_t(w - start);
+        m_used = std::size_t(w - m_base);
     }
 
     Buffer &m_buffer;
@@ -178,15 +159,18 @@ void prefetchTexts(const VlessStaticNew *e)
         prefetch(s->constData());
 }
 
-template <class Buffer> void putOptional(TextWriter<Buffer> &out, const std::optional<QString> &value)
+// Each field by its type; every member is written, as null when none.
+template <class Buffer> void writeField(TextWriter<Buffer> &out, const QString &value)
 {
-    if (value)
-        out.putString(*value);
-    else
-        out.put("null");
+    out.putString(value);
 }
 
-template <class Buffer> void putStringArray(TextWriter<Buffer> &out, const QStringList &list)
+template <class Buffer> void writeField(TextWriter<Buffer> &out, int value)
+{
+    out.putInt(value);
+}
+
+template <class Buffer> void writeField(TextWriter<Buffer> &out, const QStringList &list)
 {
     out.put('[');
     for (qsizetype i = 0; i < list.size(); ++i) {
@@ -197,98 +181,40 @@ template <class Buffer> void putStringArray(TextWriter<Buffer> &out, const QStri
     out.put(']');
 }
 
-// Member names are plain ASCII, written quoted with their separators.
-template <class Buffer> void writeEntry(TextWriter<Buffer> &out, const VlessStaticNew &e)
+template <class Buffer> void writeField(TextWriter<Buffer> &out, VlessLocationNew value)
 {
-    out.put(R"({"staticLink":)");
-    out.putString(e.staticLink);
-    out.put(R"(,"tag":)");
-    out.putString(e.tag);
-    out.put(R"(,"title":)");
-    out.putString(e.title);
-    out.put(R"(,"location":)");
-    if (e.location)
-        out.putString(location(*e.location));
-    else
-        out.put("null");
-    out.put(R"(,"address":)");
-    out.putString(e.address);
-    out.put(R"(,"port":)");
-    out.putInt(e.port);
-    out.put(R"(,"uuid":)");
-    out.putString(e.uuid);
-    out.put(R"(,"sni":)");
-    out.putString(e.sni);
-    out.put(R"(,"security":)");
-    out.putString(e.security);
-    out.put(R"(,"publicKey":)");
-    putOptional(out, e.publicKey);
-    out.put(R"(,"shortId":)");
-    putOptional(out, e.shortId);
-    out.put(R"(,"fingerprint":)");
-    out.putString(e.fingerprint);
-    out.put(R"(,"flow":)");
-    putOptional(out, e.flow);
-    out.put(R"(,"type":)");
-    out.putString(e.type);
-    out.put(R"(,"xhttpParams":)");
-    if (e.xhttpParams) {
-        out.put(R"({"mode":)");
-        out.putString(e.xhttpParams->mode);
-        out.put(R"(,"path":)");
-        out.putString(e.xhttpParams->path);
-        out.put('}');
-    } else {
-        out.put("null");
-    }
-    out.put(R"(,"wsParams":)");
-    if (e.wsParams) {
-        out.put(R"({"path":)");
-        out.putString(e.wsParams->path);
-        out.put(R"(,"host":)");
-        out.putString(e.wsParams->host);
-        out.put('}');
-    } else {
-        out.put("null");
-    }
-    out.put(R"(,"alpn":)");
-    if (e.alpn)
-        putStringArray(out, *e.alpn);
-    else
-        out.put("null");
-    out.put(R"(,"fragmentParams":)");
-    if (e.fragmentParams) {
-        out.put(R"({"packets":)");
-        out.putString(e.fragmentParams->packets);
-        out.put(R"(,"lenght":)");
-        out.putString(e.fragmentParams->length);
-        out.put(R"(,"interval":)");
-        out.putString(e.fragmentParams->interval);
-        out.put('}');
-    } else {
-        out.put("null");
-    }
-    out.put(R"(,"muxConcurrency":)");
-    if (e.muxConcurrency)
-        out.putInt(*e.muxConcurrency);
-    else
-        out.put("null");
-    out.put(R"(,"tags":)");
-    putStringArray(out, e.tags);
-    out.put('}');
+    out.putString(location(value));
 }
 
-template <class Buffer> void writeKey(TextWriter<Buffer> &out, const VpnKeyNew &key)
+template <class Buffer, class Record> void writeRecord(TextWriter<Buffer> &out, const Record &record);
+
+template <class Buffer> void writeField(TextWriter<Buffer> &out, const XhttpParams &value)
 {
-    out.put(R"({"id":)");
-    out.putString(key.id);
-    out.put(R"(,"title":)");
-    out.putString(key.title);
-    out.put(R"(,"subscriptionLink":)");
-    putOptional(out, key.subscriptionLink);
-    out.put(R"(,"vlessStatics":[)");
+    writeRecord(out, value);
+}
+
+template <class Buffer> void writeField(TextWriter<Buffer> &out, const WsParams &value)
+{
+    writeRecord(out, value);
+}
+
+template <class Buffer> void writeField(TextWriter<Buffer> &out, const FragmentParams &value)
+{
+    writeRecord(out, value);
+}
+
+template <class Buffer, class T> void writeField(TextWriter<Buffer> &out, const std::optional<T> &value)
+{
+    if (value)
+        writeField(out, *value);
+    else
+        out.put("null");
+}
+
+template <class Buffer> void writeField(TextWriter<Buffer> &out, const std::vector<VlessStaticPtr> &entries)
+{
+    out.put('[');
     bool first = true;
-    const std::vector<VlessStaticPtr> &entries = key.vlessStatics;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i + 2 < entries.size())
             prefetch(entries[i + 2].get());
@@ -300,9 +226,25 @@ template <class Buffer> void writeKey(TextWriter<Buffer> &out, const VpnKeyNew &
         if (!first)
             out.put(',');
         first = false;
-        writeEntry(out, *e);
+        writeRecord(out, *e);
     }
-    out.put("]}");
+    out.put(']');
+}
+
+// A record's members in their stored order, by its description. Member
+// names are plain ASCII, written as they are.
+template <class Buffer, class Record> void writeRecord(TextWriter<Buffer> &out, const Record &record)
+{
+    char separator = '{';
+    storedform::forEachMember<Record>([&](const auto &m, auto) {
+        out.put(separator);
+        separator = ',';
+        out.put('"');
+        out.put(m.name);
+        out.put("\":");
+        writeField(out, record.*m.field);
+    });
+    out.put('}');
 }
 
 template <class Buffer> void writeKeyList(Buffer &text, const std::vector<VpnKeyPtr> &keys)
@@ -321,7 +263,7 @@ template <class Buffer> void writeKeyList(Buffer &text, const std::vector<VpnKey
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i)
             out.put(',');
-        writeKey(out, *keys[i]);
+        writeRecord(out, *keys[i]);
     }
     out.put(']');
 }
@@ -331,13 +273,13 @@ template <class Buffer> void writeKeyList(Buffer &text, const std::vector<VpnKey
 void appendStoredForm(std::string &out, const VlessStaticNew &entry)
 {
     TextWriter<std::string> w(out);
-    writeEntry(w, entry);
+    writeRecord(w, entry);
 }
 
 void appendStoredForm(std::string &out, const VpnKeyNew &key)
 {
     TextWriter<std::string> w(out);
-    writeKey(w, key);
+    writeRecord(w, key);
 }
 
 std::string storedKeyList(const std::vector<VpnKeyPtr> &keys)

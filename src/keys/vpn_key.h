@@ -2,14 +2,16 @@
 
 #include "keys/vless_location.h"
 
-#include <QByteArrayView>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <QCoro/QCoroTask>
 
-#include <nlohmann/json.hpp>
+// The records' JSON operations name the JSON library's type only; their
+// callers include <nlohmann/json.hpp> themselves.
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <memory>
@@ -126,11 +128,16 @@ struct VpnKeyNew {
 
 using VpnKeyPtr = std::shared_ptr<VpnKeyNew>;
 
+// Stored text nested deeper than this (arrays and objects within each
+// other, the list itself counting one) is unreadable, like any bad text.
+// Real keys nest five deep.
+constexpr int kMaxStoredNesting = 256;
+
 // Reads the stored key list (the JSON array kept under "vpn-keys-new"): the
 // keys that VpnKeyNew::fromJson() accepts, in order, by the same rules; none
-// when the text is not a JSON array. Long lists are read without building
-// the JSON library's tree.
-std::optional<std::vector<VpnKeyPtr>> readStoredKeyList(QByteArrayView utf8);
+// when the text is not a JSON array (or not JSON, or nested too deep). Long
+// lists are read one key at a time, without a tree of the whole text.
+std::optional<std::vector<VpnKeyPtr>> readStoredKeyList(const QByteArray &utf8);
 
 // The stored form of an earlier version, read once for migration.
 struct VpnKey {
@@ -146,6 +153,12 @@ struct VpnKey {
     // None when "title" or "access" is missing or not a string.
     static std::optional<VpnKey> fromJson(const OrderedJson &json);
 };
+
+// Reads the legacy key list (the JSON array kept under "Vpn-keys"): each
+// element read by VpnKey::fromJson(), none for an element it refuses; none
+// as a whole when the text is not a JSON array (or not JSON, or nested too
+// deep).
+std::optional<std::vector<std::optional<VpnKey>>> readLegacyKeyList(const QByteArray &utf8);
 
 // Conversions between Qt strings and the JSON library's UTF-8 strings.
 inline std::string toStd(const QString &s)

@@ -1,10 +1,15 @@
 #include "vpn_keys_provider.h"
 
 #include "core/debug.h"
+#include "core/log.h"
 #include "core/preferences.h"
 #include "keys/stored_keys_writer.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
+#include <QSaveFile>
 
 #include <utility>
 
@@ -82,7 +87,7 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
     m_readingStorage = true;
     try {
         Preferences &store = Preferences::getInstance();
-        if (const std::optional<QString> legacy = store.getString(kLegacyStorageKey)) {
+        if (const std::optional<QByteArray> legacy = store.getUtf8(kLegacyStorageKey)) {
             co_await _migrateLegacyKeys(*legacy);
             if (!self)
                 co_return;
@@ -98,16 +103,15 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
         _startSave();
 }
 
-QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QString legacyText)
+QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QByteArray legacyText)
 {
     QPointer<VpnKeysProvider> self(this);
     m_isLoading = true;
     emit changed();
 
-    const OrderedJson legacy = OrderedJson::parse(legacyText.toStdString(), nullptr, false);
-    if (legacy.is_array()) {
-        for (const OrderedJson &element : legacy) {
-            const std::optional<VpnKey> old = VpnKey::fromJson(element);
+    const std::optional<std::vector<std::optional<VpnKey>>> legacy = readLegacyKeyList(legacyText);
+    if (legacy) {
+        for (const std::optional<VpnKey> &old : *legacy) {
             if (!old) {
                 TDEBUG() << "VpnKeysProvider: a legacy key could not be read, skipped";
                 continue;
@@ -129,11 +133,15 @@ QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QString legacyText)
         }
     } else {
         TDEBUG() << "VpnKeysProvider: the legacy keys are not a JSON array, none migrated";
+        // Removed below: kept aside first.
+        _keepAside(kLegacyStorageKey, legacyText);
     }
 
-    const Status removed = Preferences::getInstance().remove(kLegacyStorageKey);
-    if (!removed)
-        TDEBUG() << "VpnKeysProvider: removing the legacy keys failed: " << removed.error();
+    if (!m_saveRefused) {
+        const Status removed = Preferences::getInstance().remove(kLegacyStorageKey);
+        if (!removed)
+            TDEBUG() << "VpnKeysProvider: removing the legacy keys failed: " << removed.error();
+    }
     if (!m_vpnKeys.empty())
         _startSave(); // runs once the stored keys have been read, so it writes both
     m_isLoading = false;
@@ -148,9 +156,41 @@ void VpnKeysProvider::_readStoredKeys()
     std::optional<std::vector<VpnKeyPtr>> stored = readStoredKeyList(*text);
     if (!stored) {
         TDEBUG() << "VpnKeysProvider: the stored keys are not a JSON array, none loaded";
+        // The next save replaces the value: kept aside first.
+        _keepAside(kStorageKey, *text);
         return;
     }
     m_vpnKeys.insert(m_vpnKeys.end(), std::make_move_iterator(stored->begin()), std::make_move_iterator(stored->end()));
+}
+
+QString VpnKeysProvider::keptAsidePath(const QString &storageKey, const QDateTime &when)
+{
+    return QFileInfo(Preferences::filePath()).absolutePath() + QLatin1Char('/') + storageKey + QStringLiteral(".unreadable-") +
+           when.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QStringLiteral(".json");
+}
+
+void VpnKeysProvider::_keepAside(const QString &storageKey, const QByteArray &text)
+{
+    // Beside the store, under a name of its own: nothing kept earlier is
+    // replaced. It holds the user's keys, user ids included: owner-only.
+    const QString path = keptAsidePath(storageKey, QDateTime::currentDateTime());
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    bool kept = file.open(QIODevice::WriteOnly);
+    if (kept) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        kept = file.write(text) == text.size() && file.commit();
+    }
+    if (kept) {
+        Log::log(QStringLiteral("Stored value \"%1\" could not be read; it was kept in %2").arg(storageKey, path));
+        return;
+    }
+    // Without a copy the value stays where it is: this run neither replaces
+    // nor removes it.
+    m_saveRefused = true;
+    Log::log(QStringLiteral("Stored value \"%1\" could not be read nor kept aside (%2); it is left in place and "
+                            "changes to the keys are not saved during this run")
+                 .arg(storageKey, file.errorString()));
 }
 
 void VpnKeysProvider::_startSave()
@@ -181,6 +221,10 @@ void VpnKeysProvider::saveNow()
 
 void VpnKeysProvider::_saveVpnKeysToStorage()
 {
+    if (m_saveRefused) {
+        TDEBUG() << "VpnKeysProvider: not saved, the unreadable stored keys could not be kept aside";
+        return;
+    }
     // Written into the text of the save before last, which the preference
     // store has let go of by now: a long list reuses that memory instead of
     // taking fresh pages on every save.

@@ -5,6 +5,7 @@
 #include "keys/vpn_key.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 
 #include <chrono>
@@ -48,13 +49,20 @@ public:
     // Runs a started save at once instead of on the event loop (before exit).
     void saveNow();
 
+    // Where a stored value that cannot be read ("vpn-keys-new", or the
+    // legacy "Vpn-keys") is kept before anything can replace it: a file
+    // beside the preference store named after the key and the time,
+    // "<key>.unreadable-<yyyyMMdd-HHmmss-zzz>.json", holding the text as it was.
+    static QString keptAsidePath(const QString &storageKey, const QDateTime &when);
+
 signals:
     void changed();
 
 private:
     QCoro::Task<> _readVpnKeysFromStorage();
-    QCoro::Task<> _migrateLegacyKeys(QString legacyText);
+    QCoro::Task<> _migrateLegacyKeys(QByteArray legacyText);
     void _readStoredKeys();
+    void _keepAside(const QString &storageKey, const QByteArray &text);
     void _startSave();
     void _runStartedSave();
     void _saveVpnKeysToStorage();
@@ -66,6 +74,8 @@ private:
     // would replace them before they are read.
     bool m_readingStorage = false;
     bool m_savePending = false;
+    // An unreadable stored value could not be kept aside: nothing replaces it.
+    bool m_saveRefused = false;
     bool m_saveQueued = false;
     // The text of the last save (shared with the preference store) and the
     // one before it, whose memory the next save writes into.

@@ -56,7 +56,7 @@ private slots:
         AllowedDomains::domains() = QStringList{"earlier.test"};
         QVERIFY(!VpnKeyNew::isTovraKey(QStringLiteral("https://other.test/sub")));
 
-        QCoro::waitFor(AllowedDomains::_getAllowedDomains(test::shortApiLimits().walkAttempt));
+        QCoro::waitFor(AllowedDomains::refresh(test::shortApiLimits().walkAttempt));
         QCOMPARE(AllowedDomains::domains(), domains);
         // Key recognition reads the refreshed list: an empty one makes every
         // key the service's own; otherwise only its hosts count.

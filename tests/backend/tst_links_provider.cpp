@@ -2,6 +2,7 @@
 
 #include "backend/links_provider.h"
 #include "backend_test_support.h"
+#include "test_peer.h"
 #include "test_support.h"
 
 #include <QSignalSpy>
@@ -59,10 +60,7 @@ class TstLinksProvider : public QObject, test::ServiceFixture {
     }
 
 private slots:
-    void init()
-    {
-        startFixture();
-    }
+    void init() { startFixture(); }
     void cleanup() { endFixture(); }
 
     void defaultsBeforeTheFirstAnswer()
@@ -143,7 +141,7 @@ private slots:
             m_service->setRefusing(kAdmin, true);
         test::DebugCapture::clear();
 
-        QCoro::waitFor(links->_getLinks());
+        QCoro::waitFor(TestPeer::getLinks(*links));
         QCOMPARE(changed.size(), 2);
         QMap<QString, QString> expected;
         for (const QString &k : LinksProvider::keys())

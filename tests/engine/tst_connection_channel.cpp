@@ -2,6 +2,7 @@
 // controller's reads of pings and of the balancer, the pins and the sorting,
 // against one connection to the stand-in core kept for the whole program.
 
+#include "test_peer.h"
 #include "test_support.h"
 #include "tst_connection_support.h"
 
@@ -149,7 +150,7 @@ private slots:
     {
         for (const VlessStaticPtr &e : m_key->vlessStatics)
             e->ping.reset();
-        QCoro::waitFor(p()._getPings());
+        QCoro::waitFor(TestPeer::getPings(p()));
         auto channel = XrayChannel::create(QStringLiteral("127.0.0.1"), p().apiPort());
         const auto answer = await(channel.value()->getOutboundStatus());
         QVERIFY(answer);
@@ -182,28 +183,28 @@ private slots:
         m_dublin->tag = QStringLiteral("renamed");
         for (const VlessStaticPtr &e : m_key->vlessStatics)
             e->ping.reset();
-        QCoro::waitFor(p()._getPings());
+        QCoro::waitFor(TestPeer::getPings(p()));
         QVERIFY(!m_amsterdam->ping && !m_berlin->ping && !m_dublin->ping);
 
         m_dublin->tag = dublinTag;
         const QString amsterdamTag = m_amsterdam->tag;
         m_amsterdam->tag = QStringLiteral("renamed");
-        QCoro::waitFor(p()._getPings());
+        QCoro::waitFor(TestPeer::getPings(p()));
         m_amsterdam->tag = amsterdamTag;
         QVERIFY(m_dublin->ping && m_berlin->ping);
         QVERIFY(!m_amsterdam->ping);
-        QCoro::waitFor(p()._getPings());
+        QCoro::waitFor(TestPeer::getPings(p()));
         QVERIFY(m_amsterdam->ping);
     }
 
     void pingsNotifyOnceSortedOrNot()
     {
         QSignalSpy changed(&p(), &ConnectionProvider::changed);
-        QCoro::waitFor(p()._getPings());
+        QCoro::waitFor(TestPeer::getPings(p()));
         QCOMPARE(changed.size(), 1);
         p().changeSortType(VlessSortType::byAlphabet);
         QCOMPARE(changed.size(), 2);
-        QCoro::waitFor(p()._getPings());
+        QCoro::waitFor(TestPeer::getPings(p()));
         QCOMPARE(changed.size(), 3);
         QCOMPARE(order(), QStringList({"Amsterdam", "Berlin", "Cairo", "Dublin"}));
     }
@@ -228,7 +229,7 @@ private slots:
         QCOMPARE(changed.size(), 1);
         // The live pings sort the same way (Cairo keeps its failed mark while
         // the core has no status for it).
-        QCoro::waitFor(p()._getPings());
+        QCoro::waitFor(TestPeer::getPings(p()));
         QCOMPARE(order().mid(0, 2), QStringList({"Amsterdam", "Berlin"}));
     }
 
@@ -267,7 +268,7 @@ private slots:
     void automaticChoiceFollowsTheBalancer()
     {
         m_key->autoVlessStatic.reset();
-        QCoro::waitFor(p()._getCurrentVlessStatic());
+        QCoro::waitFor(TestPeer::getCurrentVlessStatic(p()));
         QCOMPARE(m_key->autoVlessStatic, m_amsterdam);
         QVERIFY(!m_key->currentVlessStatic);
 
@@ -275,10 +276,10 @@ private slots:
         m_key->autoVlessStatic = m_berlin;
         const QString tag = m_amsterdam->tag;
         m_amsterdam->tag = QStringLiteral("renamed");
-        QCoro::waitFor(p()._getCurrentVlessStatic());
+        QCoro::waitFor(TestPeer::getCurrentVlessStatic(p()));
         m_amsterdam->tag = tag;
         QCOMPARE(m_key->autoVlessStatic, m_berlin);
-        QCoro::waitFor(p()._getCurrentVlessStatic());
+        QCoro::waitFor(TestPeer::getCurrentVlessStatic(p()));
         QCOMPARE(m_key->autoVlessStatic, m_amsterdam);
     }
 
@@ -293,7 +294,7 @@ private slots:
         // A pin that names no server of the key clears both choices.
         const QString tag = m_cairo->tag;
         m_cairo->tag = QStringLiteral("renamed");
-        QCoro::waitFor(p()._getCurrentVlessStatic());
+        QCoro::waitFor(TestPeer::getCurrentVlessStatic(p()));
         m_cairo->tag = tag;
         QVERIFY(!m_key->currentVlessStatic);
         QVERIFY(!m_key->autoVlessStatic);
@@ -321,8 +322,8 @@ private slots:
         QSignalSpy changed(&other, &ConnectionProvider::changed);
         QCoro::waitFor(other.changeLocation(key->vlessStatics[0]));
         QCOMPARE(lastTag(), QStringLiteral("untouched"));
-        QCoro::waitFor(other._getPings());
-        QCoro::waitFor(other._getCurrentVlessStatic());
+        QCoro::waitFor(TestPeer::getPings(other));
+        QCoro::waitFor(TestPeer::getCurrentVlessStatic(other));
         QVERIFY(!key->vlessStatics[0]->ping);
         QVERIFY(!key->autoVlessStatic && !key->currentVlessStatic);
         other.changeSortType(VlessSortType::byAlphabet);

@@ -3,6 +3,7 @@
 // both modes, the failure exits, fatal errors of the children, overtaken
 // sequences and many cycles in a row.
 
+#include "test_peer.h"
 #include "test_support.h"
 #include "core_process.h"
 #include "tst_connection_support.h"
@@ -689,7 +690,7 @@ private slots:
         const auto probeOnce = [&p] {
             DebugCapture::clear();
             QSignalSpy changed(&p, &ConnectionProvider::changed);
-            await(p._checkConnection());
+            await(TestPeer::checkConnection(p));
             return changed.size();
         };
         DebugCapture capture(DebugCapture::Echo::Off);

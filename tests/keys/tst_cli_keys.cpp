@@ -28,6 +28,8 @@
 
 #include <signal.h>
 
+#include <nlohmann/json.hpp>
+
 using namespace tovra;
 using namespace tovra::fake;
 

@@ -8,6 +8,8 @@
 
 #include <QSet>
 
+#include <nlohmann/json.hpp>
+
 using namespace tovra;
 using tovra::test::DebugCapture;
 

@@ -13,6 +13,8 @@
 
 #include <QRandomGenerator>
 
+#include <nlohmann/json.hpp>
+
 using namespace tovra;
 using tovra::test::DebugCapture;
 
@@ -21,6 +23,7 @@ class TstStoredKeyList : public QObject {
 private slots:
     void sameAsTheLibrary_data();
     void sameAsTheLibrary();
+    void nestingBound();
     void sameAsTheLibraryForEscapesAtEveryPosition();
     void sameAsTheLibraryForDamagedLists();
     void typicalListReadsBack();
@@ -88,10 +91,47 @@ Outcome outcomeOf(const std::optional<std::vector<VpnKeyPtr>> &keys)
     return o;
 }
 
-// What the library's tree gives.
+// Nesting depth of a JSON text as the library's event parser sees it; -1
+// when the text is not JSON.
+class Depth : public nlohmann::json_sax<OrderedJson> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t &) override { return true; }
+    bool end_object() override { return --m_depth, true; }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return --m_depth, true; }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+
+    static int of(const QByteArray &text)
+    {
+        Depth d;
+        return OrderedJson::sax_parse(text.begin(), text.end(), &d) ? d.m_max : -1;
+    }
+
+private:
+    bool open()
+    {
+        m_max = std::max(m_max, ++m_depth);
+        return true;
+    }
+    int m_depth = 0;
+    int m_max = 0;
+};
+
+// What the library's tree gives, for texts within the nesting bound (deeper
+// ones are unreadable).
 Outcome byLibrary(const QByteArray &text)
 {
     DebugCapture capture(DebugCapture::Echo::Off);
+    if (Depth::of(text) > kMaxStoredNesting)
+        return outcomeOf(std::nullopt);
     const OrderedJson list = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
     if (!list.is_array())
         return outcomeOf(std::nullopt);
@@ -270,12 +310,36 @@ void TstStoredKeyList::sameAsTheLibrary_data()
     // Deep nesting in a member nobody reads.
     QTest::newRow("deep nesting") << listOf(entryWith("extra", QByteArray(200, '[') + QByteArray(200, ']')));
     QTest::newRow("deep nesting unclosed") << listOf(entryWith("extra", QByteArray(200, '[') + QByteArray(199, ']')));
+    // Past the nesting bound the whole text is unreadable, wherever it is.
+    const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    QTest::newRow("nesting at the bound") << listOf(entryWith("extra", nested(kMaxStoredNesting - 4)));
+    QTest::newRow("nesting past the bound") << listOf(entryWith("extra", nested(kMaxStoredNesting - 3)));
+    QTest::newRow("alpn past the bound") << listOf(entryWith("alpn", '[' + nested(kMaxStoredNesting - 4) + ']'));
+    QTest::newRow("title nested 100,000 deep") << QByteArray("[") + keyWith(entry, nested(100000)) + "]";
+    QTest::newRow("list nested 100,000 deep") << nested(100000);
+    QTest::newRow("objects nested 100,000 deep")
+        << QByteArray("[") +
+               keyWith(entry + ',' + QByteArray(100000, '{').replace("{", "{\"a\":") + "1" + QByteArray(100000, '}')) + "]";
 }
 
 void TstStoredKeyList::sameAsTheLibrary()
 {
     QFETCH(QByteArray, text);
     compareReaders(text);
+}
+
+void TstStoredKeyList::nestingBound()
+{
+    // The list (1), a key (2), its entries (3), an entry (4), then the member.
+    const auto withExtraDepth = [](int depth) {
+        return listOf(entryWith("extra", QByteArray(depth - 4, '[') + QByteArray(depth - 4, ']')));
+    };
+    const std::optional<std::vector<VpnKeyPtr>> atBound = readStoredKeyList(withExtraDepth(kMaxStoredNesting));
+    QVERIFY(atBound);
+    QCOMPARE(atBound->size(), 1u);
+    QCOMPARE(atBound->front()->vlessStatics.size(), 1u);
+    QVERIFY(!readStoredKeyList(withExtraDepth(kMaxStoredNesting + 1)));
+    QVERIFY(!readStoredKeyList(QByteArray(1000000, '[') + QByteArray(1000000, ']')));
 }
 
 void TstStoredKeyList::sameAsTheLibraryForEscapesAtEveryPosition()

@@ -7,6 +7,8 @@
 
 #include <QUuid>
 
+#include <nlohmann/json.hpp>
+
 using namespace tovra;
 using tovra::test::DebugCapture;
 

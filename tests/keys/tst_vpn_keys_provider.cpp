@@ -9,12 +9,15 @@
 #include "fake_service.h"
 #include "keys/vpn_keys_provider.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 
 #include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
 
 using namespace tovra;
 using namespace tovra::fake;
@@ -39,6 +42,10 @@ private slots:
     void migration();
     void legacyValueNotAnArray();
     void migrationThroughASubscription();
+
+    void unreadableListKeptAside_data();
+    void unreadableListKeptAside();
+    void unreadableLegacyValueKeptAside();
 };
 
 namespace {
@@ -103,6 +110,22 @@ QString legacyKey(const QString &title, const QString &access, const QString &ba
     return QString::fromStdString(o.dump());
 }
 
+// The files kept aside for `storageKey` beside the preference store.
+QStringList keptAside(const QString &storageKey)
+{
+    const QDir folder = QFileInfo(Preferences::filePath()).absoluteDir();
+    QStringList paths;
+    for (const QString &name : folder.entryList({storageKey + QStringLiteral(".unreadable-*.json")}, QDir::Files))
+        paths << folder.filePath(name);
+    return paths;
+}
+
+QByteArray fileText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QString b64(const QString &text)
 {
     return QString::fromLatin1(text.toUtf8().toBase64());
@@ -114,6 +137,9 @@ void TstVpnKeysProvider::init()
 {
     Preferences::resetForTesting();
     QFile::remove(Preferences::filePath());
+    for (const QString &key : {VpnKeysProvider::kStorageKey, VpnKeysProvider::kLegacyStorageKey})
+        for (const QString &path : keptAside(key))
+            QFile::remove(path);
     AllowedDomains::domains().clear();
 }
 
@@ -375,6 +401,79 @@ void TstVpnKeysProvider::migrationThroughASubscription()
     QVERIFY(!stored(VpnKeysProvider::kLegacyStorageKey));
     QCOMPARE(spy.size(), 2); // the addition, then the end of loading
     QCOMPARE(fake.requests().size(), 1);
+}
+
+void TstVpnKeysProvider::unreadableListKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray good = listText({makeKey(QStringLiteral("Good"), kLinkA)}).toUtf8();
+    const QByteArray lone = listText({makeKey(QStringLiteral("Lone"), kLinkB)}).toUtf8().replace("\"Lone\"", "\"Lone \\ud800\"");
+    // Two keys, one title holding a lone surrogate escape.
+    QTest::newRow("lone surrogate") << good.chopped(1) + ',' + lone.mid(1);
+    // A member nested far past any key, which once overflowed the stack.
+    QTest::newRow("nested 100,000 deep") << good.chopped(2) + ",\"extra\":" + QByteArray(100000, '[') + QByteArray(100000, ']') +
+                                                "}]";
+    QTest::newRow("not JSON") << QByteArray("[{\"id\":");
+}
+
+void TstVpnKeysProvider::unreadableListKeptAside()
+{
+    QFETCH(QByteArray, text);
+    QVERIFY(Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, text).ok());
+    Preferences::resetForTesting(); // read from the file, as at start
+    const QString logBefore = test::logFileText();
+
+    auto p = std::make_unique<VpnKeysProvider>();
+    QVERIFY(p->isLoaded());
+    QVERIFY(p->vpnKeys().empty());
+    // Kept beside the store as it was, with one log line naming the file.
+    const QStringList aside = keptAside(VpnKeysProvider::kStorageKey);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(fileText(aside.first()), text);
+    QCOMPARE(QFileInfo(aside.first()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+             QFileDevice::Permissions());
+    const QStringList logLines = test::logFileText().mid(logBefore.size()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(logLines.size(), 1);
+    QVERIFY2(logLines.first().contains(QStringLiteral("\"vpn-keys-new\" could not be read")), qPrintable(logLines.first()));
+    QVERIFY(logLines.first().contains(aside.first()));
+
+    // The next save replaces the stored value; the copy stays.
+    QVERIFY(p->addKey(makeKey(QStringLiteral("New"), kLinkB)));
+    p->saveNow();
+    QCOMPARE(storedOnDisk(), std::optional(listText(p->vpnKeys())));
+    QCOMPARE(fileText(aside.first()), text);
+
+    // A second unreadable list at a later start is kept under its own name.
+    QTest::qWait(5);
+    QVERIFY(Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, text).ok());
+    p.reset();
+    Preferences::resetForTesting();
+    VpnKeysProvider again;
+    QCOMPARE(keptAside(VpnKeysProvider::kStorageKey).size(), 2);
+}
+
+void TstVpnKeysProvider::unreadableLegacyValueKeptAside()
+{
+    const VpnKeyPtr kept = makeKey(QStringLiteral("Stored"), kLinkB);
+    Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, listText({kept}));
+    // Nested far past any key before the element's "base64".
+    const QByteArray legacy =
+        "[" +
+        legacyKey(QStringLiteral("Old"), kLinkA)
+            .toUtf8()
+            .replace("\"base64\"", "\"deep\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"base64\"") +
+        "]";
+    Preferences::getInstance().setUtf8(VpnKeysProvider::kLegacyStorageKey, legacy);
+    Preferences::resetForTesting();
+
+    VpnKeysProvider p;
+    QTRY_VERIFY(p.isLoaded());
+    QCOMPARE(titles(p), QStringList{"Stored"});
+    QVERIFY(!storedOnDisk(VpnKeysProvider::kLegacyStorageKey)); // removed, as any bad legacy value
+    const QStringList aside = keptAside(VpnKeysProvider::kLegacyStorageKey);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(fileText(aside.first()), legacy);
+    QVERIFY(test::logFileText().contains(QStringLiteral("\"Vpn-keys\" could not be read")));
 }
 
 TOVRA_TEST_MAIN(TstVpnKeysProvider)

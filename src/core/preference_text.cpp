@@ -1,0 +1,118 @@
+#include "preference_text.h"
+
+#include <QFileDevice>
+
+#include <simdjson.h>
+
+#include <cstring>
+
+namespace tovra {
+
+namespace od = simdjson::ondemand;
+
+namespace {
+
+// A byte array of `size` bytes with room for the parser to read past them.
+QByteArray paddedArray(qsizetype size)
+{
+    QByteArray bytes;
+    bytes.reserve(size + qsizetype(simdjson::SIMDJSON_PADDING));
+    bytes.resize(size);
+    return bytes;
+}
+
+bool hasPadding(const QByteArray &bytes)
+{
+    // The terminating NUL is spare room too.
+    return !bytes.isNull() && bytes.capacity() - bytes.size() + 1 >= qsizetype(simdjson::SIMDJSON_PADDING);
+}
+
+Result<std::vector<PreferenceEntry>> failure(simdjson::error_code error)
+{
+    return Result<std::vector<PreferenceEntry>>::failure(QString::fromLatin1(simdjson::error_message(error)));
+}
+
+} // namespace
+
+QByteArray readPreferenceFile(QFileDevice &file)
+{
+    const qint64 size = file.size();
+    if (size <= 0 || size > (qint64(1) << 31))
+        return file.readAll();
+    QByteArray bytes = paddedArray(qsizetype(size));
+    const qint64 read = file.read(bytes.data(), size);
+    if (read != size) // the file changed under us: take it as it is now
+        return bytes.left(qMax<qint64>(read, 0)) + file.readAll();
+    return bytes;
+}
+
+Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
+{
+    simdjson::padded_string copy;
+    simdjson::padded_string_view view;
+    if (hasPadding(text)) {
+        view = simdjson::padded_string_view(text.constData(), std::size_t(text.size()),
+                                            std::size_t(text.size()) + simdjson::SIMDJSON_PADDING);
+    } else {
+        copy = simdjson::padded_string(text.constData(), std::size_t(text.size()));
+        view = copy;
+    }
+    od::parser parser;
+    od::document doc;
+    od::object object;
+    if (const auto error = parser.iterate(view).get(doc))
+        return failure(error);
+    if (const auto error = doc.get_object().get(object))
+        return failure(error);
+    std::vector<PreferenceEntry> entries;
+    for (auto field : object) {
+        std::string_view key;
+        od::value value;
+        od::json_type type;
+        if (const auto error = field.unescaped_key().get(key))
+            return failure(error);
+        if (const auto error = field.value().get(value))
+            return failure(error);
+        if (const auto error = value.type().get(type))
+            return failure(error);
+        PreferenceEntry entry;
+        entry.key = QString::fromUtf8(key.data(), qsizetype(key.size()));
+        if (type == od::json_type::string) {
+            std::string_view utf8;
+            if (const auto error = value.get_string().get(utf8))
+                return failure(error);
+            QByteArray bytes = paddedArray(qsizetype(utf8.size()));
+            std::memcpy(bytes.data(), utf8.data(), utf8.size());
+            entry.utf8 = std::move(bytes);
+        } else {
+            // A value of another type is kept as its JSON text.
+            std::string_view json;
+            simdjson::error_code error = simdjson::SUCCESS;
+            if (type == od::json_type::array) {
+                od::array array;
+                error = value.get_array().get(array);
+                if (!error)
+                    error = array.raw_json().get(json);
+            } else if (type == od::json_type::object) {
+                od::object inner;
+                error = value.get_object().get(inner);
+                if (!error)
+                    error = inner.raw_json().get(json);
+            } else {
+                json = value.raw_json_token();
+            }
+            if (error)
+                return failure(error);
+            while (!json.empty() && (json.back() == ' ' || json.back() == '\n' || json.back() == '\r' || json.back() == '\t'))
+                json.remove_suffix(1);
+            entry.json = QByteArray(json.data(), qsizetype(json.size()));
+        }
+        entries.push_back(std::move(entry));
+    }
+    // Nothing may follow the object.
+    if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
+        return Result<std::vector<PreferenceEntry>>::failure(QStringLiteral("text after the JSON object"));
+    return Result<std::vector<PreferenceEntry>>::success(std::move(entries));
+}
+
+} // namespace tovra

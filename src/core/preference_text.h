@@ -1,0 +1,34 @@
+#pragma once
+
+#include "result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QFileDevice;
+
+namespace tovra {
+
+// One member of the preference file: its key and, when its value is a
+// string, that string as UTF-8; a value of another type has none, and its
+// JSON text instead.
+struct PreferenceEntry {
+    QString key;
+    std::optional<QByteArray> utf8;
+    QByteArray json;
+};
+
+// Reads a whole file into a byte array with the spare room that
+// parsePreferenceText() reads past the text, so that it needs no copy.
+QByteArray readPreferenceFile(QFileDevice &file);
+
+// The members of the preference file's text, in the file's order; an error
+// when the text is not one JSON object. String values are kept as UTF-8
+// with spare room after them, so that a stored JSON text among them (the
+// key list) can be read again without a copy.
+Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text);
+
+} // namespace tovra
