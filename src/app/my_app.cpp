@@ -1,5 +1,6 @@
 #include "my_app.h"
 
+#include "app/app_icon.h"
 #include "app/quit.h"
 #include "app/root_screen.h"
 #include "app/state_objects.h"
@@ -62,7 +63,7 @@ MyApp::~MyApp()
 void MyApp::setUpWindow()
 {
     setWindowTitle(kTitle);
-    setWindowIcon(QIcon(QDir::current().filePath(kIconPath)));
+    setWindowIcon(appIcon());
     // Resizable and maximisable: the ordinary window flags.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -72,11 +73,18 @@ void MyApp::setUpWindow()
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
 }
 
+const QIcon &MyApp::appIcon()
+{
+    if (m_appIcon.isNull())
+        m_appIcon = loadIcoIcon(QDir::current().filePath(kIconPath));
+    return m_appIcon;
+}
+
 void MyApp::setUpTray()
 {
     if (m_tray)
         return;
-    m_tray = new QSystemTrayIcon(QIcon(QDir::current().filePath(kIconPath)), this);
+    m_tray = new QSystemTrayIcon(appIcon(), this);
     m_tray->setToolTip(kTitle);
     // A right click opens this menu (the platform shows it).
     m_trayMenu = new QMenu(this);

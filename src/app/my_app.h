@@ -79,6 +79,8 @@ protected:
 
 private:
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    // The application icon, read once for the window and the tray.
+    const QIcon &appIcon();
 
     StateObjects &m_states;
     Options m_options;
@@ -88,6 +90,7 @@ private:
     QVBoxLayout *m_rootLayout = nullptr;
     QPointer<QSystemTrayIcon> m_tray;
     QMenu *m_trayMenu = nullptr;
+    QIcon m_appIcon;
     bool m_quitting = false;
     bool m_built = false;
 };

@@ -7,13 +7,19 @@
 #include "core/settings.h"
 #include "keys/base64_strict.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUuid>
+
+#include <memory>
 
 namespace tovra {
 
@@ -142,17 +148,50 @@ std::shared_ptr<VpnKeyNew> keyFromContent(QString content, std::optional<QString
     return key;
 }
 
+// Texts longer than this are recognised on a worker thread: a subscription
+// of ten thousand links takes a tenth of a second and more, which the window
+// must not wait for. Shorter ones are recognised at once, as before.
+constexpr qsizetype kWorkerThreadChars = 64 * 1024;
+
+std::shared_ptr<VpnKeyNew> keyFromContentLogged(QString content, std::optional<QString> subscriptionLink)
+{
+    try {
+        return keyFromContent(std::move(content), std::move(subscriptionLink));
+    } catch (const std::exception &e) {
+        TDEBUG() << "extractFrom error: " << e.what();
+        return nullptr;
+    }
+}
+
+// The key of `content`, recognised where its length says (see above). The
+// recognition touches nothing but its own data and read-only tables.
+QCoro::Task<std::shared_ptr<VpnKeyNew>> recognise(QString content, std::optional<QString> subscriptionLink)
+{
+    if (content.size() <= kWorkerThreadChars)
+        co_return keyFromContentLogged(std::move(content), std::move(subscriptionLink));
+    auto promise = std::make_shared<QPromise<std::shared_ptr<VpnKeyNew>>>();
+    QFuture<std::shared_ptr<VpnKeyNew>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start(
+        [promise, content = std::move(content), link = std::move(subscriptionLink)]() mutable {
+            promise->addResult(keyFromContentLogged(std::move(content), std::move(link)));
+            promise->finish();
+        });
+    co_await future;
+    co_return future.result();
+}
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<VpnKeyNew>> VpnKeyNew::extractFrom(QString text, std::chrono::milliseconds requestTimeout)
 {
     try {
         if (!text.startsWith(kHttps))
-            co_return keyFromContent(text, std::nullopt);
+            co_return co_await recognise(std::move(text), std::nullopt);
         const std::optional<QByteArray> body = co_await fetchSubscription(text, requestTimeout);
         if (!body)
             co_return VpnKeyPtr();
-        co_return keyFromContent(QString::fromUtf8(*body), text);
+        co_return co_await recognise(QString::fromUtf8(*body), text);
     } catch (const std::exception &e) {
         TDEBUG() << "extractFrom error: " << e.what();
         co_return VpnKeyPtr();

@@ -10,6 +10,7 @@
 #include "keys/vpn_key.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
@@ -29,6 +30,8 @@ private slots:
     void newKeyShape();
     void base64RoundTrip();
     void emptyKeyBase64();
+    void longListOffTheEventLoop_data();
+    void longListOffTheEventLoop();
     void isTovraKey_data();
     void isTovraKey();
 
@@ -194,6 +197,48 @@ void TstKeyImport::emptyKeyBase64()
     VpnKeyNew key;
     QCOMPARE(VpnKeyNew::collectVlessStaticsToBase64(key), QString());
     QVERIFY(!extract(QString()));
+}
+
+void TstKeyImport::longListOffTheEventLoop_data()
+{
+    QTest::addColumn<bool>("asBase64");
+    QTest::newRow("links") << false;
+    QTest::newRow("base64 of links") << true;
+}
+
+// A list long enough to be recognised on a worker thread gives the same key
+// as line-by-line recognition, in order, and the event loop keeps turning.
+void TstKeyImport::longListOffTheEventLoop()
+{
+    QFETCH(bool, asBase64);
+    QStringList links;
+    for (int i = 0; i < 3000; ++i)
+        links << QStringLiteral("vless://%1-1111-4222-8333-444444444444@node%2.example.net:443?security=reality&sni=cdn%2."
+                                "example&pbk=Z3nUf9lD0xA2kq8s1bLkqH0m5P6iYQv7wR3tJcE4nFo&sid=6ba85179e30d4fc2&fp=chrome"
+                                "&type=tcp#Germany %2")
+                     .arg(10000000 + i)
+                     .arg(i);
+    links.insert(7, QStringLiteral("vless://broken"));
+    const QString joined = links.join(QLatin1Char('\n'));
+    const QString text = asBase64 ? QString::fromLatin1(joined.toUtf8().toBase64()) : joined;
+    QVERIFY(text.size() > 64 * 1024);
+
+    int turns = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+    ticker.start(0);
+    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(text));
+    ticker.stop();
+    QVERIFY(key);
+    QVERIFY(turns > 0);
+    QCOMPARE(key->vlessStatics.size(), size_t(3000));
+    for (size_t i = 0; i < key->vlessStatics.size(); i += 499) {
+        const int line = int(i) < 7 ? int(i) : int(i) + 1;
+        const VlessStaticPtr one = VlessStaticNew::fromStaticLink(links.at(line));
+        QVERIFY(one);
+        QCOMPARE(key->vlessStatics[i]->staticLink, one->staticLink);
+        QCOMPARE(key->vlessStatics[i]->title, one->title);
+    }
 }
 
 void TstKeyImport::isTovraKey_data()
