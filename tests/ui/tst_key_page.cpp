@@ -142,6 +142,23 @@ private slots:
         QCOMPARE(page->parsedKey()->subscriptionLink, serviceLink(QStringLiteral("s1")));
     }
 
+    // A pasted list longer than a line edit's default limit (32,767
+    // characters) is kept whole and recognised with every link.
+    void longPasteKeptWhole()
+    {
+        KeyWindow ui;
+        KeyPageNew *page = openNewKeyPage(ui);
+        QStringList links;
+        for (int i = 0; i < 400; ++i)
+            links << QString(kLinkA).replace(QStringLiteral("#"), QStringLiteral("#%1 ").arg(i));
+        const QString text = links.join(QLatin1Char('\n'));
+        QVERIFY(text.size() > 40000);
+        pasteKey(page, text);
+        QCOMPARE(page->keyField()->text().size(), text.size());
+        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 20000);
+        QCOMPARE(int(page->parsedKey()->vlessStatics.size()), 400);
+    }
+
     // Typing while a subscription is fetched: the icon stays transparent and
     // "save" spins until the final text is recognised; the late answer for the
     // earlier text is dropped.

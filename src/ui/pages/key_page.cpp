@@ -26,6 +26,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+
+#include <limits>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -256,6 +258,9 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     keyRow->setSpacing(0);
     m_keyBox = new KeyTextBox(QStringLiteral("key"), true, m_form);
     m_keyBox->setHint(appState.text(QStringLiteral("key")), kHintGrey);
+    // A pasted subscription text can hold thousands of links: the field
+    // keeps all of it (its default limit would cut it silently).
+    m_keyBox->field()->setMaxLength(std::numeric_limits<int>::max());
     keyRow->addWidget(m_keyBox, 1);
     m_paste = new PasteButton([this] { pasteFromClipboard(); }, m_form);
     m_paste->setObjectName(QStringLiteral("pasteButton"));
