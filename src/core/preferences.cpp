@@ -68,6 +68,13 @@ Preferences::LoadResult Preferences::load(QString *error)
         *error = f.errorString();
         return LoadResult::unreadable;
     }
+    return loadText(text, error);
+}
+
+Preferences::LoadResult Preferences::loadText(const QByteArray &text, QString *error)
+{
+    m_values.clear();
+    m_foreign.clear();
     QJsonParseError perr{};
     const QJsonDocument doc = QJsonDocument::fromJson(text, &perr);
     if (perr.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -160,6 +167,13 @@ bool Preferences::deleteFile()
 void Preferences::resetForTesting()
 {
     slot().reset();
+}
+
+bool Preferences::loadTextForTesting(const QByteArray &text, QString *error)
+{
+    auto &p = slot();
+    p.reset(new Preferences());
+    return p->loadText(text, error) == LoadResult::loaded;
 }
 
 std::optional<QString> Preferences::getString(const QString &key) const

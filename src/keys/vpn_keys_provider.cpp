@@ -1,5 +1,6 @@
 #include "vpn_keys_provider.h"
 
+#include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/preferences.h"
 #include "keys/stored_keys_writer.h"
@@ -98,33 +99,53 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
         _startSave();
 }
 
+std::optional<VpnKeysProvider::LegacyList> VpnKeysProvider::readLegacyKeyList(const QString &text)
+{
+    const OrderedJson legacy = OrderedJson::parse(text.toStdString(), nullptr, false);
+    if (!legacy.is_array())
+        return std::nullopt;
+    LegacyList out;
+    for (const OrderedJson &element : legacy) {
+        if (std::optional<VpnKey> old = VpnKey::fromJson(element))
+            out.keys.push_back(std::move(*old));
+        else
+            ++out.refused;
+    }
+    return out;
+}
+
 QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QString legacyText)
 {
     QPointer<VpnKeysProvider> self(this);
     m_isLoading = true;
     emit changed();
 
-    const OrderedJson legacy = OrderedJson::parse(legacyText.toStdString(), nullptr, false);
-    if (legacy.is_array()) {
-        for (const OrderedJson &element : legacy) {
-            const std::optional<VpnKey> old = VpnKey::fromJson(element);
-            if (!old) {
-                TDEBUG() << "VpnKeysProvider: a legacy key could not be read, skipped";
-                continue;
-            }
-            VpnKeyPtr key = co_await VpnKeyNew::extractFrom(old->access, m_importRequestTimeout);
+    const std::optional<LegacyList> legacy = readLegacyKeyList(legacyText);
+    if (legacy) {
+        for (int i = 0; i < legacy->refused; ++i)
+            TDEBUG() << "VpnKeysProvider: a legacy key could not be read, skipped";
+        for (const VpnKey &old : legacy->keys) {
+            VpnKeyPtr key = co_await VpnKeyNew::extractFrom(old.access, m_importRequestTimeout);
             if (!self)
                 co_return;
-            if (!key && old->base64) {
-                key = co_await VpnKeyNew::extractFrom(*old->base64, m_importRequestTimeout);
+            if (!key && old.base64 && !NetworkRequests::isClosing()) {
+                key = co_await VpnKeyNew::extractFrom(*old.base64, m_importRequestTimeout);
                 if (!self)
                     co_return;
+            }
+            if (NetworkRequests::isClosing()) {
+                // The client is ending and took the network away: the
+                // legacy keys stay stored whole for the next start.
+                TDEBUG() << "VpnKeysProvider: migration interrupted by the end of the process";
+                m_vpnKeys.clear();
+                m_isLoading = false;
+                co_return;
             }
             if (!key) {
                 TDEBUG() << "VpnKeysProvider: a legacy key gave no usable server, skipped";
                 continue;
             }
-            key->title = old->title;
+            key->title = old.title;
             m_vpnKeys.push_back(std::move(key));
         }
     } else {

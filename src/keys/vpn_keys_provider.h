@@ -48,6 +48,15 @@ public:
     // Runs a started save at once instead of on the event loop (before exit).
     void saveNow();
 
+    // Reads the legacy stored keys ("Vpn-keys"): the records VpnKey::fromJson
+    // accepts, in order, and how many elements it refused; none when the
+    // text is not a JSON array.
+    struct LegacyList {
+        std::vector<VpnKey> keys;
+        int refused = 0;
+    };
+    static std::optional<LegacyList> readLegacyKeyList(const QString &text);
+
 signals:
     void changed();
 
