@@ -2,6 +2,9 @@
 // or none, and no element of a list holds white space.
 #include "fuzz_support.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include "backend/allowed_domains.h"
 #include "backend/http_request.h"
 

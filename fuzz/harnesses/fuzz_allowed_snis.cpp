@@ -2,6 +2,9 @@
 // "snis" or an error text for the log.
 #include "fuzz_support.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include "backend/allowed_snis.h"
 #include "backend/http_request.h"
 

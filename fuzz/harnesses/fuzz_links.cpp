@@ -2,6 +2,9 @@
 // values (each a text or the default) or an error.
 #include "fuzz_support.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include "backend/http_request.h"
 #include "backend/links_provider.h"
 

@@ -6,6 +6,7 @@
 #include "backend/app_version.h"
 #include "backend/http_request.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
