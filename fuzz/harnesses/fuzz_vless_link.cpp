@@ -16,12 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     FUZZ_CHECK(entry->staticLink == link);
     FUZZ_CHECK(entry->security == QLatin1String("tls") || entry->security == QLatin1String("reality"));
-    FUZZ_CHECK(!entry->sni.isEmpty());
     FUZZ_CHECK(!entry->fingerprint.isEmpty());
-    if (entry->security == QLatin1String("reality"))
+    if (entry->security == QLatin1String("reality")) {
+        FUZZ_CHECK(!entry->sni.isEmpty());
         FUZZ_CHECK(entry->publicKey && entry->shortId);
-    else
+    } else {
+        // TLS falls back to "host" and then to the link's host, which a
+        // link may leave empty.
+        FUZZ_CHECK(!entry->sni.isEmpty() || entry->address.isEmpty());
         FUZZ_CHECK(!entry->publicKey && !entry->shortId);
+    }
     if (entry->alpn)
         FUZZ_CHECK(!entry->alpn->isEmpty());
     for (const QString &tag : entry->tags)

@@ -122,6 +122,12 @@ std::shared_ptr<VlessStaticNew> VlessStaticNew::fromStaticLink(const QString &li
         return nullptr;
     }
     const LinkUri &uri = parsed.value();
+    if (uri.host.isEmpty()) {
+        // No server to connect to; a TLS entry would also have no SNI, and
+        // the key store drops such an entry when it reads the keys again.
+        TDEBUG() << "staticLink error: the link names no host";
+        return nullptr;
+    }
     const auto decoded = decodeFormQuery(uri.query.value_or(QString()));
     if (!decoded) {
         TDEBUG() << "staticLink error: " << quoteOutside(decoded.error());
