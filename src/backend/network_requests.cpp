@@ -5,8 +5,8 @@
 #include <QEvent>
 #include <QList>
 #include <QNetworkReply>
-#include <QTimer>
 #include <QEventLoop>
+#include <QThread>
 
 namespace tovra {
 
@@ -63,12 +63,13 @@ bool NetworkRequests::drain(int maxWaitMs)
     QDeadlineTimer deadline(maxWaitMs);
     // The coroutines resume a turn of the loop after their reply ended, and
     // replies go by deleteLater: a few turns even when none is left.
+    // (A nested event loop would return at once once the application has
+    // been told to quit: events are processed by hand.)
     int turns = 0;
     while ((!registry().replies.isEmpty() || turns < 3) && !deadline.hasExpired()) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(5);
         ++turns;
     }
     return registry().replies.isEmpty();

@@ -88,7 +88,7 @@ private slots:
     {
         QFETCH(QString, path);
         const bool sni = path == FakeService::kAllowedSniPath;
-        m_service->script("api0", "POST", path, Reply::endless(200, sni ? R"({"snis":[")" : R"({"domains":[")"));
+        m_service->script("api0", "POST", path, Reply::endless(200, sni ? "{\"snis\":[\"" : "{\"domains\":[\""));
         const QByteArray good = sni ? R"({"snis":["ok.example"]})" : R"({"domains":["ok.example"]})";
         m_service->script("api1", "POST", path, Reply::json(200, good));
 
@@ -107,7 +107,7 @@ private slots:
 
     void endlessAdminAnswerIsAFailure()
     {
-        m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::endless(200, R"({"faq_link":")"));
+        m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::endless(200, "{\"faq_link\":\""));
         auto links = fetchedLinks();
         QVERIFY(links);
         QCOMPARE(links->faqLink(), Settings::current().defaultLinks.value(QStringLiteral("faq_link")));
@@ -180,7 +180,7 @@ private slots:
     void adminRedirectWithinTheOriginIsFollowed()
     {
         m_service->script(kAdmin, "GET", FakeService::kLinksPath, redirect(307, origin(*m_service, kAdmin) + "/api/moved_links"));
-        m_service->script(kAdmin, "GET", QStringLiteral("/api/moved_links"), Reply::json(200, R"({"faq_link":"https://faq.test"})"));
+        m_service->script(kAdmin, "GET", QStringLiteral("/api/moved_links"), Reply::json(200, "{\"faq_link\":\"https://faq.test\"}"));
         auto links = fetchedLinks();
         QVERIFY(links);
         QCOMPARE(links->faqLink(), QStringLiteral("https://faq.test"));
@@ -223,7 +223,7 @@ private slots:
     // A debug line that quotes a body holds a few KB of it at most.
     void debugLineQuotesABodyCapped()
     {
-        QByteArray body = R"({"current_version":null,"pad":")" + QByteArray(3 * 1024 * 1024, 'p') + R"("})";
+        QByteArray body = "{\"current_version\":null,\"pad\":\"" + QByteArray(3 * 1024 * 1024, 'p') + "\"}";
         m_service->script(kAdmin, "POST", FakeService::kVersionPath, Reply::json(200, body));
         auto version = checkedVersion();
         QVERIFY(version);
@@ -253,7 +253,7 @@ private slots:
         m_service->scriptAllMirrors("POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["x"]})"));
         m_service->scriptAllMirrors("POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":["x"]})"));
         m_service->scriptAllMirrors("POST", FakeService::kGetQrPath, Reply::json(200, R"({})"));
-        m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::json(200, R"({"faq_link":"https://faq.test"})"));
+        m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::json(200, "{\"faq_link\":\"https://faq.test\"}"));
     }
     void cleanup()
     {

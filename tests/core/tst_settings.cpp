@@ -72,10 +72,10 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("settings.json"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(R"({"apiBaseUrls": ["https://a.example/api/", "http://b-plain.example/api/", "https://c.example/api/"],
-                    "adminApiBaseUrl": "http://admin-plain.example/api", "adminSecret": "s3cr3tVALUE",
-                    "listAccessCode": "code", "reserveUpdateBaseUrl": "ftp://reserve-plain.example/files/",
-                    "probeUrl": "http://probe.example/generate_204"})");
+        f.write("{\"apiBaseUrls\": [\"https://a.example/api/\", \"http://b-plain.example/api/\", \"https://c.example/api/\"],"
+                "\"adminApiBaseUrl\": \"http://admin-plain.example/api\", \"adminSecret\": \"s3cr3tVALUE\","
+                "\"listAccessCode\": \"code\", \"reserveUpdateBaseUrl\": \"ftp://reserve-plain.example/files/\","
+                "\"probeUrl\": \"http://probe.example/generate_204\"}");
         f.close();
         QFile::remove(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
         Log::resetForTesting();
