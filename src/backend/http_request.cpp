@@ -88,8 +88,12 @@ void BodyReader::exceed()
     m_exceeded = true;
     m_body.clear();
     m_body.squeeze();
-    if (m_reply->isRunning())
-        m_reply->abort();
+    // Not from inside the reply's own signal: abort once it has returned.
+    // Meanwhile the reply buffers at most its small read buffer.
+    QTimer::singleShot(0, m_reply, [reply = m_reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
 }
 
 QByteArray BodyReader::takeBody()

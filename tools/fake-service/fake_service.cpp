@@ -624,8 +624,12 @@ void FakeService::answer(QSslSocket *socket, const Reply &reply)
         // Kept a few pieces ahead of the network, for as long as the
         // connection is open.
         const QByteArray piece(64 * 1024, reply.filler);
+        // Both buffers count: the plain text waiting for encryption and the
+        // encrypted bytes waiting for the network.
         auto feed = [this, socket, piece] {
-            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * piece.size()) {
+            for (int i = 0; i < 4 && socket->state() == QAbstractSocket::ConnectedState &&
+                            socket->bytesToWrite() + socket->encryptedBytesToWrite() < 4 * piece.size();
+                 ++i) {
                 socket->write(piece);
                 m_endlessBytes += piece.size();
             }
