@@ -87,6 +87,14 @@ void BM_EndlessBodySniWalk(benchmark::State &state)
 }
 BENCHMARK(BM_EndlessBodySniWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One links request to the admin back-end; true when it gave an answer.
+QCoro::Task<bool> adminAnswered()
+{
+    const Result<HttpResponse> answer =
+        co_await callAdmin("GET", QStringLiteral("/app_links"), {}, std::chrono::milliseconds(30000));
+    co_return bool(answer);
+}
+
 // One admin request answered with a 100 MB body (with its Content-Length,
 // so the cap ends it at the headers) and without a Content-Length.
 void BM_HundredMegabyteAdminAnswer(benchmark::State &state)
@@ -105,9 +113,7 @@ void BM_HundredMegabyteAdminAnswer(benchmark::State &state)
     for (auto _ : state) {
         resetPeak();
         const double before = statusMiB("VmRSS:");
-        const Result<HttpResponse> answer =
-            QCoro::waitFor(callAdmin("GET", QStringLiteral("/app_links"), {}, std::chrono::milliseconds(30000)));
-        if (answer)
+        if (QCoro::waitFor(adminAnswered()))
             state.SkipWithError("a 100 MB body was taken as an answer");
         growth = std::max(growth, statusMiB("VmHWM:") - before);
     }
