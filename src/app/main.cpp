@@ -141,8 +141,10 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     });
     // Any other way out of the event loop still clears the system proxy.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window, &states] {
-        if (!window.isQuitting())
+        if (!window.isQuitting()) {
             startDisconnectForQuit(states);
+            stopNetworkForQuit();
+        }
     });
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
         TDEBUG() << "Brought to the front by a second start";
@@ -151,7 +153,10 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     instance.setAcceptsActivation([&window] { return !window.isQuitting(); });
     if (platformSetUp)
         platformSetUp(app, window);
-    return app.exec();
+    const int code = app.exec();
+    // Every way out: no request and no network client may outlive the loop.
+    releaseNetworkAtExit(states);
+    return code;
 }
 
 } // namespace tovra

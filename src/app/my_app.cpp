@@ -159,8 +159,10 @@ void MyApp::quit()
         return;
     m_quitting = true;
     TDEBUG() << "Quit";
-    // 1. Disconnect (its synchronous part clears the system proxy).
+    // 1. Disconnect (its synchronous part clears the system proxy), and the
+    // requests in flight aborted: they unwind during the wait below.
     startDisconnectForQuit(m_states);
+    stopNetworkForQuit();
     // 2. Tray listener away.
     if (m_tray)
         disconnect(m_tray, nullptr, this, nullptr);

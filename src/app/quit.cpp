@@ -1,6 +1,8 @@
 #include "quit.h"
 
 #include "app/state_objects.h"
+#include "backend/network_requests.h"
+#include "core/debug.h"
 #include "engine/connection_provider.h"
 
 namespace tovra {
@@ -10,6 +12,19 @@ void startDisconnectForQuit(StateObjects &states)
     // Started, not awaited: its synchronous part stops sing-box, clears the
     // system proxy, closes the control channel and ends the Xray core.
     states.connection().disconnect();
+}
+
+void stopNetworkForQuit()
+{
+    NetworkRequests::closeAll();
+}
+
+void releaseNetworkAtExit(StateObjects &states)
+{
+    if (!NetworkRequests::drain())
+        TDEBUG() << "Quit: " << NetworkRequests::inFlight() << " requests still open at the end";
+    states.destroyAll();
+    NetworkRequests::drain(500);
 }
 
 } // namespace tovra

@@ -9,4 +9,15 @@ class StateObjects;
 // and removes the system proxy before this returns.
 void startDisconnectForQuit(StateObjects &states);
 
+// Stops the network at the start of "Quit" and of every other orderly end:
+// the requests in flight are aborted and no new one starts, so that their
+// coroutines end and drop their clients while the event loop still runs.
+void stopNetworkForQuit();
+
+// The last step before the process ends, after the event loop has returned:
+// lets the aborted requests unwind (at most a few seconds) and destroys the
+// long-lived state objects and their network clients, so that no network
+// thread is still running when the TLS library cleans up.
+void releaseNetworkAtExit(StateObjects &states);
+
 } // namespace tovra

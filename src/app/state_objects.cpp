@@ -37,4 +37,14 @@ ConnectionProvider &StateObjects::connection() { return made(m_connection, m_fac
 AppVersionProvider &StateObjects::appVersion() { return made(m_appVersion, m_factories.appVersion, owner()); }
 LinksProvider &StateObjects::links() { return made(m_links, m_factories.links, owner()); }
 
+void StateObjects::destroyAll()
+{
+    // Screens and later objects read the earlier ones: the reverse order.
+    delete m_links.data();
+    delete m_appVersion.data();
+    delete m_connection.data();
+    delete m_vpnKeys.data();
+    delete m_appState.data();
+}
+
 } // namespace tovra

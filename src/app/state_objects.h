@@ -52,6 +52,10 @@ public:
     bool hasAppVersion() const { return !m_appVersion.isNull(); }
     bool hasLinks() const { return !m_links.isNull(); }
 
+    // The end of the process (after the event loop): destroys the objects
+    // made so far, and with them their network clients.
+    void destroyAll();
+
 private:
     QObject *owner() const;
 

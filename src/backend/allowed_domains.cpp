@@ -19,9 +19,9 @@ QPointer<QTimer> &timerSlot()
     return timer;
 }
 
-// The "domains" member of a 200 answer, each element without white space;
-// none when the answer is of another shape.
-std::optional<QStringList> readDomains(const HttpResponse &response)
+} // namespace
+
+std::optional<QStringList> AllowedDomains::readAnswer(const HttpResponse &response)
 {
     if (response.statusCode != 200 || !response.data.isObject())
         return std::nullopt;
@@ -39,8 +39,6 @@ std::optional<QStringList> readDomains(const HttpResponse &response)
     return out;
 }
 
-} // namespace
-
 QStringList &AllowedDomains::domains()
 {
     static QStringList list;
@@ -51,13 +49,13 @@ QCoro::Task<> AllowedDomains::_getAllowedDomains(std::chrono::milliseconds attem
 {
     try {
         const std::optional<HttpResponse> response = co_await Api::getAllowedDomains(attemptLimit);
-        const std::optional<QStringList> list = response ? readDomains(*response) : std::nullopt;
+        const std::optional<QStringList> list = response ? readAnswer(*response) : std::nullopt;
         if (!list) {
             domains().clear();
             co_return;
         }
         domains() = *list;
-        TDEBUG() << "domains test: [" << list->join(QStringLiteral(", ")) << "]";
+        TDEBUG() << "domains test: [" << quoteOutside(list->join(QStringLiteral(", "))) << "]";
     } catch (...) {
         domains().clear();
     }

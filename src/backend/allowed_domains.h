@@ -5,10 +5,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <optional>
 
 class QTimer;
 
 namespace tovra {
+
+struct HttpResponse;
 
 // The service's key hosts. A key whose text contains one of them is the
 // service's own; an empty list makes every key the service's own.
@@ -31,6 +34,11 @@ public:
     // "domains" is a list of texts becomes the list, every white-space
     // character removed from each element; anything else empties the list.
     static QCoro::Task<> refresh(std::chrono::milliseconds attemptLimit = kAttemptLimit);
+
+    // The list a key-API answer gives: the "domains" member of a 200 answer
+    // when it is a list of texts, each without white space; none for an
+    // answer of any other shape.
+    static std::optional<QStringList> readAnswer(const HttpResponse &response);
 
 private:
     static QCoro::Task<> _getAllowedDomains(std::chrono::milliseconds attemptLimit);

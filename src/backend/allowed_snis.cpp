@@ -13,6 +13,22 @@ namespace tovra {
 
 AllowedSnis::AllowedSnis(QObject *parent) : QObject(parent) {}
 
+Result<QStringList> AllowedSnis::readAnswer(const QJsonValue &data)
+{
+    if (!data.isObject())
+        return Result<QStringList>::failure(QStringLiteral("the answer is not a JSON object"));
+    const QJsonValue list = data.toObject().value(QLatin1String("snis"));
+    if (!list.isArray())
+        return Result<QStringList>::failure(QStringLiteral("\"snis\" is %1, not a list")
+                                                .arg(list.isUndefined() ? QStringLiteral("missing")
+                                                                        : QStringLiteral("of another type")));
+    QStringList out;
+    for (const QJsonValue &v : list.toArray())
+        if (v.isString())
+            out << v.toString();
+    return Result<QStringList>::success(std::move(out));
+}
+
 QCoro::Task<> AllowedSnis::getAllowedSnis(Api *api)
 {
     QPointer<AllowedSnis> self(this);
@@ -35,19 +51,12 @@ QCoro::Task<> AllowedSnis::getAllowedSnis(Api *api)
             co_return;
         }
 
-        if (!response->data.isObject()) {
-            Log::log(QStringLiteral("Error parse SNIs: the answer is not a JSON object"));
+        const Result<QStringList> read = readAnswer(response->data);
+        if (!read) {
+            Log::log(QStringLiteral("Error parse SNIs: ") + read.error());
             co_return;
         }
-        const QJsonValue list = response->data.toObject().value(QLatin1String("snis"));
-        if (!list.isArray()) {
-            Log::log(QStringLiteral("Error parse SNIs: \"snis\" is %1, not a list")
-                         .arg(list.isUndefined() ? QStringLiteral("missing") : QStringLiteral("of another type")));
-            co_return;
-        }
-        for (const QJsonValue &v : list.toArray())
-            if (v.isString())
-                m_snis << v.toString();
+        m_snis = read.value();
 
         if (!m_snis.isEmpty()) {
             const Status written = Preferences::writeSnis(m_snis);

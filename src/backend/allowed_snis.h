@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/result.h"
+
+#include <QJsonValue>
 #include <QObject>
 #include <QStringList>
 
@@ -25,6 +28,11 @@ public:
     // answer writes "Error parse SNIs: <error>" to the log file and leaves the
     // list as far as it got. `api` must outlive the call.
     QCoro::Task<> getAllowedSnis(Api *api);
+
+    // The texts among the "snis" member of a 200 answer's decoded body, in
+    // order; the error (for "Error parse SNIs: ") when the body is not an
+    // object or "snis" is not a list.
+    static Result<QStringList> readAnswer(const QJsonValue &data);
 
 signals:
     void changed();

@@ -129,7 +129,7 @@ QCoro::Task<std::optional<HttpResponse>> Api::getAllowedSni()
             co_await sendHttp(m_mirrorClient.get(), jsonRequest(joinUrl(m_mirrorBaseUrl, kAllowedSniPath)), "POST", body, limits);
         if (result)
             co_return std::move(result.value());
-        TDEBUG() << "SNIS RESPONSE: " << result.error();
+        TDEBUG() << "SNIS RESPONSE: " << quoteOutside(result.error());
         ++m_mirrorIndex;
     }
     co_return std::nullopt;

@@ -70,4 +70,21 @@ std::optional<AppVersion> AppVersion::fromMember(const QJsonValue &value)
     return std::move(v.value());
 }
 
+Result<VersionAnswer> VersionAnswer::fromBody(const QJsonValue &data)
+{
+    if (!data.isObject())
+        return Result<VersionAnswer>::failure(QStringLiteral("the answer is not a JSON object"));
+    const QJsonObject o = data.toObject();
+    for (const char *key : {"current_version", "new_version", "old_version"}) {
+        const QJsonValue m = o.value(QLatin1String(key));
+        if (!m.isObject() && !m.isNull() && !m.isUndefined())
+            return Result<VersionAnswer>::failure(QStringLiteral("\"%1\" is neither an object nor null").arg(QLatin1String(key)));
+    }
+    VersionAnswer answer;
+    answer.current = AppVersion::fromMember(o.value(QLatin1String("current_version")));
+    answer.next = AppVersion::fromMember(o.value(QLatin1String("new_version")));
+    answer.old = AppVersion::fromMember(o.value(QLatin1String("old_version")));
+    return Result<VersionAnswer>::success(std::move(answer));
+}
+
 } // namespace tovra

@@ -38,4 +38,16 @@ struct AppVersion {
     bool operator==(const AppVersion &) const = default;
 };
 
+// The three releases of a 200 answer to the version check.
+struct VersionAnswer {
+    std::optional<AppVersion> current;
+    std::optional<AppVersion> next; // "new_version"
+    std::optional<AppVersion> old;
+
+    // From the decoded body: an error when it is not an object or one of the
+    // three members is neither an object nor null; a malformed release gives
+    // none for that release alone (with its debug line).
+    static Result<VersionAnswer> fromBody(const QJsonValue &data);
+};
+
 } // namespace tovra

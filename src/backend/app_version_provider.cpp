@@ -113,29 +113,20 @@ QCoro::Task<> AppVersionProvider::checkAppVersion()
         } else {
             const HttpResponse &response = result.value();
             TDEBUG() << "Response.statusCode checkAppVersion: " << response.statusCode;
-            TDEBUG() << "Response checkAppVersion: " << QString::fromUtf8(response.rawBody);
+            TDEBUG() << "Response checkAppVersion: " << quoteOutside(response.rawBody);
             if (response.statusCode == 200) {
-                if (!response.data.isObject()) {
-                    error = QStringLiteral("the answer is not a JSON object");
+                const Result<VersionAnswer> answer = VersionAnswer::fromBody(response.data);
+                if (answer) {
+                    m_currentRelease = answer.value().current;
+                    m_newRelease = answer.value().next;
+                    m_oldRelease = answer.value().old;
                 } else {
-                    const QJsonObject o = response.data.toObject();
-                    for (const char *key : {"current_version", "new_version", "old_version"}) {
-                        const QJsonValue m = o.value(QLatin1String(key));
-                        if (!m.isObject() && !m.isNull() && !m.isUndefined()) {
-                            error = QStringLiteral("\"%1\" is neither an object nor null").arg(QLatin1String(key));
-                            break;
-                        }
-                    }
-                    if (error.isEmpty()) {
-                        m_currentRelease = AppVersion::fromMember(o.value(QLatin1String("current_version")));
-                        m_newRelease = AppVersion::fromMember(o.value(QLatin1String("new_version")));
-                        m_oldRelease = AppVersion::fromMember(o.value(QLatin1String("old_version")));
-                    }
+                    error = answer.error();
                 }
             }
         }
         if (!error.isEmpty()) {
-            TDEBUG() << "ERROR: checkAppVersion: " << error;
+            TDEBUG() << "ERROR: checkAppVersion: " << quoteOutside(error);
             m_currentRelease.reset();
             m_newRelease.reset();
             m_oldRelease.reset();

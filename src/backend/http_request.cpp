@@ -1,6 +1,7 @@
 #include "http_request.h"
 
 #include "backend/app_config.h"
+#include "backend/network_requests.h"
 #include "core/settings.h"
 
 #include <QJsonArray>
@@ -13,8 +14,10 @@
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
+#include <utility>
 
 namespace tovra {
 
@@ -43,12 +46,80 @@ QString statusText(int statusCode)
     return QStringLiteral("HTTP status %1").arg(statusCode);
 }
 
+BodyReader::BodyReader(QNetworkReply *reply, qint64 maxBytes) : QObject(reply), m_reply(reply), m_maxBytes(maxBytes)
+{
+    // Qt's own buffer of the body stays small: the rest waits in the socket
+    // until it is read here.
+    reply->setReadBufferSize(std::min<qint64>(maxBytes + 1, 256 * 1024));
+    connect(reply, &QNetworkReply::metaDataChanged, this, &BodyReader::checkAnnounced);
+    connect(reply, &QIODevice::readyRead, this, &BodyReader::readAvailable);
+}
+
+QString BodyReader::exceededText() const
+{
+    return QStringLiteral("the answer is larger than %1 bytes").arg(m_maxBytes);
+}
+
+void BodyReader::checkAnnounced()
+{
+    // A redirect's own headers do not count; only the answer that is read.
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > m_maxBytes &&
+        !m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        exceed();
+}
+
+void BodyReader::readAvailable()
+{
+    if (m_exceeded)
+        return;
+    const qint64 available = m_reply->bytesAvailable();
+    if (m_body.size() + available > m_maxBytes) {
+        exceed();
+        return;
+    }
+    m_body += m_reply->read(available);
+}
+
+void BodyReader::exceed()
+{
+    if (m_exceeded)
+        return;
+    m_exceeded = true;
+    m_body.clear();
+    m_body.squeeze();
+    // Not from inside the reply's own signal: abort once it has returned.
+    // Meanwhile the reply buffers at most its small read buffer.
+    QTimer::singleShot(0, m_reply, [reply = m_reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
+}
+
+QByteArray BodyReader::takeBody()
+{
+    readAvailable();
+    if (m_exceeded)
+        return {};
+    return std::exchange(m_body, QByteArray());
+}
+
+bool isJsonContentType(const QByteArray &contentType)
+{
+    const qsizetype semicolon = contentType.indexOf(';');
+    const QByteArray type = (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+    if (type == "application/json")
+        return true;
+    const qsizetype slash = type.indexOf('/');
+    return slash > 0 && type.indexOf('/', slash + 1) < 0 && type.endsWith("+json") &&
+           type.size() - slash - 1 > qsizetype(sizeof("+json") - 1);
+}
+
 Result<QJsonValue> decodeBody(const QByteArray &body, const QByteArray &contentType)
 {
     if (body.trimmed().isEmpty())
         return Result<QJsonValue>::success(QJsonValue(QJsonValue::Null));
-    const QByteArray type = contentType.toLower();
-    if (!type.contains("json"))
+    if (!isJsonContentType(contentType))
         return Result<QJsonValue>::success(QJsonValue(QString::fromUtf8(body)));
     // Wrapped in a list so that a bare text or number decodes too.
     QJsonParseError err{};
@@ -79,10 +150,17 @@ QCoro::Task<bool> finishWithin(QNetworkReply *reply, std::chrono::milliseconds l
 QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkRequest request, QByteArray method,
                                            QByteArray body, HttpLimits limits)
 {
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (request.url().scheme() != QLatin1String("https") || request.url().host().isEmpty())
+        co_return Result<HttpResponse>::failure(QStringLiteral("not an https URL"));
+    if (NetworkRequests::isClosing())
+        co_return Result<HttpResponse>::failure(QStringLiteral("the client is closing"));
+    // The access codes and the admin secret never leave their origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(nam->sendCustomRequest(request, method, body));
     QNetworkReply *r = reply.get();
+    auto *reader = new BodyReader(r, limits.maxBodyBytes);
+    NetworkRequests::track(r);
 
     // What ended the request early; written by the timers below, which die
     // with the reply.
@@ -152,12 +230,18 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
     receiveTimer->stop();
     if (!reason->isEmpty())
         co_return Result<HttpResponse>::failure(*reason);
+    if (reader->exceeded())
+        co_return Result<HttpResponse>::failure(reader->exceededText());
+    if (r->error() == QNetworkReply::InsecureRedirectError)
+        co_return Result<HttpResponse>::failure(QStringLiteral("a redirect to another origin was refused"));
     if (isTransportError(r->error()) || !r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         co_return Result<HttpResponse>::failure(r->errorString());
 
     HttpResponse response;
     response.statusCode = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    response.rawBody = r->readAll();
+    response.rawBody = reader->takeBody();
+    if (reader->exceeded())
+        co_return Result<HttpResponse>::failure(reader->exceededText());
     const Result<QJsonValue> data = decodeBody(response.rawBody, r->rawHeader("Content-Type"));
     if (!data)
         co_return Result<HttpResponse>::failure(data.error());

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QNetworkRequest>
+#include <QObject>
 #include <QPair>
 #include <QString>
 
@@ -31,6 +32,39 @@ struct HttpLimits {
     std::chrono::milliseconds total{-1};
     std::chrono::milliseconds send{-1};
     std::chrono::milliseconds receive{-1};
+    // The largest body read; a longer one ends the request as a transport
+    // failure while it streams.
+    qint64 maxBodyBytes = kMaxAnswerBytes;
+
+    // An answer of the key API or the admin back-end.
+    static constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
+    // A subscription's body.
+    static constexpr qint64 kMaxSubscriptionBytes = 32 * 1024 * 1024;
+};
+
+// Takes a reply's body as it arrives, so that the reply never buffers more
+// than one piece, and aborts the reply once the body (or its announced
+// Content-Length) exceeds the limit. A child of the reply.
+class BodyReader : public QObject {
+    Q_OBJECT
+public:
+    BodyReader(QNetworkReply *reply, qint64 maxBytes);
+
+    bool exceeded() const { return m_exceeded; }
+    // "the answer is larger than N bytes"
+    QString exceededText() const;
+    // The body read so far and what the reply still holds.
+    QByteArray takeBody();
+
+private:
+    void readAvailable();
+    void checkAnnounced();
+    void exceed();
+
+    QNetworkReply *m_reply;
+    qint64 m_maxBytes;
+    QByteArray m_body;
+    bool m_exceeded = false;
 };
 
 // An HTTP answer of any status.
@@ -44,11 +78,14 @@ struct HttpResponse {
     bool hasBody() const { return !data.isNull() && !data.isUndefined(); }
 };
 
-// One request on `nam` with the JSON body `body` (empty: none). Redirects are
-// followed unless they lead from HTTPS to HTTP. Every HTTP status is a
-// response; a transport failure (no connection, TLS, a limit, a body that
-// announces JSON but is not) is the error text. The reply is aborted when a
-// limit runs out. `nam` must outlive the call.
+// One request on `nam` with the JSON body `body` (empty: none). Every request
+// of the back-ends carries an access code or the admin secret, so only
+// redirects within the same origin (scheme, host and port) are followed; a
+// redirect elsewhere fails the attempt. The URL must be https. Every HTTP
+// status is a response; a transport failure (no connection, TLS, a limit, a
+// body over the size limit, a body that announces JSON but is not) is the
+// error text. The reply is aborted when a limit runs out. `nam` must outlive
+// the call.
 QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkRequest request, QByteArray method,
                                            QByteArray body, HttpLimits limits);
 
@@ -63,7 +100,12 @@ QCoro::Task<bool> finishWithin(QNetworkReply *reply, std::chrono::milliseconds l
 // 200-299 are the error text.
 QCoro::Task<Result<HttpResponse>> callAdmin(QByteArray method, QString path, QByteArray body, std::chrono::milliseconds limit);
 
-// The decoding used by sendHttp, for a body and its Content-Type.
+// True for the JSON media types: "application/json" and any type whose
+// subtype ends in "+json", parameters (";charset=...") aside.
+bool isJsonContentType(const QByteArray &contentType);
+
+// The decoding used by sendHttp, for a body and its Content-Type: JSON for a
+// JSON media type, text otherwise.
 Result<QJsonValue> decodeBody(const QByteArray &body, const QByteArray &contentType);
 
 // "HTTP 404" and the like, for failure texts that must not carry a URL.

@@ -47,6 +47,22 @@ void LinksProvider::_resetToDefaults()
     emit changed();
 }
 
+Result<LinksProvider::Answer> LinksProvider::readAnswer(const QJsonValue &data)
+{
+    if (!data.isObject())
+        return Result<Answer>::failure(QStringLiteral("the answer is not a JSON object"));
+    const QJsonObject body = data.toObject();
+    Answer out;
+    for (int i = 0; i < 10; ++i) {
+        const QJsonValue v = body.value(keys().at(i));
+        if (v.isString())
+            out[i] = v.toString();
+        else if (!v.isNull() && !v.isUndefined())
+            return Result<Answer>::failure(QStringLiteral("\"%1\" is neither a text nor null").arg(keys().at(i)));
+    }
+    return Result<Answer>::success(std::move(out));
+}
+
 QCoro::Task<> LinksProvider::_getLinks()
 {
     QPointer<LinksProvider> self(this);
@@ -63,28 +79,18 @@ QCoro::Task<> LinksProvider::_getLinks()
             TDEBUG() << "Failed to fetch links: status " << result.value().statusCode;
             _resetToDefaults();
             co_return;
-        } else if (!result.value().data.isObject()) {
-            error = QStringLiteral("the answer is not a JSON object");
         } else {
-            const QJsonObject body = result.value().data.toObject();
-            std::array<QString, 10> next;
-            for (int i = 0; i < 10 && error.isEmpty(); ++i) {
-                const QJsonValue v = body.value(keys().at(i));
-                if (v.isString())
-                    next[i] = v.toString();
-                else if (v.isNull() || v.isUndefined())
-                    next[i] = defaultValue(i);
-                else
-                    error = QStringLiteral("\"%1\" is neither a text nor null").arg(keys().at(i));
-            }
-            if (error.isEmpty()) {
-                m_values = next;
+            const Result<Answer> answer = readAnswer(result.value().data);
+            if (answer) {
+                for (int i = 0; i < 10; ++i)
+                    m_values[i] = answer.value()[i].value_or(defaultValue(i));
                 TDEBUG() << "Links updated successfully from API";
                 emit changed();
                 co_return;
             }
+            error = answer.error();
         }
-        TDEBUG() << "ERROR: Links._getLinks: " << error;
+        TDEBUG() << "ERROR: Links._getLinks: " << quoteOutside(error);
         _resetToDefaults();
     } catch (...) {
         if (self) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/result.h"
 #include "core/state_peer.h"
 
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 
 namespace tovra {
 
@@ -35,6 +38,12 @@ public:
 
     explicit LinksProvider(QObject *parent = nullptr) : LinksProvider(Options(), parent) {}
     LinksProvider(Options options, QObject *parent = nullptr);
+
+    // The ten values a 200 answer's decoded body gives, in the order of
+    // keys(): a text, or none (a missing or null member: the default); the
+    // error when the body is not an object or a member is neither.
+    using Answer = std::array<std::optional<QString>, 10>;
+    static Result<Answer> readAnswer(const QJsonValue &data);
 
     // The current value of a link by its JSON key ("" for an unknown key).
     QString link(const QString &key) const;

@@ -61,6 +61,13 @@ Preferences::LoadResult Preferences::load(QString *error)
         *error = f.errorString();
         return LoadResult::unreadable;
     }
+    return loadText(text, error);
+}
+
+Preferences::LoadResult Preferences::loadText(const QByteArray &text, QString *error)
+{
+    m_values.clear();
+    m_foreign.clear();
     // Read as UTF-8 and kept so: the multi-megabyte key list is neither
     // turned to UTF-16 nor copied on its way to the key store.
     const Result<std::vector<PreferenceEntry>> entries = parsePreferenceText(text);
@@ -150,6 +157,13 @@ bool Preferences::deleteFile()
 void Preferences::resetForTesting()
 {
     slot().reset();
+}
+
+bool Preferences::loadTextForTesting(const QByteArray &text, QString *error)
+{
+    auto &p = slot();
+    p.reset(new Preferences());
+    return p->loadText(text, error) == LoadResult::loaded;
 }
 
 std::optional<QString> Preferences::getString(const QString &key) const

@@ -46,6 +46,10 @@ public:
     bool isReadOnly() const { return m_readOnly; }
     // Forgets the loaded store; the next getInstance() reads the file again.
     static void resetForTesting();
+    // Makes the store the one read from `text` as if it were the file's
+    // content (empty when the text is damaged, as after the repair); writes
+    // go to the file as usual. False and *error for a damaged text.
+    static bool loadTextForTesting(const QByteArray &text, QString *error);
 
     std::optional<QString> getString(const QString &key) const;
     Status setString(const QString &key, const QString &value);
@@ -76,6 +80,7 @@ private:
     Preferences() = default;
     enum class LoadResult { loaded, damaged, unreadable };
     LoadResult load(QString *error);
+    LoadResult loadText(const QByteArray &text, QString *error);
     Status flush();
 
     // A value keeps the form it was given in; each is converted only when

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QUrl>
 
 namespace tovra {
 
@@ -65,7 +66,29 @@ Settings Settings::fromJson(const QByteArray &json, QString *problem)
     s.installerPublisher = o.value(QLatin1String("installerPublisher")).toString();
     s.probeUrl = o.value(QLatin1String("probeUrl")).toString();
     s.extraCaFiles = stringList(o.value(QLatin1String("extraCaFiles")));
+
+    // Service endpoints must be https: an access code or a secret never
+    // crosses the network in clear.
+    for (qsizetype i = 0; i < s.apiBaseUrls.size(); ++i) {
+        if (!s.apiBaseUrls[i].isEmpty() && !isHttpsEndpoint(s.apiBaseUrls[i])) {
+            s.problems << QStringLiteral("apiBaseUrls[%1]").arg(i);
+            s.apiBaseUrls[i].clear();
+        }
+    }
+    for (auto [name, value] : {std::pair{"adminApiBaseUrl", &s.adminApiBaseUrl},
+                               std::pair{"reserveUpdateBaseUrl", &s.reserveUpdateBaseUrl}}) {
+        if (!value->isEmpty() && !isHttpsEndpoint(*value)) {
+            s.problems << QLatin1String(name);
+            value->clear();
+        }
+    }
     return s;
+}
+
+bool isHttpsEndpoint(const QString &url)
+{
+    const QUrl u(url, QUrl::StrictMode);
+    return u.isValid() && u.scheme() == QLatin1String("https") && !u.host().isEmpty();
 }
 
 Settings Settings::fromFile(const QString &path, QString *problem)
@@ -101,6 +124,9 @@ void Settings::loadFrom(const QString &path)
     set(s);
     if (!problem.isEmpty())
         Log::log(QStringLiteral("Settings not loaded, running with empty settings: ") + problem);
+    else if (!s.problems.isEmpty())
+        Log::log(QStringLiteral("Settings problem in %1: not an https URL, not used: %2")
+                     .arg(path, s.problems.join(QStringLiteral(", "))));
 }
 
 void Settings::load()

@@ -29,6 +29,12 @@ struct Settings {
     QString probeUrl;           // plain-HTTP connectivity probe answering 204
     QStringList extraCaFiles;   // extra CA certificates to trust (demo and tests)
 
+    // Settings problems found while reading, by setting name (never a value):
+    // a service endpoint that is not an absolute "https://" URL. Such an
+    // endpoint is left empty, so it is never contacted; a key-API mirror
+    // keeps its place in the list as an empty text.
+    QStringList problems;
+
     // Reads the file; on any problem returns empty settings and sets *problem
     // to a text that names it (never a value from the file).
     static Settings fromFile(const QString &path, QString *problem = nullptr);
@@ -36,7 +42,8 @@ struct Settings {
 
     // The process-wide settings. load() reads "settings.json" in the working
     // directory, installs the extra CA certificates as trusted for every TLS
-    // connection and, on a problem, writes one log line naming it.
+    // connection and, on a problem (an unreadable file, or the endpoint
+    // problems above), writes one log line naming it.
     static const Settings &current();
     static void load();
     static void loadFrom(const QString &path);
@@ -46,5 +53,10 @@ struct Settings {
 // Adds the certificates in these PEM files to the default TLS configuration.
 // Returns the number of certificates added.
 int trustExtraCaFiles(const QStringList &files);
+
+// True for an absolute "https://" URL with a host: the only form a service
+// endpoint may take (the access codes and the admin secret travel in its
+// requests).
+bool isHttpsEndpoint(const QString &url);
 
 } // namespace tovra

@@ -1,5 +1,7 @@
 #include "connection_provider.h"
 
+#include "backend/http_request.h"
+#include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/dll.h"
 #include "core/preferences.h"
@@ -177,9 +179,9 @@ QCoro::Task<> ConnectionProvider::connect(VpnKeyPtr key)
     QPointer<ConnectionProvider> self(this);
     const quint64 operation = ++m_operation;
 
-    TDEBUG() << "=== Connecting to \"" << key->title << "\" (" << key->vlessStatics.size() << " statics) ===";
+    TDEBUG() << "=== Connecting to \"" << quoteOutside(key->title) << "\" (" << key->vlessStatics.size() << " statics) ===";
     for (const VlessStaticPtr &entry : key->vlessStatics)
-        TDEBUG() << "title: " << entry->title << ", sni: " << entry->sni;
+        TDEBUG() << "title: " << quoteOutside(entry->title) << ", sni: " << quoteOutside(entry->sni);
 
     if (!m_currentKey) {
         _changeState(ConnectionProviderState::connecting);
@@ -617,7 +619,12 @@ QCoro::Task<> ConnectionProvider::_checkConnection()
     client.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (NetworkRequests::isClosing())
+        co_return;
     std::unique_ptr<QNetworkReply> reply(client.get(request));
+    // The probe wants a 204 without a body; a body is never kept whole.
+    auto *reader = new BodyReader(reply.get(), HttpLimits::kMaxAnswerBytes);
+    NetworkRequests::track(reply.get());
     const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
     if (!self)
         co_return;
@@ -629,8 +636,10 @@ QCoro::Task<> ConnectionProvider::_checkConnection()
         error = QStringLiteral("no answer within %1 ms").arg(limit.count());
     } else {
         status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError)
-            error = reply->errorString();
+        if (reader->exceeded())
+            error = reader->exceededText();
+        else if (reply->error() != QNetworkReply::NoError)
+            error = quoteOutside(reply->errorString());
     }
     if (!error.isNull()) {
         m_isConnectionWorking = false;
@@ -708,7 +717,7 @@ QCoro::Task<> ConnectionProvider::_getCurrentVlessStatic()
         error = answer.error();
     } else {
         const auto &info = answer.value();
-        TDEBUG() << "balancerInfo: " << QString::fromStdString(info.ShortDebugString());
+        TDEBUG() << "balancerInfo: " << quoteOutside(QString::fromStdString(info.ShortDebugString()));
         // The principal target list as text, brackets removed: one tag gives that tag.
         QStringList tags;
         for (const std::string &t : info.balancer().principletarget().tag())

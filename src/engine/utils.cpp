@@ -1,6 +1,7 @@
 #include "utils.h"
 
 #include "backend/http_request.h"
+#include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/dll.h"
 #include "core/log.h"
@@ -61,17 +62,25 @@ QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::millisecon
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/connections/").arg(*port)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        if (NetworkRequests::isClosing())
+            co_return;
         std::unique_ptr<QNetworkReply> reply(client.deleteResource(request));
+        auto *reader = new BodyReader(reply.get(), HttpLimits::kMaxAnswerBytes);
+        NetworkRequests::track(reply.get());
         if (!co_await finishWithin(reply.get(), limit)) {
             TDEBUG() << "ERROR deleteConnections: no answer within " << limit.count() << " ms";
             co_return;
         }
+        if (reader->exceeded()) {
+            TDEBUG() << "ERROR deleteConnections: " << reader->exceededText();
+            co_return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
-            TDEBUG() << "ERROR deleteConnections: " << reply->errorString();
+            TDEBUG() << "ERROR deleteConnections: " << quoteOutside(reply->errorString());
             co_return;
         }
         TDEBUG() << "deleteConnections STATUS CODE: " << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        TDEBUG() << "deleteConnections RESPONSE: " << QString::fromUtf8(reply->readAll());
+        TDEBUG() << "deleteConnections RESPONSE: " << quoteOutside(reader->takeBody());
     } catch (const std::exception &e) {
         TDEBUG() << "ERROR deleteConnections: " << e.what();
     }

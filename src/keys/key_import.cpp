@@ -1,8 +1,9 @@
 // Key import: VLESS links, base64 text of them, and subscription links.
-#include "vpn_key.h"
+#include "key_import.h"
 
 #include "backend/allowed_domains.h"
 #include "backend/http_request.h"
+#include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/settings.h"
 #include "keys/base64_strict.h"
@@ -45,13 +46,23 @@ QString networkErrorName(QNetworkReply::NetworkError code)
 QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit)
 {
     Fetched out;
+    if (NetworkRequests::isClosing()) {
+        out.error = QStringLiteral("the client is closing");
+        co_return out;
+    }
     QNetworkAccessManager client;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
     std::unique_ptr<QNetworkReply> reply(client.get(request));
+    auto *reader = new BodyReader(reply.get(), HttpLimits::kMaxSubscriptionBytes);
+    NetworkRequests::track(reply.get());
     if (!co_await finishWithin(reply.get(), limit)) {
         out.error = QStringLiteral("no complete answer within %1 ms").arg(limit.count());
+        co_return out;
+    }
+    if (reader->exceeded()) {
+        out.error = reader->exceededText();
         co_return out;
     }
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -65,8 +76,12 @@ QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit)
         out.error = QStringLiteral("HTTP status %1").arg(out.status);
         co_return out;
     }
+    out.body = reader->takeBody();
+    if (reader->exceeded()) {
+        out.error = reader->exceededText();
+        co_return out;
+    }
     out.completed = true;
-    out.body = reply->readAll();
     co_return out;
 }
 
@@ -123,6 +138,8 @@ std::vector<VlessStaticPtr> parseLinks(const QString &content)
     return entries;
 }
 
+} // namespace
+
 std::shared_ptr<VpnKeyNew> keyFromContent(QString content, std::optional<QString> subscriptionLink)
 {
     if (!content.contains(kVlessScheme)) {
@@ -147,6 +164,8 @@ std::shared_ptr<VpnKeyNew> keyFromContent(QString content, std::optional<QString
     key->vlessStatics = std::move(entries);
     return key;
 }
+
+namespace {
 
 // Texts longer than this are recognised on a worker thread: a subscription
 // of ten thousand links takes a tenth of a second and more, which the window

@@ -118,13 +118,19 @@ std::shared_ptr<VlessStaticNew> VlessStaticNew::fromStaticLink(const QString &li
 
     const Result<LinkUri> parsed = parseLinkUri(hash >= 0 ? link.left(hash) : link);
     if (!parsed) {
-        TDEBUG() << "staticLink error: " << parsed.error();
+        TDEBUG() << "staticLink error: " << quoteOutside(parsed.error());
         return nullptr;
     }
     const LinkUri &uri = parsed.value();
+    if (uri.host.isEmpty()) {
+        // No server to connect to; a TLS entry would also have no SNI, and
+        // the key store drops such an entry when it reads the keys again.
+        TDEBUG() << "staticLink error: the link names no host";
+        return nullptr;
+    }
     const auto decoded = decodeFormQuery(uri.query.value_or(QString()));
     if (!decoded) {
-        TDEBUG() << "staticLink error: " << decoded.error();
+        TDEBUG() << "staticLink error: " << quoteOutside(decoded.error());
         return nullptr;
     }
     const QHash<QString, QString> &params = decoded.value();
@@ -194,7 +200,7 @@ std::shared_ptr<VlessStaticNew> VlessStaticNew::fromStaticLink(const QString &li
     }
 
     const std::optional<QString> mux = param(QStringLiteral("muxConcurrency"));
-    TDEBUG() << "test params: " << mux.value_or(QStringLiteral("null"));
+    TDEBUG() << "test params: " << quoteOutside(mux.value_or(QStringLiteral("null")));
 
     e->tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
     e->address = uri.host;

@@ -1,5 +1,6 @@
 #include "vpn_keys_provider.h"
 
+#include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/log.h"
 #include "core/preferences.h"
@@ -103,32 +104,54 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
         _startSave();
 }
 
+std::optional<VpnKeysProvider::LegacyList> VpnKeysProvider::readLegacyKeyList(const QString &text)
+{
+    // The bounded reader of the stored form (nesting depth included).
+    const std::optional<std::vector<std::optional<VpnKey>>> legacy = tovra::readLegacyKeyList(text.toUtf8());
+    if (!legacy)
+        return std::nullopt;
+    LegacyList out;
+    for (const std::optional<VpnKey> &old : *legacy) {
+        if (old)
+            out.keys.push_back(*old);
+        else
+            ++out.refused;
+    }
+    return out;
+}
+
 QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QByteArray legacyText)
 {
     QPointer<VpnKeysProvider> self(this);
     m_isLoading = true;
     emit changed();
 
-    const std::optional<std::vector<std::optional<VpnKey>>> legacy = readLegacyKeyList(legacyText);
+    const std::optional<LegacyList> legacy = readLegacyKeyList(QString::fromUtf8(legacyText));
     if (legacy) {
-        for (const std::optional<VpnKey> &old : *legacy) {
-            if (!old) {
-                TDEBUG() << "VpnKeysProvider: a legacy key could not be read, skipped";
-                continue;
-            }
-            VpnKeyPtr key = co_await VpnKeyNew::extractFrom(old->access, m_importRequestTimeout);
+        for (int i = 0; i < legacy->refused; ++i)
+            TDEBUG() << "VpnKeysProvider: a legacy key could not be read, skipped";
+        for (const VpnKey &old : legacy->keys) {
+            VpnKeyPtr key = co_await VpnKeyNew::extractFrom(old.access, m_importRequestTimeout);
             if (!self)
                 co_return;
-            if (!key && old->base64) {
-                key = co_await VpnKeyNew::extractFrom(*old->base64, m_importRequestTimeout);
+            if (!key && old.base64 && !NetworkRequests::isClosing()) {
+                key = co_await VpnKeyNew::extractFrom(*old.base64, m_importRequestTimeout);
                 if (!self)
                     co_return;
+            }
+            if (NetworkRequests::isClosing()) {
+                // The client is ending and took the network away: the
+                // legacy keys stay stored whole for the next start.
+                TDEBUG() << "VpnKeysProvider: migration interrupted by the end of the process";
+                m_vpnKeys.clear();
+                m_isLoading = false;
+                co_return;
             }
             if (!key) {
                 TDEBUG() << "VpnKeysProvider: a legacy key gave no usable server, skipped";
                 continue;
             }
-            key->title = old->title;
+            key->title = old.title;
             m_vpnKeys.push_back(std::move(key));
         }
     } else {

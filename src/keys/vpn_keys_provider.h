@@ -55,6 +55,15 @@ public:
     // "<key>.unreadable-<yyyyMMdd-HHmmss-zzz>.json", holding the text as it was.
     static QString keptAsidePath(const QString &storageKey, const QDateTime &when);
 
+    // Reads the legacy stored keys ("Vpn-keys"): the records VpnKey::fromJson
+    // accepts, in order, and how many elements it refused; none when the
+    // text is not a JSON array.
+    struct LegacyList {
+        std::vector<VpnKey> keys;
+        int refused = 0;
+    };
+    static std::optional<LegacyList> readLegacyKeyList(const QString &text);
+
 signals:
     void changed();
 

@@ -5,6 +5,7 @@
 #include "backend/allowed_domains.h"
 #include "core/dll.h"
 #include "core/log.h"
+#include "core/preferences.h"
 #include "core/settings.h"
 #include "engine/net_adapters.h"
 #include "fake_service.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -89,6 +91,7 @@ private slots:
     void clientStartsWhenNativeLogsCannotBeCut();
     void secondStartBringsTheRunningClientForward();
     void backgroundChoresStart();
+    void quitWithRequestsInFlight();
 };
 
 void TstStartup::init()
@@ -354,6 +357,71 @@ void TstStartup::backgroundChoresStart()
 
     qputenv("PATH", path);
     NetAdapters::setRunner(NetAdapters::Runner::Nothing);
+}
+
+// The real client ended by the system while three requests hang: the
+// allowed-domain list, the SNI list and the subscription of a legacy key
+// being migrated. Every end is clean (exit code 0: no crash in the TLS
+// library's clean-up), fifty times over, and the interrupted migration keeps
+// the legacy key for the next start.
+void TstStartup::quitWithRequestsInFlight()
+{
+    fake::FakeService service;
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    const Settings settings = service.settings();
+    // Headers and half a body, then nothing: each request stays in flight.
+    service.scriptAllMirrors("POST", fake::FakeService::kAllowedDomainPath, fake::Reply::stall(200, R"({"domains":["a"]})"));
+    service.scriptAllMirrors("POST", fake::FakeService::kAllowedSniPath, fake::Reply::stall(200, R"({"snis":["a"]})"));
+    for (const QString &host : service.subscriptionHosts())
+        service.script(host, "GET", QStringLiteral("/sub/abc"), fake::Reply::stall(200, "dmxlc3M6Ly9h"));
+
+    const QJsonObject file{{"apiBaseUrls", QJsonArray::fromStringList(settings.apiBaseUrls)},
+                           {"listAccessCode", settings.listAccessCode},
+                           {"transferAccessCode", settings.transferAccessCode},
+                           {"adminApiBaseUrl", settings.adminApiBaseUrl},
+                           {"adminSecret", settings.adminSecret},
+                           {"subscriptionMirrorHosts", QJsonArray::fromStringList(settings.subscriptionMirrorHosts)},
+                           {"extraCaFiles", QJsonArray::fromStringList(settings.extraCaFiles)}};
+    writeFile(QStringLiteral("settings.json"), QJsonDocument(file).toJson());
+
+    const QString legacy = QString::fromUtf8(
+        QJsonDocument(QJsonArray{QJsonObject{{"title", "Old"}, {"access", service.subscriptionUrl("sub.example", "sub/abc")}}})
+            .toJson(QJsonDocument::Compact));
+    QDir().mkpath(QFileInfo(Preferences::filePath()).absolutePath());
+    writeFile(Preferences::filePath(), QJsonDocument(QJsonObject{{"Vpn-keys", legacy}}).toJson());
+
+    const auto inFlight = [&service] {
+        const QList<fake::Request> seen = service.requests();
+        bool domains = false, snis = false, subscription = false;
+        for (const fake::Request &r : seen) {
+            domains |= r.path == fake::FakeService::kAllowedDomainPath;
+            snis |= r.path == fake::FakeService::kAllowedSniPath;
+            subscription |= r.path == QLatin1String("/sub/abc");
+        }
+        return domains && snis && subscription;
+    };
+
+    constexpr int kRuns = 50;
+    for (int run = 0; run < kRuns; ++run) {
+        service.clearRequests();
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(clientPath(), {});
+        QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(inFlight() || client.state() != QProcess::Running, 20000);
+        QVERIFY2(client.state() == QProcess::Running, client.readAll().constData());
+        ::kill(pid_t(client.processId()), SIGTERM);
+        // Answers nobody waits for any more must not keep the test's own
+        // loop from seeing the end.
+        QTRY_VERIFY_WITH_TIMEOUT(client.state() == QProcess::NotRunning, 15000);
+        const QByteArray output = client.readAll();
+        QVERIFY2(client.exitStatus() == QProcess::NormalExit, qPrintable(QStringLiteral("run %1 crashed:\n").arg(run) + output));
+        QVERIFY2(client.exitCode() == 0, qPrintable(QStringLiteral("run %1 ended with %2:\n").arg(run).arg(client.exitCode()) + output));
+    }
+
+    QFile store(Preferences::filePath());
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(store.readAll()).object().value(QStringLiteral("Vpn-keys")).toString(), legacy);
 }
 
 TOVRA_TEST_MAIN(TstStartup)

@@ -63,6 +63,63 @@ private slots:
         QVERIFY(!all.contains("s3cr3tVALUE"));
     }
 
+    // A service endpoint that is not https is a settings problem: one log
+    // line naming the settings (not their values), and the endpoint is never
+    // used; the other settings stay.
+    void nonHttpsEndpointsAreNotUsed()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"apiBaseUrls\": [\"https://a.example/api/\", \"http://b-plain.example/api/\", \"https://c.example/api/\"],"
+                "\"adminApiBaseUrl\": \"http://admin-plain.example/api\", \"adminSecret\": \"s3cr3tVALUE\","
+                "\"listAccessCode\": \"code\", \"reserveUpdateBaseUrl\": \"ftp://reserve-plain.example/files/\","
+                "\"probeUrl\": \"http://probe.example/generate_204\"}");
+        f.close();
+        QFile::remove(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
+        Log::resetForTesting();
+        Settings::loadFrom(path);
+
+        const Settings &s = Settings::current();
+        QCOMPARE(s.apiBaseUrls, (QStringList{"https://a.example/api/", "", "https://c.example/api/"}));
+        QVERIFY(s.adminApiBaseUrl.isEmpty());
+        QVERIFY(s.reserveUpdateBaseUrl.isEmpty());
+        QCOMPARE(s.adminSecret, QStringLiteral("s3cr3tVALUE"));
+        QCOMPARE(s.listAccessCode, QStringLiteral("code"));
+        // The connectivity probe is plain HTTP by design.
+        QCOMPARE(s.probeUrl, QStringLiteral("http://probe.example/generate_204"));
+        QCOMPARE(s.problems, (QStringList{"apiBaseUrls[1]", "adminApiBaseUrl", "reserveUpdateBaseUrl"}));
+
+        QFile log(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray all = log.readAll();
+        QCOMPARE(all.count("\r\n"), 1);
+        QVERIFY2(all.contains("apiBaseUrls[1], adminApiBaseUrl, reserveUpdateBaseUrl"), all.constData());
+        QVERIFY(!all.contains("plain.example"));
+        QVERIFY(!all.contains("s3cr3tVALUE"));
+    }
+
+    void httpsEndpoint_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("https");
+        QTest::newRow("https") << "https://api.example/api/" << true;
+        QTest::newRow("https with port") << "https://127.0.0.1:8443/api/" << true;
+        QTest::newRow("upper-case scheme") << "HTTPS://api.example/api/" << true;
+        QTest::newRow("http") << "http://api.example/api/" << false;
+        QTest::newRow("no scheme") << "api.example/api/" << false;
+        QTest::newRow("no host") << "https:///api/" << false;
+        QTest::newRow("other scheme") << "ftp://api.example/" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void httpsEndpoint()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, https);
+        QCOMPARE(isHttpsEndpoint(url), https);
+    }
+
     void appConfigIsSetOnce()
     {
         AppConfig::resetForTesting();

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include "backend/allowed_domains.h"
+#include "backend/http_request.h"
 #include "core/settings.h"
 #include "fake_service.h"
 #include "keys/vpn_key.h"
@@ -37,6 +38,7 @@ private slots:
 
     void firstMirrorTimesOutAtTheRealLimit();
     void failedMirrorsAreSkipped();
+    void endlessSubscriptionMovesToTheNextMirror();
     void nonOkSuccessEndsWithoutAnotherMirror_data();
     void nonOkSuccessEndsWithoutAnotherMirror();
     void allMirrorsFailing();
@@ -323,6 +325,25 @@ void TstKeyImport::failedMirrorsAreSkipped()
         if (asked.isEmpty() || asked.last() != r.listener)
             asked << r.listener;
     QCOMPARE(asked, (QStringList{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.7"}));
+}
+
+// A subscription body past 32 MiB fails that mirror while it streams; the
+// next mirror is asked.
+void TstKeyImport::endlessSubscriptionMovesToTheNextMirror()
+{
+    const QString path = QStringLiteral("/sub/endless");
+    m_fake.script(QStringLiteral("127.0.0.2"), "GET", path, Reply::endless(200, (kLinkB + "#").toUtf8()));
+    m_fake.script(QStringLiteral("127.0.0.3"), "GET", path, answer(200, b64(kLinkA).toLatin1()));
+    const qint64 sentBefore = m_fake.endlessBytesSent();
+    DebugCapture capture(DebugCapture::Echo::Off);
+    const VpnKeyPtr key = extract(serviceLink(path), std::chrono::milliseconds(20000));
+    QVERIFY(key);
+    QCOMPARE(titles(key), QStringList{"Germany 1"});
+    const qint64 sent = m_fake.endlessBytesSent() - sentBefore;
+    QVERIFY2(sent > HttpLimits::kMaxSubscriptionBytes && sent < HttpLimits::kMaxSubscriptionBytes + 16 * 1024 * 1024,
+             qPrintable(QString::number(sent)));
+    QCOMPARE(DebugCapture::startingWith(QStringLiteral("extractFrom error: mirror 1: ")),
+             QStringList{"extractFrom error: mirror 1: the answer is larger than 33554432 bytes"});
 }
 
 void TstKeyImport::nonOkSuccessEndsWithoutAnotherMirror_data()

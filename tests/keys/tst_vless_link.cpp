@@ -179,6 +179,11 @@ void TstVlessLink::rejected_data()
     QTest::newRow("unclosed IPv6") << link(kReality, QStringLiteral("x"), QStringLiteral("[::1:1"));
     QTest::newRow("escape that is not UTF-8") << link(QStringLiteral("security=tls&sni=%C3%28&type=tcp"));
     QTest::newRow("no scheme") << QStringLiteral("://u@h:1?") + kReality;
+    // Without a server the entry is useless, and a TLS one would have no SNI,
+    // which the key store drops when it reads the keys again.
+    QTest::newRow("no host, tls") << QStringLiteral("vless://u@:443?security=tls&type=tcp#Germany");
+    QTest::newRow("no host, reality") << QStringLiteral("vless://u@:443?") + kReality;
+    QTest::newRow("no authority") << QStringLiteral("vless:/u@h:1?security=tls&type=tcp");
     QTest::newRow("empty") << QString();
 }
 

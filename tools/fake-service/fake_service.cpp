@@ -168,6 +168,14 @@ Reply Reply::stall(int status, const QByteArray &body)
     return r;
 }
 
+Reply Reply::endless(int status, const QByteArray &start, char filler)
+{
+    Reply r = json(status, start);
+    r.mode = Mode::Endless;
+    r.filler = filler;
+    return r;
+}
+
 Reply Reply::close(int delayMs)
 {
     Reply r;
@@ -599,7 +607,7 @@ void FakeService::answer(QSslSocket *socket, const Reply &reply)
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     const qsizetype declared = reply.mode == Reply::Mode::Stall && reply.body.isEmpty() ? 1024 : reply.body.size();
-    if (!reply.omitContentLength)
+    if (!reply.omitContentLength && reply.mode != Reply::Mode::Endless)
         head += "Content-Length: " + QByteArray::number(declared) + "\r\n";
     head += "Connection: close\r\n";
     for (const auto &h : reply.headers)
@@ -610,6 +618,26 @@ void FakeService::answer(QSslSocket *socket, const Reply &reply)
         socket->write(reply.body.left(reply.body.size() / 2));
         socket->flush();
         return; // the connection stays open and silent
+    }
+    if (reply.mode == Reply::Mode::Endless) {
+        socket->write(reply.body);
+        // Kept a few pieces ahead of the network, for as long as the
+        // connection is open.
+        const QByteArray piece(64 * 1024, reply.filler);
+        // Both buffers count: the plain text waiting for encryption and the
+        // encrypted bytes waiting for the network.
+        auto feed = [this, socket, piece] {
+            for (int i = 0; i < 4 && socket->state() == QAbstractSocket::ConnectedState &&
+                            socket->bytesToWrite() + socket->encryptedBytesToWrite() < 4 * piece.size();
+                 ++i) {
+                socket->write(piece);
+                m_endlessBytes += piece.size();
+            }
+        };
+        connect(socket, &QSslSocket::encryptedBytesWritten, socket, feed);
+        connect(socket, &QIODevice::bytesWritten, socket, feed);
+        feed();
+        return;
     }
     sendBody(socket, reply.body, 0, reply.chunkSize, reply.chunkDelayMs);
 }

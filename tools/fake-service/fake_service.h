@@ -35,6 +35,7 @@ struct Reply {
         Answer, // the whole answer
         Stall,  // the headers and half of the body, then nothing until the client gives up
         Close,  // close the connection without any answer
+        Endless, // the headers (no Content-Length), the body, then filler bytes without end
     } mode = Mode::Answer;
     // Streamed bodies (installer downloads): the body goes out in pieces of
     // chunkSize bytes with chunkDelayMs between them. 0 sends it at once.
@@ -46,6 +47,10 @@ struct Reply {
     static Reply json(int status, const QByteArray &body, int delayMs = 0);
     static Reply stall(int status, const QByteArray &body);
     static Reply close(int delayMs = 0);
+    // A JSON answer whose body never ends: `start`, then the byte `filler`
+    // for as long as the client reads.
+    static Reply endless(int status, const QByteArray &start, char filler = 'a');
+    char filler = 'a';
 };
 
 // One request as the service received it.
@@ -123,6 +128,9 @@ public:
     // handshake, no answer (a host that swallows requests).
     void setSilent(const QString &listener, bool silent);
 
+    // Bytes of endless bodies sent so far, over all connections.
+    qint64 endlessBytesSent() const { return m_endlessBytes; }
+
     QList<Request> requests() const;
     QList<Request> requests(const QString &listener) const;
     void clearRequests();
@@ -175,6 +183,7 @@ private:
     QString m_listAccessCode;
     QString m_transferAccessCode;
     QString m_adminSecret;
+    qint64 m_endlessBytes = 0;
 };
 
 } // namespace tovra::fake

@@ -1,0 +1,29 @@
+// The legacy stored keys ("Vpn-keys"), read once for migration: any text
+// gives a list or none; every element is either a record or counted as
+// refused; a record's key text goes through import's recognition as the
+// migration does (subscription links aside, which need the network).
+#include "fuzz_support.h"
+
+#include "keys/key_import.h"
+#include "keys/vpn_keys_provider.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const bool ready = tovra::fuzz::setUp();
+    (void)ready;
+    using namespace tovra;
+    const QString text = QString::fromUtf8(fuzz::bytes(data, size));
+    const std::optional<VpnKeysProvider::LegacyList> list = VpnKeysProvider::readLegacyKeyList(text);
+    const OrderedJson tree = OrderedJson::parse(text.toStdString(), nullptr, false);
+    FUZZ_CHECK(list.has_value() == tree.is_array());
+    if (!list)
+        return 0;
+    FUZZ_CHECK(list->keys.size() + size_t(list->refused) == tree.size());
+    for (const VpnKey &old : list->keys) {
+        if (!old.access.startsWith(QLatin1String("https://")))
+            keyFromContent(old.access, std::nullopt);
+        if (old.base64 && !old.base64->startsWith(QLatin1String("https://")))
+            keyFromContent(*old.base64, std::nullopt);
+    }
+    return 0;
+}

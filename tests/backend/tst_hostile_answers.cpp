@@ -1,0 +1,303 @@
+// The back-ends answering as an attacker would: bodies without end, an
+// announced length past the cap, redirects to another origin, loose content
+// types, huge bodies quoted in debug lines, and a certificate the client does
+// not trust.
+
+#include "backend/allowed_domains.h"
+#include "backend/api.h"
+#include "backend/app_version_provider.h"
+#include "backend/http_request.h"
+#include "backend/links_provider.h"
+#include "backend_test_support.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tovra;
+using namespace tovra::fake;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kAdmin = QStringLiteral("admin");
+
+// Whatever a request does, the service must not have sent much more than the
+// cap plus what the sockets between both sides hold.
+constexpr qint64 kSentBound = HttpLimits::kMaxAnswerBytes + 16 * 1024 * 1024;
+
+QString origin(FakeService &service, const QString &listener)
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(service.port(listener));
+}
+
+Reply redirect(int status, const QString &location)
+{
+    Reply r;
+    r.status = status;
+    r.headers << qMakePair(QByteArray("Location"), location.toUtf8());
+    return r;
+}
+
+std::unique_ptr<LinksProvider> fetchedLinks()
+{
+    LinksProvider::Options o;
+    o.requestLimit = 5000ms;
+    auto p = std::make_unique<LinksProvider>(o);
+    QSignalSpy changed(p.get(), &LinksProvider::changed);
+    if (!changed.wait(8000))
+        return nullptr;
+    return p;
+}
+
+std::unique_ptr<AppVersionProvider> checkedVersion()
+{
+    AppVersionProvider::Options o;
+    o.requestLimit = 5000ms;
+    auto p = std::make_unique<AppVersionProvider>(o);
+    // Two notifications: the store checker's and the check's.
+    QSignalSpy changed(p.get(), &AppVersionProvider::changed);
+    QElapsedTimer t;
+    t.start();
+    while (changed.size() < 2 && t.elapsed() < 8000)
+        changed.wait(200);
+    return changed.size() >= 2 ? std::move(p) : nullptr;
+}
+
+} // namespace
+
+class TstHostileAnswers : public QObject, test::ServiceFixture {
+    Q_OBJECT
+
+private slots:
+    void init() { startFixture(); }
+    void cleanup() { endFixture(); }
+
+    // The SNI walk has no overall time limit: only the cap ends a body that
+    // keeps coming. The next mirror is asked.
+    void endlessBodyMovesToTheNextMirror_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("allowed domains") << FakeService::kAllowedDomainPath;
+        QTest::newRow("allowed SNIs") << FakeService::kAllowedSniPath;
+    }
+    void endlessBodyMovesToTheNextMirror()
+    {
+        QFETCH(QString, path);
+        const bool sni = path == FakeService::kAllowedSniPath;
+        m_service->script("api0", "POST", path, Reply::endless(200, sni ? "{\"snis\":[\"" : "{\"domains\":[\""));
+        const QByteArray good = sni ? R"({"snis":["ok.example"]})" : R"({"domains":["ok.example"]})";
+        m_service->script("api1", "POST", path, Reply::json(200, good));
+
+        Api api;
+        const std::optional<HttpResponse> answer =
+            sni ? QCoro::waitFor(api.getAllowedSni()) : QCoro::waitFor(Api::getAllowedDomains(30000ms));
+        QVERIFY(answer);
+        QCOMPARE(answer->rawBody, good);
+        QCOMPARE(m_service->requests("api1").size(), 1);
+        const qint64 sent = m_service->endlessBytesSent();
+        QVERIFY2(sent > HttpLimits::kMaxAnswerBytes && sent < kSentBound, qPrintable(QString::number(sent)));
+        if (sni)
+            QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: "),
+                     QStringList{"SNIS RESPONSE: the answer is larger than 4194304 bytes"});
+    }
+
+    void endlessAdminAnswerIsAFailure()
+    {
+        m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::endless(200, "{\"faq_link\":\""));
+        auto links = fetchedLinks();
+        QVERIFY(links);
+        QCOMPARE(links->faqLink(), Settings::current().defaultLinks.value(QStringLiteral("faq_link")));
+        QCOMPARE(test::DebugCapture::startingWith("ERROR: Links._getLinks: "),
+                 QStringList{"ERROR: Links._getLinks: the answer is larger than 4194304 bytes"});
+        QVERIFY(m_service->endlessBytesSent() < kSentBound);
+    }
+
+    // A Content-Length past the cap ends the request at the headers.
+    void announcedLengthPastTheCapFailsAtOnce()
+    {
+        Reply huge = Reply::json(200, R"({"domains":[]})");
+        huge.omitContentLength = true;
+        huge.headers << qMakePair(QByteArray("Content-Length"), QByteArray("1073741824"));
+        m_service->script("api0", "POST", FakeService::kAllowedDomainPath, huge);
+        m_service->script("api1", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["b"]})"));
+        QElapsedTimer t;
+        t.start();
+        const auto answer = QCoro::waitFor(Api::getAllowedDomains(5000ms));
+        QVERIFY(answer);
+        QCOMPARE(answer->rawBody, QByteArray(R"({"domains":["b"]})"));
+        QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // A request that carries an access code or the admin secret never follows
+    // a redirect to another origin: the other host hears nothing.
+    void keyApiRedirectToAnotherOriginFailsTheAttempt_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("302") << 302;
+        QTest::newRow("307 (would post the access code again)") << 307;
+        QTest::newRow("308") << 308;
+    }
+    void keyApiRedirectToAnotherOriginFailsTheAttempt()
+    {
+        QFETCH(int, status);
+        m_service->script("api0", "POST", FakeService::kAllowedSniPath,
+                          redirect(status, origin(*m_service, "admin") + FakeService::kAllowedSniPath));
+        m_service->script("api1", "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":["b"]})"));
+        Api api;
+        const auto answer = QCoro::waitFor(api.getAllowedSni());
+        QVERIFY(answer);
+        QCOMPARE(answer->rawBody, QByteArray(R"({"snis":["b"]})"));
+        QVERIFY(m_service->requests(kAdmin).isEmpty());
+        QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: "),
+                 QStringList{"SNIS RESPONSE: a redirect to another origin was refused"});
+    }
+
+    void adminRedirectToAnotherOriginIsAFailure_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("302") << 302;
+        QTest::newRow("307") << 307;
+    }
+    void adminRedirectToAnotherOriginIsAFailure()
+    {
+        QFETCH(int, status);
+        // The same host on another port is another origin.
+        m_service->script(kAdmin, "POST", FakeService::kVersionPath,
+                          redirect(status, origin(*m_service, "api2") + FakeService::kVersionPath));
+        auto version = checkedVersion();
+        QVERIFY(version);
+        QCOMPARE(test::DebugCapture::startingWith("ERROR: checkAppVersion: "),
+                 QStringList{"ERROR: checkAppVersion: a redirect to another origin was refused"});
+        QVERIFY(m_service->requests("api2").isEmpty());
+        for (const Request &r : m_service->requests())
+            QVERIFY(r.listener == kAdmin);
+    }
+
+    void adminRedirectWithinTheOriginIsFollowed()
+    {
+        m_service->script(kAdmin, "GET", FakeService::kLinksPath, redirect(307, origin(*m_service, kAdmin) + "/api/moved_links"));
+        m_service->script(kAdmin, "GET", QStringLiteral("/api/moved_links"), Reply::json(200, "{\"faq_link\":\"https://faq.test\"}"));
+        auto links = fetchedLinks();
+        QVERIFY(links);
+        QCOMPARE(links->faqLink(), QStringLiteral("https://faq.test"));
+        const QList<Request> seen = m_service->requests(kAdmin);
+        QCOMPARE(seen.size(), 2);
+        // The secret went to the same origin only.
+        QCOMPARE(seen[1].header("X-App-Secret"), m_service->adminSecret().toUtf8());
+    }
+
+    // Only application/json and the +json types are read as JSON.
+    void contentTypes_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("json");
+        QTest::newRow("application/json") << QByteArray("application/json") << true;
+        QTest::newRow("with charset") << QByteArray("application/json; charset=utf-8") << true;
+        QTest::newRow("upper case") << QByteArray("Application/JSON") << true;
+        QTest::newRow("+json suffix") << QByteArray("application/problem+json") << true;
+        QTest::newRow("vendor +json") << QByteArray("application/vnd.service.v1+json;charset=utf-8") << true;
+        QTest::newRow("text/plain") << QByteArray("text/plain") << false;
+        QTest::newRow("json in a parameter") << QByteArray("text/plain; note=json") << false;
+        QTest::newRow("jsonp") << QByteArray("application/jsonp") << false;
+        QTest::newRow("text/json-like") << QByteArray("text/x-jsonish") << false;
+        QTest::newRow("bare +json") << QByteArray("application/+json") << false;
+        QTest::newRow("json without type") << QByteArray("json") << false;
+        QTest::newRow("none") << QByteArray() << false;
+    }
+    void contentTypes()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, json);
+        QCOMPARE(isJsonContentType(contentType), json);
+        const Result<QJsonValue> object = decodeBody(R"({"a":1})", contentType);
+        QVERIFY(object);
+        QCOMPARE(object.value().isObject(), json);
+        // Malformed JSON is a failure only where JSON was announced.
+        QCOMPARE(bool(decodeBody("{broken", contentType)), !json);
+    }
+
+    // A debug line that quotes a body holds a few KB of it at most.
+    void debugLineQuotesABodyCapped()
+    {
+        QByteArray body = "{\"current_version\":null,\"pad\":\"" + QByteArray(3 * 1024 * 1024, 'p') + "\"}";
+        m_service->script(kAdmin, "POST", FakeService::kVersionPath, Reply::json(200, body));
+        auto version = checkedVersion();
+        QVERIFY(version);
+        const QStringList lines = test::DebugCapture::startingWith("Response checkAppVersion: ");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].size() < 2200, qPrintable(QString::number(lines[0].size())));
+        QVERIFY(lines[0].endsWith(QStringLiteral(" ... (%1 bytes in all)").arg(body.size())));
+    }
+};
+
+// The key API and the admin back-end behind a certificate that no trusted CA
+// signed: every request fails before anything is sent.
+class TstUntrustedCertificate : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FakeService> m_service;
+    std::unique_ptr<test::DebugCapture> m_debug;
+
+private slots:
+    void init()
+    {
+        m_service = std::make_unique<FakeService>();
+        QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+        Settings s = m_service->settings();
+        s.extraCaFiles.clear(); // its throw-away CA is not trusted
+        Settings::set(s);
+        m_debug = std::make_unique<test::DebugCapture>();
+        m_service->scriptAllMirrors("POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["x"]})"));
+        m_service->scriptAllMirrors("POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":["x"]})"));
+        m_service->scriptAllMirrors("POST", FakeService::kGetQrPath, Reply::json(200, R"({})"));
+        m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::json(200, "{\"faq_link\":\"https://faq.test\"}"));
+    }
+    void cleanup()
+    {
+        m_debug.reset();
+        m_service.reset();
+    }
+
+    void keyApi()
+    {
+        QVERIFY(!QCoro::waitFor(Api::getAllowedDomains(3000ms)));
+        Api api(test::shortApiLimits());
+        QVERIFY(!QCoro::waitFor(api.getAllowedSni()));
+        QVERIFY(!QCoro::waitFor(api.getQrConnect(QStringLiteral("secret"))));
+        const QStringList lines = test::DebugCapture::startingWith("SNIS RESPONSE: ");
+        QCOMPARE(lines.size(), 3);
+        for (const QString &line : lines)
+            QVERIFY2(line.contains(QLatin1String("certificate"), Qt::CaseInsensitive), qPrintable(line));
+        QVERIFY(m_service->requests().isEmpty());
+    }
+
+    void adminBackEnd()
+    {
+        auto links = fetchedLinks();
+        QVERIFY(links);
+        QCOMPARE(links->faqLink(), Settings::current().defaultLinks.value(QStringLiteral("faq_link")));
+        const QStringList lines = test::DebugCapture::startingWith("ERROR: Links._getLinks: ");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(QLatin1String("certificate"), Qt::CaseInsensitive), qPrintable(lines[0]));
+        QVERIFY(m_service->requests().isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    tovra::test::isolateHome();
+    QCoreApplication app(argc, argv);
+    tovra::setApplicationIdentity();
+    // The untrusted service first: once a test has trusted a fake CA, it
+    // stays trusted in this process.
+    TstUntrustedCertificate untrusted;
+    int failed = QTest::qExec(&untrusted, argc, argv);
+    TstHostileAnswers hostile;
+    failed += QTest::qExec(&hostile, argc, argv);
+    return failed;
+}
+
+#include "tst_hostile_answers.moc"
