@@ -6,6 +6,7 @@
 
 #include "keys/key_import.h"
 #include "keys/vpn_keys_provider.h"
+#include <nlohmann/json.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

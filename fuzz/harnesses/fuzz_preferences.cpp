@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(text->toUtf8() == *utf8);
     }
     if (const std::optional<QByteArray> list = store.getUtf8(QStringLiteral("vpn-keys-new")))
-        (void)readStoredKeyList(QByteArrayView(*list));
+        (void)readStoredKeyList(*list);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "keys/stored_keys_writer.h"
 #include "keys/vpn_key.h"
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool ready = tovra::fuzz::setUp();
     (void)ready;
     const QByteArray text = fuzz::bytes(data, size);
-    const std::optional<std::vector<VpnKeyPtr>> keys = readStoredKeyList(QByteArrayView(text));
+    const std::optional<std::vector<VpnKeyPtr>> keys = readStoredKeyList(text);
 
     // The same text through the library's tree.
     const OrderedJson tree = OrderedJson::parse(text.constData(), text.constData() + text.size(), nullptr, false);
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Saved and loaded again: nothing changes.
     const QByteArray saved = storedKeyListUtf8(*keys);
-    const std::optional<std::vector<VpnKeyPtr>> reread = readStoredKeyList(QByteArrayView(saved));
+    const std::optional<std::vector<VpnKeyPtr>> reread = readStoredKeyList(saved);
     FUZZ_CHECK(reread);
     FUZZ_CHECK(sameList(*keys, *reread));
     return 0;

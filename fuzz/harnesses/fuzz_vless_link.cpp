@@ -4,6 +4,7 @@
 #include "fuzz_support.h"
 
 #include "keys/vpn_key.h"
+#include <nlohmann/json.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

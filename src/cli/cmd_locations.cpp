@@ -4,6 +4,7 @@
 #include "keys/vpn_keys_provider.h"
 
 #include <QCoro/QCoroSignal>
+#include <nlohmann/json.hpp>
 
 namespace tovra::cli {
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
 
 using namespace tovra;
 

@@ -2,6 +2,7 @@
 // traffic-masking notice, driven in the real window as a user would.
 
 #include "ui_support.h"
+#include "test_peer.h"
 
 #include "app/app_state.h"
 #include "backend/app_version_provider.h"
@@ -398,7 +399,7 @@ private slots:
         m_service->script(QStringLiteral("admin"), "GET", fake::FakeService::kLinksPath,
                           fake::Reply::json(200, linksBody(QStringLiteral("newest"))));
         QSignalSpy changed(&links, &LinksProvider::changed);
-        links._getLinks();
+        TestPeer::getLinks(links);
         QVERIFY(changed.wait(5000));
         int i = 0;
         for (auto it = expected.begin(); it != expected.end(); ++it, ++i) {
