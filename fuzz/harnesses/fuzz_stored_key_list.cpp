@@ -35,6 +35,32 @@ bool sameList(const std::vector<VpnKeyPtr> &a, const std::vector<VpnKeyPtr> &b)
 
 } // namespace
 
+namespace {
+// How deep arrays and objects nest, strings skipped.
+int nestingOf(const QByteArray &text)
+{
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool ready = tovra::fuzz::setUp();
@@ -42,9 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray text = fuzz::bytes(data, size);
     const std::optional<std::vector<VpnKeyPtr>> keys = readStoredKeyList(text);
 
-    // The same text through the library's tree.
+    // The same text through the library's tree. The store's reader also
+    // refuses what the library lets through: a NUL byte (the library stops
+    // reading there) and nesting deeper than the store's bound.
     const OrderedJson tree = OrderedJson::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    FUZZ_CHECK(keys.has_value() == tree.is_array());
+    const bool readable = tree.is_array() && !text.contains('\0') && nestingOf(text) <= kMaxStoredNesting;
+    FUZZ_CHECK(keys.has_value() == readable);
     if (!keys)
         return 0;
     std::vector<VpnKeyPtr> expected;

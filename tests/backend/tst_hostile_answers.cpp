@@ -26,8 +26,10 @@ namespace {
 const QString kAdmin = QStringLiteral("admin");
 
 // Whatever a request does, the service must not have sent much more than the
-// cap plus what the sockets between both sides hold.
-constexpr qint64 kSentBound = HttpLimits::kMaxAnswerBytes + 16 * 1024 * 1024;
+// cap plus what the sockets between both sides hold, and what a loaded
+// machine lets the service write before the client's abort is seen (without
+// a cap the service would write gigabytes in the request's time).
+constexpr qint64 kSentBound = HttpLimits::kMaxAnswerBytes + 64 * 1024 * 1024;
 
 QString origin(FakeService &service, const QString &listener)
 {

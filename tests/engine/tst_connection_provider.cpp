@@ -460,8 +460,9 @@ private slots:
             QTRY_VERIFY(!processAlive(pid));
         ports.remove(0);
         QVERIFY(!ports.isEmpty());
+        // A listener of an ended core may take a moment to be released.
         for (int port : ports)
-            QVERIFY2(portFree(port), qPrintable(QString::number(port)));
+            QTRY_VERIFY2_WITH_TIMEOUT(portFree(port), qPrintable(QString::number(port)), 5000);
         QVERIFY(proxyClear());
     }
 
