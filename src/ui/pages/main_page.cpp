@@ -17,6 +17,7 @@
 #include "ui/style/fonts.h"
 #include "ui/style/palette.h"
 #include "ui/style/text_styles.h"
+#include "ui/widgets/colour_area.h"
 #include "ui/widgets/my_tab_bar_button.h"
 
 #include <QHBoxLayout>
@@ -31,27 +32,11 @@ namespace tovra {
 
 namespace {
 
-// A plain area painted in one colour.
-class ColourBar : public QWidget {
-public:
-    ColourBar(QColor colour, QWidget *parent = nullptr) : QWidget(parent), m_colour(colour) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), m_colour);
-    }
-
-private:
-    QColor m_colour;
-};
-
 // The bottom bar: the version label sits over it, 20 pixels from the right
 // and 8 from the bottom.
-class BottomBar : public ColourBar {
+class BottomBar : public ColourArea {
 public:
-    BottomBar(QWidget *parent) : ColourBar(palette::silver, parent)
+    BottomBar(QWidget *parent) : ColourArea(palette::silver, parent)
     {
         m_version = new QLabel(QStringLiteral("v") + QString::fromLatin1(kAppVersion), this);
         m_version->setObjectName(QStringLiteral("versionLabel"));
@@ -108,7 +93,7 @@ MainPage::MainPage(StateObjects &states, QWidget *parent) : QWidget(parent), m_s
 
 QWidget *MainPage::buildTopBar()
 {
-    auto *bar = new ColourBar(palette::navy, this);
+    auto *bar = new ColourArea(palette::navy, this);
     bar->setObjectName(QStringLiteral("topBar"));
     bar->setFixedHeight(kTopBarHeight);
     auto *row = new QHBoxLayout(bar);

@@ -1,5 +1,7 @@
 #include "qr_adding_key_screen.h"
 
+#include "ui/widgets/colour_area.h"
+
 #include "app/app_state.h"
 #include "app/state_objects.h"
 #include "backend/links_provider.h"
@@ -28,22 +30,6 @@
 namespace tovra {
 
 namespace {
-
-// A plain area painted in one colour.
-class ColourArea : public QWidget {
-public:
-    ColourArea(QColor colour, QWidget *parent = nullptr) : QWidget(parent), m_colour(colour) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), m_colour);
-    }
-
-private:
-    QColor m_colour;
-};
 
 // The panel in the look of a framed dialog: silver, the content inside a
 // 3-pixel inset, a raised bevel over the edge.
