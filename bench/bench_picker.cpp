@@ -4,7 +4,7 @@
 // the controller does, the rows refreshed and repainted).
 #include "app/state_objects.h"
 #include "engine/connection_provider.h"
-#include "state_peer.h"
+#include "test_peer.h"
 #include "ui/dialogs/change_location_dialog.h"
 #include "ui/navigator.h"
 #include "ui/style/fonts.h"
@@ -63,7 +63,7 @@ struct Scene {
         layout->addWidget(nav);
         window.resize(393, 752);
         window.show();
-        StatePeer::stopRefresh(states.connection());
+        TestPeer::stopRefresh(states.connection());
     }
 
     ChangeLocationDialog *open()
@@ -92,7 +92,7 @@ Scene *scene = nullptr;
 void BM_OpenPicker(benchmark::State &state)
 {
     const VpnKeyPtr key = bigKey(state.range(0) != 0);
-    StatePeer::setConnection(scene->states.connection(), ConnectionProviderState::connect, key);
+    TestPeer::setConnection(scene->states.connection(), ConnectionProviderState::connect, key);
     for (auto _ : state) {
         ChangeLocationDialog *d = scene->open();
         benchmark::DoNotOptimize(d);
@@ -110,7 +110,7 @@ void BM_PingNotification(benchmark::State &state)
     const bool searching = state.range(0) != 0;
     const VpnKeyPtr key = bigKey(true);
     ConnectionProvider &c = scene->states.connection();
-    StatePeer::setConnection(c, ConnectionProviderState::connect, key);
+    TestPeer::setConnection(c, ConnectionProviderState::connect, key);
     ChangeLocationDialog *d = scene->open();
     if (searching)
         d->searchField()->edit()->setText(QStringLiteral("germ"));

@@ -9,7 +9,7 @@
 #include "app/state_objects.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
-#include "state_peer.h"
+#include "test_peer.h"
 #include "ui/pages/vpn_tab.h"
 #include "ui/widgets/key_card.h"
 
@@ -63,7 +63,7 @@ struct Fixture {
             QCoreApplication::processEvents();
         for (int k = 0; k < kKeys; ++k)
             states.vpnKeys().addKey(benchKey(k));
-        StatePeer::stopRefresh(states.connection());
+        TestPeer::stopRefresh(states.connection());
         states.appState();
     }
     static StateObjects::Factories connectionWithoutTimer()
@@ -128,16 +128,16 @@ void BM_ProviderNotification(benchmark::State &state)
     connected->autoVlessStatic = connected->vlessStatics[7];
     bool working = true;
     const bool withDrawing = state.range(0) != 0;
-    StatePeer::setConnection(f.states.connection(), ConnectionProviderState::connect, connected, working);
+    TestPeer::setConnection(f.states.connection(), ConnectionProviderState::connect, connected, working);
     QCoreApplication::processEvents();
     for (auto _ : state) {
         // Alternating the probe's result: the connected card changes colour.
         working = !working;
-        StatePeer::setConnection(f.states.connection(), ConnectionProviderState::connect, connected, working);
+        TestPeer::setConnection(f.states.connection(), ConnectionProviderState::connect, connected, working);
         if (withDrawing)
             QCoreApplication::processEvents();
     }
-    StatePeer::setConnection(f.states.connection(), ConnectionProviderState::disconnect);
+    TestPeer::setConnection(f.states.connection(), ConnectionProviderState::disconnect);
     if (tab->cards().size() != kKeys)
         state.SkipWithError("wrong number of cards");
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/state_peer.h"
+#include "core/test_peer.h"
 
 #include "backend/app_version.h"
 
@@ -32,7 +32,7 @@ struct AppVersionProviderOptions {
 // receive beta releases.
 class AppVersionProvider : public QObject {
     Q_OBJECT
-    friend struct StatePeer;
+    friend struct TestPeer;
 
 public:
     using Options = AppVersionProviderOptions;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "core/state_peer.h"
+#include "core/test_peer.h"
 
 #include <QJsonValue>
 #include <QObject>
@@ -28,7 +28,7 @@ struct LinksProviderOptions {
 // fetch ends with exactly one changed().
 class LinksProvider : public QObject {
     Q_OBJECT
-    friend struct StatePeer;
+    friend struct TestPeer;
 
 public:
     using Options = LinksProviderOptions;
@@ -64,8 +64,6 @@ signals:
     void changed();
 
 private:
-    friend struct TestPeer;
-
     // One fetch from "<admin base>/app_links".
     QCoro::Task<> _getLinks();
     void _resetToDefaults();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/state_peer.h"
+#include "core/test_peer.h"
 
 #include "core/enums.h"
 #include "core/result.h"
@@ -41,7 +41,7 @@ QString connectionProviderStateName(ConnectionProviderState state);
 // changed(); screens read the getters again.
 class ConnectionProvider : public QObject {
     Q_OBJECT
-    friend struct StatePeer;
+    friend struct TestPeer;
 
 public:
     // Time limits and addresses; the defaults are the product's values and
@@ -115,8 +115,6 @@ signals:
     void changed();
 
 private:
-    friend struct TestPeer;
-
     // The refresh's parts, started by the timer and the connect sequence.
     QCoro::Task<> _checkConnection();
     QCoro::Task<> _getPings();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/state_peer.h"
+#include "core/test_peer.h"
 
 #include "keys/vpn_key.h"
 
@@ -19,7 +19,7 @@ namespace tovra {
 // changed(), then starts a save.
 class VpnKeysProvider : public QObject {
     Q_OBJECT
-    friend struct StatePeer;
+    friend struct TestPeer;
 
 public:
     static inline const QString kStorageKey = QStringLiteral("vpn-keys-new");

@@ -85,7 +85,7 @@ private slots:
 private:
     ChangeLocationDialog *open(UiWindow &ui, VpnKeyPtr key)
     {
-        StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, std::move(key));
+        TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, std::move(key));
         ChangeLocationDialog::show(ui.window->rootScreen(), ui.states);
         if (!QTest::qWaitFor([&] { return ui.nav().depth() == 2; }))
             return nullptr;
@@ -137,7 +137,7 @@ void TstChangeLocationDialog::layout()
     QCOMPARE(fade->geometry().bottom(), list->geometry().bottom());
 
     // No key: only the automatic row, "N/A", inactive.
-    StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, nullptr);
+    TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, nullptr);
     QCOMPARE(rowTexts(list), QStringList{"(auto)"});
     QCOMPARE(list->rows()->data(list->rows()->index(0), Qt::DisplayRole).toString(), QStringLiteral("N/A"));
     QVERIFY(!list->rows()->isActive(0));
@@ -154,7 +154,7 @@ void TstChangeLocationDialog::oneEntryKeyShowsBothRowsActive()
     QVERIFY(rows->isActive(1));
 
     // With two entries only the automatic row (nothing pinned) is active.
-    StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, keyOf(2));
+    TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, keyOf(2));
     QVERIFY(rows->isActive(0));
     QVERIFY(!rows->isActive(1));
     QVERIFY(!rows->isActive(2));
@@ -363,7 +363,7 @@ void TstChangeLocationDialog::latencyMarks()
 
     // A ping notification replaces the bars with the measured mark.
     key->vlessStatics[0]->ping = 120;
-    StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
+    TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
     QTRY_COMPARE(list->loadingBars().size(), 0);
     QTRY_VERIFY(!bars->isVisible());
     QTRY_VERIFY(!bars->isAnimating()); // stopped at its first tick off the screen
@@ -381,7 +381,7 @@ void TstChangeLocationDialog::liveRefresh()
     moveTo(list, 2); // "Location 2"
     QTRY_COMPARE(list->focusedRow(), 2);
     std::reverse(key->vlessStatics.begin(), key->vlessStatics.end());
-    StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
+    TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
     QCOMPARE(rowTexts(list),
              (QStringList{"(auto)", "Location 6", "Location 5", "Location 4", "Location 3", "Location 2", "Location 1"}));
     QCOMPARE(list->focusedRow(), 5);
@@ -393,7 +393,7 @@ void TstChangeLocationDialog::liveRefresh()
     QCOMPARE(searched.first(), QStringLiteral("Location 1"));
     key->vlessStatics[0]->ping = std::nullopt;
     std::reverse(key->vlessStatics.begin(), key->vlessStatics.end());
-    StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
+    TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
     QCOMPARE(rowTexts(list), searched);
     QTRY_COMPARE(list->loadingBars().size(), 1);
 }
@@ -414,7 +414,7 @@ void TstChangeLocationDialog::tagsScrollWhenTooWide()
 
     key->vlessStatics[0]->tags = {QStringLiteral("streaming"), QStringLiteral("gaming"), QStringLiteral("low latency"),
                                   QStringLiteral("ipv6"), QStringLiteral("torrent friendly")};
-    StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
+    TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
     QTRY_VERIFY(list->isScrollingTags());
     // The tags line moves: two grabs a moment apart differ.
     const QRect tags = list->rowPainter()->tagsRect(list->visualRect(list->rows()->index(1)), list->rows()->index(1));

@@ -30,7 +30,10 @@ QList<MyButton *> dialogButtons(QWidget *dialog)
 }
 
 // A tap on the veil, away from the dialog (the top-left corner of the window).
-void tapVeil(UiWindow &ui) { QTest::mouseClick(ui.nav().topWidget()->parentWidget(), Qt::LeftButton, {}, QPoint(3, 3)); }
+void tapVeil(UiWindow &ui)
+{
+    QTest::mouseClick(ui.nav().topWidget()->parentWidget(), Qt::LeftButton, {}, QPoint(3, 3));
+}
 
 template <typename T> struct DialogResult {
     bool done = false;
@@ -127,7 +130,7 @@ private slots:
 
     void changeConnectedKeyResults_data()
     {
-        QTest::addColumn<int>("choice"); // 0 disconnect, 1 notDisconnect, 2 tap outside
+        QTest::addColumn<int>("choice");   // 0 disconnect, 1 notDisconnect, 2 tap outside
         QTest::addColumn<int>("expected"); // 1 true, 0 false, -1 none
         QTest::newRow("disconnect") << 0 << 1;
         QTest::newRow("notDisconnect") << 1 << 0;
@@ -139,7 +142,7 @@ private slots:
         QFETCH(int, expected);
         UiWindow ui;
         auto key = std::make_shared<VpnKeyNew>();
-        StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
+        TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
         DialogResult<bool> result;
         collect(ChangeConnectedKeyDialog::show(ui.window->rootScreen(), ui.states), &result);
         QTRY_COMPARE(ui.nav().depth(), 2);

@@ -114,10 +114,10 @@ private slots:
         QCOMPARE(ui.card(1)->key(), edited);
         QCOMPARE(ui.card(1)->shownTitle(), QStringLiteral("Second, renamed"));
 
-        StatePeer::setConnection(ui.connection(), ConnectionProviderState::connect, edited);
+        TestPeer::setConnection(ui.connection(), ConnectionProviderState::connect, edited);
         QCOMPARE(ui.cards(), before);
         QCOMPARE(ui.card(1)->shownStatus(), QStringLiteral("127.0.0.1"));
-        StatePeer::setConnection(ui.connection(), ConnectionProviderState::disconnect);
+        TestPeer::setConnection(ui.connection(), ConnectionProviderState::disconnect);
 
         ui.store().deleteKey(ui.store().vpnKeys()[0]);
         QCOMPARE(ui.cards().size(), 2);
@@ -208,7 +208,7 @@ private slots:
     void errorBeforeSubscriptionIsShownOnce()
     {
         KeyWindow ui;
-        StatePeer::setError(ui.connection(), QStringLiteral("Start xray failed: test"));
+        TestPeer::setError(ui.connection(), QStringLiteral("Start xray failed: test"));
         // No card yet: the text waits.
         QCOMPARE(ui.nav().depth(), 1);
         QVERIFY(ui.connection().errorText());
@@ -371,7 +371,7 @@ private slots:
         click(ui.dialogButton(0));
         QTRY_COMPARE(ui.nav().depth(), 1);
 
-        StatePeer::setConnection(ui.connection(), ConnectionProviderState::connect, ui.store().vpnKeys()[0]);
+        TestPeer::setConnection(ui.connection(), ConnectionProviderState::connect, ui.store().vpnKeys()[0]);
         click(ui.card(1)->flagButton());
         QTest::qWait(50);
         QCOMPARE(ui.nav().depth(), 1);
@@ -387,7 +387,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(ui.nav().depth(), 2);
         ui.nav().pop();
-        StatePeer::setConnection(ui.connection(), ConnectionProviderState::disconnect);
+        TestPeer::setConnection(ui.connection(), ConnectionProviderState::disconnect);
     }
 
     // The status rules, for every arrangement of the balancer's fields.
@@ -451,16 +451,16 @@ private slots:
         KeyCardNew *card = ui.card(1);
 
         // Another key connected: this card reads as disconnected.
-        StatePeer::setConnection(ui.connection(), ConnectionProviderState::connect, ui.store().vpnKeys()[0], working);
+        TestPeer::setConnection(ui.connection(), ConnectionProviderState::connect, ui.store().vpnKeys()[0], working);
         QCOMPARE(card->shownStatus(), ui.text("disconnected"));
         QCOMPARE(card->shownStatusColor(), QColor::fromRgba(0xFFFF0000));
         QCOMPARE(card->flagButton()->imagePath(), QStringLiteral("assets/world_disabled.png"));
         QCOMPARE(card->shownMask(), QStringLiteral("\u2014"));
         // Connecting this key is still red.
-        StatePeer::setConnection(ui.connection(), ConnectionProviderState::connecting, key, working);
+        TestPeer::setConnection(ui.connection(), ConnectionProviderState::connecting, key, working);
         QCOMPARE(card->shownStatusColor(), QColor::fromRgba(0xFFFF0000));
 
-        StatePeer::setConnection(ui.connection(), ConnectionProviderState::connect, key, working);
+        TestPeer::setConnection(ui.connection(), ConnectionProviderState::connect, key, working);
         const QString expectedStatus = status.startsWith(QLatin1Char('#'))
                                            ? expand(status, [](const VlessStaticNew &e) { return e.address; })
                                            : ui.text(status.toLatin1().constData());
@@ -469,7 +469,7 @@ private slots:
                  expand(flag, [](const VlessStaticNew &e) { return flagCircleAsset(*e.location); }));
         QCOMPARE(card->shownMask(), expand(mask, [](const VlessStaticNew &e) { return e.sni; }));
         QCOMPARE(card->shownStatusColor(), color);
-        StatePeer::setConnection(ui.connection(), ConnectionProviderState::disconnect);
+        TestPeer::setConnection(ui.connection(), ConnectionProviderState::disconnect);
     }
 
     // A server entry that is missing gives "unknown address" and one debug line.
@@ -480,11 +480,11 @@ private slots:
         const VpnKeyPtr key = ui.store().vpnKeys()[0];
         key->vlessStatics[0] = nullptr;
         DebugCapture debug;
-        StatePeer::setConnection(ui.connection(), ConnectionProviderState::connect, key);
+        TestPeer::setConnection(ui.connection(), ConnectionProviderState::connect, key);
         QCOMPARE(ui.card(0)->shownStatus(), QStringLiteral("unknown address"));
         QCOMPARE(ui.card(0)->flagButton()->imagePath(), QStringLiteral("assets/flags_circle/notfound.webp"));
         QCOMPARE(DebugCapture::startingWith(QStringLiteral("text error: ")).size(), 1);
-        StatePeer::setConnection(ui.connection(), ConnectionProviderState::disconnect);
+        TestPeer::setConnection(ui.connection(), ConnectionProviderState::disconnect);
     }
 
     // The settings button opens the key's page; the language relabels the card.

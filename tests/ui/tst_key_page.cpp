@@ -408,7 +408,7 @@ private slots:
         scriptSubscription(QStringLiteral("c"), 200, {kLinkA});
         ui.store().addKey(keyOf(QStringLiteral("Connected"), {kLinkA}, serviceLink(QStringLiteral("c"))));
         const VpnKeyPtr key = ui.store().vpnKeys()[0];
-        StatePeer::setConnection(ui.connection(), ConnectionProviderState::connect, key);
+        TestPeer::setConnection(ui.connection(), ConnectionProviderState::connect, key);
         click(ui.card(0)->settingsButton());
         QTRY_COMPARE(ui.nav().depth(), 2);
         auto *page = qobject_cast<KeyPageNew *>(ui.top());
@@ -423,7 +423,7 @@ private slots:
             QCOMPARE(ui.top(), page);
             QCOMPARE(ui.connection().state(), ConnectionProviderState::connect);
             QCOMPARE(ui.store().vpnKeys()[0], key);
-            StatePeer::setConnection(ui.connection(), ConnectionProviderState::disconnect);
+            TestPeer::setConnection(ui.connection(), ConnectionProviderState::disconnect);
             return;
         }
         QVERIFY(ui.connection().state() != ConnectionProviderState::connect);

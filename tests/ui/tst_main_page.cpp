@@ -13,8 +13,8 @@
 #include "ui/widgets/blocking_overlay.h"
 #include "ui/widgets/my_tab_bar_button.h"
 
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QStackedWidget>
@@ -69,14 +69,14 @@ private slots:
         QWidget *bottom = ui.find(QStringLiteral("bottomBar"));
         auto *update = ui.find<MyButton>(QStringLiteral("updateButton"));
         QVERIFY(!update->isVisible());
-        StatePeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, false),
-                               release(QStringLiteral("1.5.0"), true, false));
+        TestPeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, false),
+                              release(QStringLiteral("1.5.0"), true, false));
         QCOMPARE(bottom->height(), 125);
         QTRY_VERIFY(update->isVisible());
         QCOMPARE(update->height(), 40);
         QCOMPARE(update->width(), bottom->width());
         QCOMPARE(update->label(), ui.states.appState().text(QStringLiteral("updateVPNClient")));
-        StatePeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, false), std::nullopt);
+        TestPeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, false), std::nullopt);
         QCOMPARE(bottom->height(), 85);
         QVERIFY(!update->isVisible());
     }
@@ -84,9 +84,9 @@ private slots:
     void betaReleaseShowsTheNoticeFirst()
     {
         UiWindow ui;
-        StatePeer::setReceiveBeta(ui.states.appVersion(), true);
-        StatePeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, true),
-                               release(QStringLiteral("1.5.0-beta"), true, true));
+        TestPeer::setReceiveBeta(ui.states.appVersion(), true);
+        TestPeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, true),
+                              release(QStringLiteral("1.5.0-beta"), true, true));
         auto *update = ui.find<MyButton>(QStringLiteral("updateButton"));
         QTRY_VERIFY(update->isVisible());
         click(update);
@@ -116,7 +116,7 @@ private slots:
         UiWindow ui;
         auto *layer = ui.find<BlockingOverlay>(QStringLiteral("connectingOverlay"));
         QVERIFY(!layer->isVisible());
-        StatePeer::setConnection(ui.states.connection(), state);
+        TestPeer::setConnection(ui.states.connection(), state);
         QVERIFY(layer->isVisible());
         QCOMPARE(layer->geometry(), ui.window->rootScreen()->rect());
         QCOMPARE(ui.find<QLabel>(QStringLiteral("blockText"))->text(), ui.states.appState().text(textKey));
@@ -129,7 +129,7 @@ private slots:
         QVERIFY(layer->hasFocus() || layer->isAncestorOf(QApplication::focusWidget()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(ui.states.appState().tabController()->index(), 0);
-        StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::disconnect);
+        TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::disconnect);
         QVERIFY(!layer->isVisible());
         click(about);
         QCOMPARE(ui.states.appState().tabController()->index(), 1);
@@ -138,7 +138,7 @@ private slots:
     void blockTextOfOtherStates()
     {
         UiWindow ui;
-        StatePeer::setConnection(ui.states.connection(), ConnectionProviderState::connect);
+        TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::connect);
         QCOMPARE(ui.window->rootScreen()->blockText(), QStringLiteral("Unknown state"));
         QVERIFY(!ui.find<BlockingOverlay>(QStringLiteral("connectingOverlay"))->isVisible());
     }
@@ -146,8 +146,8 @@ private slots:
     void forbiddenVersionLayerStays()
     {
         UiWindow ui;
-        StatePeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, false, true),
-                               release(QStringLiteral("1.5.0"), true, false));
+        TestPeer::setReleases(ui.states.appVersion(), release(QStringLiteral("1.4.20"), true, false, true),
+                              release(QStringLiteral("1.5.0"), true, false));
         auto *layer = ui.find<BlockingOverlay>(QStringLiteral("forbiddenOverlay"));
         QVERIFY(layer->isVisible());
         QWidget *form = layer->findChild<QWidget *>(QStringLiteral("warningDialog"));
@@ -172,9 +172,9 @@ private slots:
     {
         UiWindow ui;
         auto *layer = ui.find<BlockingOverlay>(QStringLiteral("loadingOverlay"));
-        StatePeer::setLoading(ui.states.vpnKeys(), true);
+        TestPeer::setLoading(ui.states.vpnKeys(), true);
         QVERIFY(layer->isVisible());
-        StatePeer::setLoading(ui.states.vpnKeys(), false);
+        TestPeer::setLoading(ui.states.vpnKeys(), false);
         QVERIFY(!layer->isVisible());
     }
 

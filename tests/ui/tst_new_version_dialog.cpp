@@ -102,7 +102,7 @@ private slots:
         AppVersion newer;
         newer.isStable = true;
         newer.downloadUrls = {url()};
-        StatePeer::setReleases(ui.states.appVersion(), current, newer);
+        TestPeer::setReleases(ui.states.appVersion(), current, newer);
         auto *updateButton = ui.find<QWidget>(QStringLiteral("updateButton"));
         QVERIFY(updateButton);
         QTRY_VERIFY(updateButton->isVisible());
@@ -161,7 +161,7 @@ private slots:
         AppVersion newer;
         newer.isStable = true;
         newer.downloadUrls = {url(), QStringLiteral("https://second.invalid/WINDOWS_TovraVPN_x.exe")};
-        StatePeer::setReleases(ui.states.appVersion(), current, newer);
+        TestPeer::setReleases(ui.states.appVersion(), current, newer);
         auto *layer = ui.find<BlockingOverlay>(QStringLiteral("forbiddenOverlay"));
         QTRY_VERIFY(layer->isVisible());
         auto *update = layer->findChild<MyButton *>(QStringLiteral("dialogButton0"));

@@ -1,8 +1,8 @@
 // The settings screen, the About tab, the VPN tab's empty state and the
 // traffic-masking notice, driven in the real window as a user would.
 
-#include "ui_support.h"
 #include "test_peer.h"
+#include "ui_support.h"
 
 #include "app/app_state.h"
 #include "backend/app_version_provider.h"
@@ -22,8 +22,8 @@
 #include "ui/dialogs/new_version_dialog.h"
 #include "ui/dialogs/sni_settings.h"
 #include "ui/pages/about_tab.h"
-#include "ui/style/text_styles.h"
 #include "ui/pages/settings_screen.h"
+#include "ui/style/text_styles.h"
 #include "ui/widgets/my_setting.h"
 #include "ui/widgets/settings_section.h"
 #include "ui/widgets/without_keys_widget.h"
@@ -139,8 +139,7 @@ private slots:
         QCOMPARE(screen->modeSection()->title(), QStringLiteral("Connect mode"));
         QCOMPARE(screen->betaSection()->title(), QStringLiteral("Beta-testing"));
         QCOMPARE(screen->findChild<MySetting *>(QStringLiteral("modeProxy"))->label(), QStringLiteral("System proxy"));
-        QCOMPARE(screen->findChild<MySetting *>(QStringLiteral("betaNotReceive"))->label(),
-                 QStringLiteral("Not receive"));
+        QCOMPARE(screen->findChild<MySetting *>(QStringLiteral("betaNotReceive"))->label(), QStringLiteral("Not receive"));
         // The languages keep their own names.
         QCOMPARE(russian->label(), QStringLiteral("Русский"));
         QCOMPARE(english->label(), QStringLiteral("English"));
@@ -165,7 +164,7 @@ private slots:
         QCOMPARE(c.connectMode(), ConnectMode::vpn);
         auto key = std::make_shared<VpnKeyNew>();
         key->title = QStringLiteral("Home");
-        StatePeer::setConnection(c, ConnectionProviderState::connect, key);
+        TestPeer::setConnection(c, ConnectionProviderState::connect, key);
         SettingsScreen *screen = openSettings(ui);
         auto *vpn = screen->findChild<MySetting *>(QStringLiteral("modeVpn"));
         auto *proxy = screen->findChild<MySetting *>(QStringLiteral("modeProxy"));
@@ -215,16 +214,15 @@ private slots:
         QFETCH(bool, shown);
         UiWindow ui;
         AppVersionProvider &v = ui.states.appVersion();
-        StatePeer::setReleases(v, std::nullopt, std::nullopt);
+        TestPeer::setReleases(v, std::nullopt, std::nullopt);
         SettingsScreen *screen = openSettings(ui);
         auto *block = screen->findChild<QWidget *>(QStringLiteral("betaReturn"));
         auto *button = screen->findChild<MyButton *>(QStringLiteral("betaReturnButton"));
         QVERIFY(!block->isVisible());
 
-        StatePeer::setReceiveBeta(v, true);
-        StatePeer::setReleases(v, release(QStringLiteral("1.5.0-beta"), currentBeta), std::nullopt,
-                               hasOld ? std::optional(release(QStringLiteral("1.4.19"), false, oldHasUrl))
-                                      : std::nullopt);
+        TestPeer::setReceiveBeta(v, true);
+        TestPeer::setReleases(v, release(QStringLiteral("1.5.0-beta"), currentBeta), std::nullopt,
+                              hasOld ? std::optional(release(QStringLiteral("1.4.19"), false, oldHasUrl)) : std::nullopt);
         QCOMPARE(v.hasReverseToStable(), shown);
         QCOMPARE(block->isVisible(), shown);
         if (shown) {
@@ -246,7 +244,7 @@ private slots:
         QCOMPARE(block->isVisible(), shown);
 
         // A later check without records takes it away.
-        StatePeer::setReleases(v, std::nullopt, std::nullopt);
+        TestPeer::setReleases(v, std::nullopt, std::nullopt);
         QVERIFY(!block->isVisible());
     }
 
@@ -254,8 +252,8 @@ private slots:
     {
         UiWindow ui;
         AppVersionProvider &v = ui.states.appVersion();
-        StatePeer::setReleases(v, release(QStringLiteral("1.5.0-beta"), true), std::nullopt,
-                               release(QStringLiteral("1.4.19"), false));
+        TestPeer::setReleases(v, release(QStringLiteral("1.5.0-beta"), true), std::nullopt,
+                              release(QStringLiteral("1.4.19"), false));
         for (const LocaleTable *table : LocaleCustom::locales()) {
             ui.states.appState().changeLocale(*table);
             SettingsScreen *screen = openSettings(ui);
@@ -277,7 +275,7 @@ private slots:
         AppVersionProvider &v = ui.states.appVersion();
         AppVersion older = release(QStringLiteral("1.4.19"), false);
         older.downloadUrls = {m_service->updateBaseUrl() + QStringLiteral("stable-1.4.19.exe")};
-        StatePeer::setReleases(v, release(QStringLiteral("1.5.0-beta"), true), std::nullopt, older);
+        TestPeer::setReleases(v, release(QStringLiteral("1.5.0-beta"), true), std::nullopt, older);
         SettingsScreen *screen = openSettings(ui);
         auto *button = screen->findChild<MyButton *>(QStringLiteral("betaReturnButton"));
         QTRY_VERIFY(button->isVisible());
@@ -306,8 +304,7 @@ private slots:
         QFETCH(QList<int>, rows);
         QFETCH(QString, language);
         UiWindow ui;
-        ui.states.appState().changeLocale(language == QLatin1String("en") ? LocaleCustom::english()
-                                                                          : LocaleCustom::russian());
+        ui.states.appState().changeLocale(language == QLatin1String("en") ? LocaleCustom::english() : LocaleCustom::russian());
         ui.states.appState().changeTab(1);
         ui.window->resize(width, ui.window->height());
         auto *tab = ui.find<AboutTab>(QStringLiteral("aboutTab"));
@@ -464,8 +461,9 @@ private slots:
         auto *dialog = qobject_cast<FormDialog *>(ui.top());
         QVERIFY(dialog);
         QCOMPARE(dialog->header()->titleLabel()->text(), QStringLiteral("Traffic masking"));
-        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("dialogMessage"))->text().startsWith(
-            QStringLiteral("The feature hides VPN traffic")));
+        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("dialogMessage"))
+                    ->text()
+                    .startsWith(QStringLiteral("The feature hides VPN traffic")));
         QVERIFY(dialog->findChildren<MyButton *>().isEmpty());
         // 40 pixels kept free above and below at least.
         QVERIFY(dialog->mapTo(ui.window.get(), QPoint(0, 0)).y() >= 40);

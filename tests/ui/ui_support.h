@@ -7,7 +7,11 @@
 #include "app/my_app.h"
 #include "app/root_screen.h"
 #include "app/state_objects.h"
-#include "state_peer.h"
+#include "backend/app_version_provider.h"
+#include "backend/links_provider.h"
+#include "engine/connection_provider.h"
+#include "keys/vpn_keys_provider.h"
+#include "test_peer.h"
 #include "test_support.h"
 #include "ui/navigator.h"
 
@@ -41,17 +45,14 @@ struct UiWindow {
         window->resize(MyApp::kInitialWidth, MyApp::kInitialHeight);
         window->show();
         window->run();
-        StatePeer::stopRefresh(states.connection());
+        TestPeer::stopRefresh(states.connection());
         QApplication::setActiveWindow(window.get());
         QTest::qWaitForWindowExposed(window.get());
     }
     ~UiWindow() { window.reset(); }
 
     Navigator &nav() const { return *window->navigator(); }
-    template <typename T = QWidget> T *find(const QString &name) const
-    {
-        return window->findChild<T *>(name);
-    }
+    template <typename T = QWidget> T *find(const QString &name) const { return window->findChild<T *>(name); }
     // The widget of the top-most route.
     QWidget *top() const { return nav().topWidget(); }
 

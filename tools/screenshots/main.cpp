@@ -10,7 +10,7 @@
 #include "app/root_screen.h"
 #include "engine/connection_provider.h"
 #include "i18n/locale_custom.h"
-#include "state_peer.h"
+#include "test_peer.h"
 #include "ui/navigator.h"
 
 #include <QApplication>
@@ -64,10 +64,10 @@ AppVersion SceneContext::release(const QString &version, bool stable, bool beta)
 VpnKeyPtr SceneContext::demoKey(const QString &title, int entries, const QString &subscriptionLink)
 {
     static const char *const places[][3] = {
-        {"Amsterdam", "Netherlands", "nl"}, {"Frankfurt", "Germany", "de"},  {"Helsinki", "Finland", "fi"},
-        {"Oslo", "Norway", "no"},           {"Warsaw", "Poland", "pl"},      {"Stockholm", "Sweden", "se"},
-        {"Paris", "France", "fr"},          {"Madrid", "Spain", "es"},       {"Vienna", "Austria", "at"},
-        {"Prague", "Czechia", "cz"},        {"Tokyo", "Japan", "jp"},        {"New York", "United States", "us"},
+        {"Amsterdam", "Netherlands", "nl"}, {"Frankfurt", "Germany", "de"}, {"Helsinki", "Finland", "fi"},
+        {"Oslo", "Norway", "no"},           {"Warsaw", "Poland", "pl"},     {"Stockholm", "Sweden", "se"},
+        {"Paris", "France", "fr"},          {"Madrid", "Spain", "es"},      {"Vienna", "Austria", "at"},
+        {"Prague", "Czechia", "cz"},        {"Tokyo", "Japan", "jp"},       {"New York", "United States", "us"},
     };
     auto key = std::make_shared<VpnKeyNew>();
     key->id = QStringLiteral("demo-") + title;
@@ -101,7 +101,7 @@ bool render(const QString &name, const SceneFunction &build, const QString &lang
     window.resize(MyApp::kInitialWidth, MyApp::kInitialHeight);
     window.show();
     window.run();
-    StatePeer::stopRefresh(states.connection());
+    TestPeer::stopRefresh(states.connection());
     AppState &appState = states.appState();
     appState.changeLocale(language == QLatin1String("ru") ? LocaleCustom::russian() : LocaleCustom::english());
     SceneContext ctx{states, window, language};

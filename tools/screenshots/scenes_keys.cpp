@@ -6,8 +6,9 @@
 #include "app/root_screen.h"
 #include "backend/allowed_domains.h"
 #include "core/preferences.h"
+#include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
-#include "state_peer.h"
+#include "test_peer.h"
 #include "ui/dialogs/alien_key_dialog.h"
 #include "ui/navigator.h"
 #include "ui/pages/key_page.h"
@@ -96,7 +97,7 @@ TOVRA_SCENE("main-keys")
     store.addKey(demoKey(QStringLiteral("Family (subscription)"), 3,
                          QStringLiteral("https://127.0.0.1:%1/sub/family").arg(silent->serverPort())));
     store.addKey(demoKey(QStringLiteral("Work"), 2));
-    StatePeer::setConnection(ctx.states.connection(), ConnectionProviderState::connect, home, true);
+    TestPeer::setConnection(ctx.states.connection(), ConnectionProviderState::connect, home, true);
     ctx.wait(50);
     vpnTab(ctx)->cards().value(1)->updateKey();
 }

@@ -3,7 +3,10 @@
 #include "scene.h"
 
 #include "app/app_state.h"
-#include "state_peer.h"
+#include "backend/app_version_provider.h"
+#include "engine/connection_provider.h"
+#include "keys/vpn_keys_provider.h"
+#include "test_peer.h"
 #include "ui/dialogs/error_dialog.h"
 #include "ui/dialogs/form_dialog.h"
 #include "ui/dialogs/inform_dialog.h"
@@ -13,28 +16,33 @@ using namespace tovra::screenshots;
 
 TOVRA_SCENE("main-empty") {}
 
-TOVRA_SCENE("main-about") { ctx.states.appState().changeTab(1); }
+TOVRA_SCENE("main-about")
+{
+    ctx.states.appState().changeTab(1);
+}
 
 TOVRA_SCENE("main-update")
 {
-    StatePeer::setReleases(ctx.states.appVersion(), SceneContext::release(QStringLiteral("1.4.20"), true, false),
-                           SceneContext::release(QStringLiteral("1.5.0"), true, false));
+    TestPeer::setReleases(ctx.states.appVersion(), SceneContext::release(QStringLiteral("1.4.20"), true, false),
+                          SceneContext::release(QStringLiteral("1.5.0"), true, false));
 }
 
 TOVRA_SCENE("overlay-connecting")
 {
-    StatePeer::setConnection(ctx.states.connection(), ConnectionProviderState::connecting);
+    TestPeer::setConnection(ctx.states.connection(), ConnectionProviderState::connecting);
 }
 
 TOVRA_SCENE("overlay-forbidden")
 {
     AppVersion current = SceneContext::release(QStringLiteral("1.4.20"), true, false);
     current.isForbidden = true;
-    StatePeer::setReleases(ctx.states.appVersion(), current,
-                           SceneContext::release(QStringLiteral("1.5.0"), true, false));
+    TestPeer::setReleases(ctx.states.appVersion(), current, SceneContext::release(QStringLiteral("1.5.0"), true, false));
 }
 
-TOVRA_SCENE("overlay-loading") { StatePeer::setLoading(ctx.states.vpnKeys(), true); }
+TOVRA_SCENE("overlay-loading")
+{
+    TestPeer::setLoading(ctx.states.vpnKeys(), true);
+}
 
 TOVRA_SCENE("error-dialog")
 {
@@ -60,4 +68,7 @@ TOVRA_SCENE("delete-key")
     FormDialog::show<bool>(ctx.screen(), DeleteKeyDialog::create(ctx.states.appState(), nullptr));
 }
 
-TOVRA_SCENE("change-connected-key") { ChangeConnectedKeyDialog::show(ctx.screen(), ctx.states); }
+TOVRA_SCENE("change-connected-key")
+{
+    ChangeConnectedKeyDialog::show(ctx.screen(), ctx.states);
+}

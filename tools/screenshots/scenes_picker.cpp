@@ -4,7 +4,7 @@
 #include "scene.h"
 
 #include "engine/connection_provider.h"
-#include "state_peer.h"
+#include "test_peer.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/dialogs/change_location_dialog.h"
 
@@ -60,8 +60,8 @@ VpnKeyPtr pickerKey()
 
 ChangeLocationDialog *openPicker(SceneContext &ctx)
 {
-    StatePeer::stopRefresh(ctx.states.connection());
-    StatePeer::setConnection(ctx.states.connection(), ConnectionProviderState::connect, pickerKey());
+    TestPeer::stopRefresh(ctx.states.connection());
+    TestPeer::setConnection(ctx.states.connection(), ConnectionProviderState::connect, pickerKey());
     ChangeLocationDialog::show(ctx.screen(), ctx.states);
     ctx.wait(100);
     return ctx.window.findChild<ChangeLocationDialog *>();

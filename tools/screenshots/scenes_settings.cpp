@@ -5,22 +5,26 @@
 #include "scene.h"
 
 #include "app/app_state.h"
-#include "state_peer.h"
+#include "backend/app_version_provider.h"
+#include "test_peer.h"
 #include "ui/dialogs/sni_settings.h"
 #include "ui/pages/routes.h"
 
 using namespace tovra;
 using namespace tovra::screenshots;
 
-TOVRA_SCENE("settings") { pushSettingsScreen(ctx.screen(), ctx.states); }
+TOVRA_SCENE("settings")
+{
+    pushSettingsScreen(ctx.screen(), ctx.states);
+}
 
 TOVRA_SCENE("settings-beta-return")
 {
     // A beta is installed, the user takes betas, and the back-end offers the
     // stable release to go back to.
-    StatePeer::setReceiveBeta(ctx.states.appVersion(), true);
-    StatePeer::setReleases(ctx.states.appVersion(), SceneContext::release(QStringLiteral("1.5.0-beta.2"), false, true),
-                           std::nullopt, SceneContext::release(QStringLiteral("1.4.20"), true, false));
+    TestPeer::setReceiveBeta(ctx.states.appVersion(), true);
+    TestPeer::setReleases(ctx.states.appVersion(), SceneContext::release(QStringLiteral("1.5.0-beta.2"), false, true),
+                          std::nullopt, SceneContext::release(QStringLiteral("1.4.20"), true, false));
     pushSettingsScreen(ctx.screen(), ctx.states);
 }
 
@@ -30,4 +34,7 @@ TOVRA_SCENE("about-wide")
     ctx.states.appState().changeTab(1);
 }
 
-TOVRA_SCENE("sni-info") { SniSettingsInfoDialog::show(ctx.screen(), ctx.states); }
+TOVRA_SCENE("sni-info")
+{
+    SniSettingsInfoDialog::show(ctx.screen(), ctx.states);
+}
