@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -23,8 +24,30 @@ namespace tovra {
 // Shared between the owner and the download thread.
 struct SftpDownload::Control {
     std::mutex mutex;
+    std::condition_variable taken; // a block was taken, or the download was cancelled
     bool cancelled = false;
     socket_t fd = SSH_INVALID_SOCKET; // the connection while it is open
+    qint64 queued = 0;                // bytes of blocks sent to the owner and not yet taken
+
+    // Counts a block on its way to the owner; first waits while `limit`
+    // bytes or more are on their way. False once cancelled.
+    bool queue(qint64 bytes, qint64 limit)
+    {
+        std::unique_lock lock(mutex);
+        taken.wait(lock, [&] { return cancelled || queued < limit; });
+        if (cancelled)
+            return false;
+        queued += bytes;
+        return true;
+    }
+    void take(qint64 bytes)
+    {
+        {
+            std::lock_guard lock(mutex);
+            queued -= bytes;
+        }
+        taken.notify_all();
+    }
 
     bool isCancelled()
     {
@@ -40,10 +63,13 @@ struct SftpDownload::Control {
     }
     void cancel()
     {
-        std::lock_guard lock(mutex);
-        cancelled = true;
-        if (fd != SSH_INVALID_SOCKET)
-            ::shutdown(fd, TOVRA_SHUT_RDWR);
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            if (fd != SSH_INVALID_SOCKET)
+                ::shutdown(fd, TOVRA_SHUT_RDWR);
+        }
+        taken.notify_all();
     }
 };
 
@@ -184,13 +210,17 @@ void SftpDownload::run(std::shared_ptr<Control> control, SftpSource source, Sftp
     s.file = sftp_open(s.sftp, source.remotePath.toUtf8().constData(), O_RDONLY, 0);
     if (!s.file)
         return fail(QStringLiteral("%1 (SFTP error %2)").arg(sshError(s.session)).arg(sftp_get_error(s.sftp)));
+    const QString tooLarge = QStringLiteral("the file is larger than %1 bytes").arg(source.maxBytes);
     if (sftp_attributes attributes = sftp_fstat(s.file)) {
-        if (attributes->flags & SSH_FILEXFER_ATTR_SIZE) {
-            const qint64 size = qint64(attributes->size);
-            QMetaObject::invokeMethod(
-                self, [self, size] { emit self->sizeKnown(size); }, Qt::QueuedConnection);
-        }
+        const bool sized = attributes->flags & SSH_FILEXFER_ATTR_SIZE;
+        const quint64 size = attributes->size;
         sftp_attributes_free(attributes);
+        if (sized) {
+            if (size > quint64(source.maxBytes))
+                return report(Failure::Stream, tooLarge);
+            QMetaObject::invokeMethod(
+                self, [self, size] { emit self->sizeKnown(qint64(size)); }, Qt::QueuedConnection);
+        }
     }
 
     // Several reads are kept in flight, so that a distant host is not
@@ -222,10 +252,20 @@ void SftpDownload::run(std::shared_ptr<Control> control, SftpSource source, Sftp
             endSeen = true; // the answers still on their way say the same
             break;
         }
+        // The stated size may be wrong, or the file may grow while it is read.
+        if (received + n > source.maxBytes)
+            return report(Failure::Stream, tooLarge);
         received += n;
+        if (!control->queue(n, source.maxQueuedBytes))
+            return report(Failure::Stream, streamError());
         QByteArray data(buffer.data(), qsizetype(n));
         QMetaObject::invokeMethod(
-            self, [self, data, received] { emit self->block(data, received); }, Qt::QueuedConnection);
+            self,
+            [self, data, received, control] {
+                emit self->block(data, received);
+                control->take(data.size());
+            },
+            Qt::QueuedConnection);
         if (uint32_t(n) < blockSize) {
             // A short answer before the end: the reads after it started at
             // the wrong place. Take them off the line and go on from here.

@@ -22,13 +22,20 @@ struct SftpSource {
     std::chrono::seconds timeout{15};
     int blockSize = 64 * 1024; // bytes asked for by one read
     int readsInFlight = 16;    // reads sent before the first answer is taken
+    // The largest file taken: a larger one (by its stated size, or while it
+    // streams) ends the download as a stream failure.
+    qint64 maxBytes = 512LL * 1024 * 1024;
+    // Bytes read but not yet taken by the owner's thread: reading pauses
+    // while this much is on its way, so that a slow taker bounds the memory.
+    qint64 maxQueuedBytes = 4 * 1024 * 1024;
 };
 
 // One SFTP download on a thread of its own (libssh blocks; one session is
 // used from that thread only). Everything it reports arrives on the thread
 // that owns this object, through queued calls, in the order it happened:
 // sizeKnown (at most once), block (every piece read, in order), then
-// finished exactly once, unless cancelled before.
+// finished exactly once, unless cancelled before. Reading stays at most
+// maxQueuedBytes ahead of the blocks the owner's thread has taken.
 class SftpDownload : public QObject {
     Q_OBJECT
 public:

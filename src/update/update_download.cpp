@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -146,6 +147,9 @@ QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
         request.setRawHeader("Accept-Encoding", "identity");
         QNetworkReply *reply = m_http->get(request);
         m_reply = reply;
+        // Qt's own buffer stays small: the rest waits in the socket until it
+        // is written to the file.
+        reply->setReadBufferSize(256 * 1024);
 
         QFile file(updateFilePath());
         QString writeError;
@@ -162,9 +166,34 @@ QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
             writeError = QStringLiteral("update.exe cannot be written: %1").arg(file.errorString());
             return false;
         };
+        const qint64 maxBytes = m_options.maxInstallerBytes;
+        const QString tooLarge = QStringLiteral("the file is larger than %1 bytes").arg(maxBytes);
+        // Not from inside the reply's own signal: aborted once it has
+        // returned. Meanwhile the reply buffers at most its read buffer.
+        auto abortSoon = [reply] {
+            QTimer::singleShot(0, reply, [reply] {
+                if (reply->isRunning())
+                    reply->abort();
+            });
+        };
+        auto checkAnnounced = [&] {
+            // A redirect's own headers do not count; only the answer that is read.
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (writeError.isEmpty() && isSuccess() && length.isValid() && length.toLongLong() > maxBytes &&
+                !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+                writeError = tooLarge;
+                abortSoon();
+            }
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, this, checkAnnounced);
         auto takeData = [&] {
             if (!writeError.isEmpty() || !isSuccess())
                 return;
+            if (written + reply->bytesAvailable() > maxBytes) {
+                writeError = tooLarge;
+                abortSoon();
+                return;
+            }
             const QByteArray data = reply->readAll();
             if (!openFile() || file.write(data) != data.size()) {
                 if (writeError.isEmpty())
@@ -252,6 +281,7 @@ QCoro::Task<> UpdateDownload::downloadUpdateSFTP(QString tail)
     source.hostKey = settings.updateHostKey;
     source.remotePath = QStringLiteral("/files/") + tail;
     source.timeout = m_options.sshTimeout;
+    source.maxBytes = m_options.maxInstallerBytes;
     sftp->start(source);
 
     const auto [failure, streamError] = co_await qCoro(sftp, &SftpDownload::finished);

@@ -28,6 +28,12 @@ struct UpdateDialogHooks {
 struct UpdateDownloadOptions {
     // SFTP: limit for connecting and for each later wait of the exchange.
     std::chrono::seconds sshTimeout{15};
+    // The largest installer taken from any source, well above a real one. A
+    // larger file (announced or while it streams) fails that source as a
+    // transport failure, and the next source is tried.
+    qint64 maxInstallerBytes = kMaxInstallerBytes;
+
+    static constexpr qint64 kMaxInstallerBytes = 512LL * 1024 * 1024;
 };
 
 // The update dialog's state and steps: downloads the installer of another

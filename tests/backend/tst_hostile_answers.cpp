@@ -118,6 +118,20 @@ private slots:
         QVERIFY(m_service->endlessBytesSent() < kSentBound);
     }
 
+    // The version check reads the update side's only back-end answer: capped
+    // like the others, and the debug line does not quote the body.
+    void endlessVersionAnswerIsAFailure()
+    {
+        m_service->script(kAdmin, "POST", FakeService::kVersionPath,
+                          Reply::endless(200, "{\"current_version\":{\"version\":\""));
+        auto version = checkedVersion();
+        QVERIFY(version);
+        QCOMPARE(test::DebugCapture::startingWith("ERROR: checkAppVersion: "),
+                 QStringList{"ERROR: checkAppVersion: the answer is larger than 4194304 bytes"});
+        QVERIFY(!version->currentRelease());
+        QVERIFY(m_service->endlessBytesSent() < kSentBound);
+    }
+
     // A Content-Length past the cap ends the request at the headers.
     void announcedLengthPastTheCapFailsAtOnce()
     {

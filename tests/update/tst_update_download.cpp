@@ -78,9 +78,10 @@ class UpdateDownloadTest : public QObject {
     }
 
     // Runs the whole chain for `url`; the download is returned ended.
-    std::unique_ptr<UpdateDownload> run(const QString &url, DialogProbe &probe, int limitMs = 60000)
+    std::unique_ptr<UpdateDownload> run(const QString &url, DialogProbe &probe, int limitMs = 60000,
+                                        UpdateDownload::Options options = {})
     {
-        auto download = std::make_unique<UpdateDownload>(url, probe.hooks());
+        auto download = std::make_unique<UpdateDownload>(url, probe.hooks(), options);
         download->start();
         (void)QTest::qWaitFor([&] { return !download->isRunning(); }, limitMs);
         return download;
@@ -245,7 +246,7 @@ private slots:
     {
         QFETCH(bool, withLength);
         const QByteArray body = installer();
-        serveMain(file(body, 64 * 1024, 10, withLength));
+        serveMain(file(body, 16 * 1024, 10, withLength)); // many pieces, even when a loaded machine joins some
         DialogProbe probe;
         auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks());
         QList<int> percents;
@@ -392,6 +393,64 @@ private slots:
         QCOMPARE(probe.closes, 1);
         QCOMPARE(probe.errors.size(), 1);
         QVERIFY2(probe.errors[0].startsWith(error), qPrintable(probe.errors[0]));
+        QCOMPARE(installerRuns(), QStringList());
+    }
+
+    // A body past the size cap, never-ending or announced, fails the main
+    // source while it streams; the reserve host's installer is then run.
+    void oversizedBodyTriesTheNextSource_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("never-ending body") << true;
+        QTest::newRow("announced length past the cap") << false;
+    }
+    void oversizedBodyTriesTheNextSource()
+    {
+        QFETCH(bool, endless);
+        const QByteArray body = installer();
+        UpdateDownload::Options options;
+        options.maxInstallerBytes = qMax<qint64>(1024 * 1024, 2 * body.size());
+        if (endless) {
+            serveMain(Reply::endless(200, "MZ"));
+        } else {
+            Reply huge = file("MZ", 0, 0, false);
+            huge.headers << qMakePair(QByteArray("Content-Length"), QByteArray("1073741824"));
+            serveMain(huge);
+        }
+        serveReserve(file(body));
+        DialogProbe probe;
+        const auto download = run(mainUrl(), probe, 60000, options);
+        QVERIFY(!download->isRunning());
+
+        QCOMPARE(newLogLines(), QStringList{QStringLiteral("Download update from main domain error: the file is larger "
+                                                           "than %1 bytes.")
+                                                .arg(options.maxInstallerBytes)});
+        // Stopped at the cap, give or take what the sockets held.
+        QVERIFY2(m_service->endlessBytesSent() < options.maxInstallerBytes + 16 * 1024 * 1024,
+                 qPrintable(QString::number(m_service->endlessBytesSent())));
+        QCOMPARE(m_service->requests(QStringLiteral("reserve")).size(), 1);
+        QCOMPARE(updateFile(), body);
+        QCOMPARE(installerRuns(), QStringList{QStringLiteral("/s")});
+        QCOMPARE(probe.errors, QStringList());
+    }
+
+    // A file past the cap on the SFTP host, the last source: the dialog
+    // closes with the error and nothing runs.
+    void sftpFileOverTheCap()
+    {
+        const QString skip = fake::SftpHost::unavailableReason();
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        serveMain(Reply::json(404, ""));
+        serveReserve(Reply::json(404, ""));
+        UpdateDownload::Options options;
+        options.maxInstallerBytes = 256 * 1024;
+        QVERIFY(startSftp(installer() + QByteArray(options.maxInstallerBytes, 'a')));
+        DialogProbe probe;
+        run(mainUrl(), probe, 60000, options);
+        QCOMPARE(probe.closes, 1);
+        QCOMPARE(probe.errors, QStringList{QStringLiteral("Download update file error: the file is larger than 262144 bytes")});
+        QVERIFY(updateFile().size() <= options.maxInstallerBytes);
         QCOMPARE(installerRuns(), QStringList());
     }
 
