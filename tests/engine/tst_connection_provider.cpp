@@ -687,6 +687,15 @@ private slots:
         p.connect(fourServerKey());
         QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
         QTRY_VERIFY(p.isConnectionWorking());
+        // The connect's own reads (pings, balancer) may still be on their way
+        // on a loaded machine: let them land, so each probe below is counted
+        // alone.
+        for (int quietRounds = 0; quietRounds < 40; ++quietRounds) {
+            QSignalSpy changed(&p, &ConnectionProvider::changed);
+            QTest::qWait(250);
+            if (changed.isEmpty())
+                break;
+        }
 
         const auto probeOnce = [&p] {
             DebugCapture::clear();
