@@ -14,6 +14,7 @@
 // The steps run in order and build on each other; a screenshot of the window
 // is saved after each one (build/tests/e2e/screens/).
 
+#include "core_process.h"
 #include "tst_connection_support.h"
 #include "ui_support.h"
 
@@ -107,6 +108,13 @@ QStringList tagsOf(const VpnKeyPtr &key)
     return tags;
 }
 
+// Reads the balancer's state from the core's API into `out`.
+using BalancerAnswer = std::optional<Result<XrayChannel::BalancerInfoReply>>;
+QCoro::Task<> readBalancer(XrayChannel *channel, std::shared_ptr<BalancerAnswer> out)
+{
+    *out = co_await channel->getBalancerInfo(ConnectionProvider::kBalancerTag);
+}
+
 bool measured(const VlessStaticPtr &e)
 {
     return e->ping && *e->ping != 99999999;
@@ -174,10 +182,13 @@ class TstE2eRoad : public QObject {
         auto channel = XrayChannel::create(QStringLiteral("127.0.0.1"), connection().apiPort());
         if (!channel)
             return QStringLiteral("<no channel>");
-        const auto info = QCoro::waitFor(channel.value()->getBalancerInfo(ConnectionProvider::kBalancerTag));
-        if (!info)
-            return QStringLiteral("<error: %1>").arg(info.error());
-        return QString::fromStdString(info.value().balancer().override().target());
+        auto info = std::make_shared<BalancerAnswer>();
+        readBalancer(channel.value().get(), info);
+        if (!QTest::qWaitFor([&info] { return info->has_value(); }, 10000))
+            return QStringLiteral("<no answer>");
+        if (!**info)
+            return QStringLiteral("<error: %1>").arg((*info)->error());
+        return QString::fromStdString((*info)->value().balancer().override().target());
     }
 
     // Notes the cores and ports of the connection that runs now.
@@ -367,11 +378,12 @@ private slots:
         QTRY_VERIFY(m_window->rootScreen()->connectingOverlay()->isHidden());
         QCOMPARE(connection().currentKey(), key);
 
-        // The card: address, green once the probe answered, the flag of the
-        // balancer's pick and the masking server name.
-        QCOMPARE(card->shownStatus(), QStringLiteral("127.0.0.1"));
+        // The card: green once the probe answered; the address, the flag
+        // and the masking server name of the balancer's pick once the core
+        // has probed its servers ("servers are not available" until then).
         QTRY_COMPARE_WITH_TIMEOUT(card->shownStatusColor(), kGreen, kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(key->autoVlessStatic != nullptr, kStepMs);
+        QTRY_COMPARE(card->shownStatus(), QStringLiteral("127.0.0.1"));
         QTRY_COMPARE_WITH_TIMEOUT(card->shownMask(), QStringLiteral("www.example.com"), kStepMs);
         const QString country = key->autoVlessStatic->title.section(QLatin1Char(' '), 0, 0);
         QTRY_COMPARE(card->flagButton()->imagePath(), QStringLiteral("assets/flags_circle/%1.webp").arg(country));
@@ -509,7 +521,7 @@ private slots:
         const QJsonArray job = state.value(QStringLiteral("job")).toArray();
         QVERIFY(job.contains(QJsonValue(double(xray))) && job.contains(QJsonValue(double(singBox))));
         QTRY_COMPARE_WITH_TIMEOUT(card->shownStatusColor(), kGreen, kStepMs);
-        QCOMPARE(card->shownStatus(), QStringLiteral("127.0.0.1"));
+        QTRY_COMPARE_WITH_TIMEOUT(card->shownStatus(), QStringLiteral("127.0.0.1"), kStepMs);
         noteRunningConnection();
         shot(QStringLiteral("connected-vpn"));
     }
@@ -524,7 +536,7 @@ private slots:
         QVERIFY(page->qrButton());
         click(page->qrButton());
         QTRY_COMPARE(nav().depth(), 3);
-        auto *screen = qobject_cast<QrAddingKeyScreen *>(top());
+        QPointer<QrAddingKeyScreen> screen = qobject_cast<QrAddingKeyScreen *>(top());
         QVERIFY(screen);
         QTRY_VERIFY_WITH_TIMEOUT(screen->transferStarted(), kStepMs);
         QTRY_VERIFY(!find<QLabel>(QStringLiteral("qrCode"))->pixmap().isNull());
@@ -541,7 +553,7 @@ private slots:
 
         // The key is added and the QR screen closes; the add-key page is left.
         QTRY_COMPARE_WITH_TIMEOUT(int(store().vpnKeys().size()), 2, kStepMs);
-        QTRY_VERIFY(!nav().contains(screen));
+        QTRY_VERIFY(!screen || !nav().contains(screen));
         const VpnKeyPtr second = store().vpnKeys()[1];
         QCOMPARE(second->title, kPhoneKeyName);
         QCOMPARE(second->subscriptionLink, std::optional<QString>(m_phoneKeyLink));
@@ -578,9 +590,9 @@ private slots:
         for (qint64 pid : m_corePids)
             QVERIFY2(!processAlive(pid), qPrintable(QString::number(pid)));
         QTRY_COMPARE_WITH_TIMEOUT(card->shownStatusColor(), kGreen, kStepMs);
-        QCOMPARE(card->shownStatus(), QStringLiteral("127.0.0.1"));
         QCOMPARE(cardOf(first)->shownStatus(), text("disconnected"));
         QTRY_VERIFY_WITH_TIMEOUT(second->autoVlessStatic != nullptr, kStepMs);
+        QTRY_COMPARE(card->shownStatus(), QStringLiteral("127.0.0.1"));
         QTRY_COMPARE(card->flagButton()->imagePath(),
                      QStringLiteral("assets/flags_circle/%1.webp").arg(second->autoVlessStatic->title.section(' ', 0, 0)));
         noteRunningConnection();
