@@ -54,10 +54,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <QCoro/QCoroTask>
 
 #include <set>
+
+#include <signal.h>
 
 using namespace tovra;
 using namespace tovra::test;
@@ -540,6 +544,10 @@ private slots:
         QVERIFY(screen);
         QTRY_VERIFY_WITH_TIMEOUT(screen->transferStarted(), kStepMs);
         QTRY_VERIFY(!find<QLabel>(QStringLiteral("qrCode"))->pixmap().isNull());
+        // The panel fits the window: no scroll bar.
+        auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("qrScroll"));
+        QVERIFY(scroll);
+        QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
         shot(QStringLiteral("qr-screen"));
 
         // The service answers "not yet" a few times, then hands over a key
@@ -565,6 +573,10 @@ private slots:
         QTRY_COMPARE(nav().depth(), 1);
         QTRY_COMPARE(cards().size(), 2);
         QCOMPARE(cardOf(second)->shownTitle(), kPhoneKeyName);
+        // Both cards whole, one under the other.
+        for (KeyCardNew *c : cards())
+            QTRY_COMPARE(c->height(), c->sizeHint().height());
+        QTRY_COMPARE(cards()[1]->y() - cards()[0]->geometry().bottom() - 1, KeyCardNew::kOuterMargin);
         // The first key stays connected meanwhile.
         QCOMPARE(connection().state(), ConnectionProviderState::connect);
         QCOMPARE(connection().currentKey(), first);
@@ -636,6 +648,43 @@ private slots:
         // What the entry does once the event loop has returned.
         releaseNetworkAtExit(*m_states);
         QVERIFY(!m_states->hasConnection());
+        QVERIFY(m_service->unexpected().isEmpty());
+    }
+
+    // The real client program, started in the same installation with the
+    // store the road left, ends with code 0 on the system's request to end
+    // (its tray menu cannot be reached from here) and leaves the store as it
+    // was.
+    void realClientEndsCleanly()
+    {
+        QFile storeFile(Preferences::filePath());
+        QVERIFY(storeFile.open(QIODevice::ReadOnly));
+        const QByteArray storedBefore = storeFile.readAll();
+        storeFile.close();
+        QVERIFY(storedBefore.contains(kPhoneKeyName.toUtf8()));
+
+        QProcess client;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TOVRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        client.setProcessEnvironment(env);
+        client.setWorkingDirectory(m_installDir);
+        client.start(runDir() + QStringLiteral("/tovravpn"), {});
+        QVERIFY2(client.waitForStarted(kStepMs), qPrintable(client.errorString()));
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += client.readAllStandardOutput()).contains("first-frame") ||
+                                     client.state() != QProcess::Running,
+                                 kStepMs);
+        QVERIFY2(client.state() == QProcess::Running, client.readAllStandardError().constData());
+
+        ::kill(pid_t(client.processId()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(client.state() == QProcess::NotRunning, kStepMs);
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 0);
+        QVERIFY(hostState().value(QStringLiteral("proxy")).isNull());
+        QVERIFY(storeFile.open(QIODevice::ReadOnly));
+        // The same preferences (the file may be rewritten in another key order).
+        QCOMPARE(QJsonDocument::fromJson(storeFile.readAll()).object(), QJsonDocument::fromJson(storedBefore).object());
         QVERIFY(m_service->unexpected().isEmpty());
     }
 
