@@ -95,7 +95,8 @@ QJsonObject readJsonFile(const QString &path)
 QStringList vlessTagsInXrayConfig()
 {
     QStringList tags;
-    const QJsonArray outbounds = readJsonFile(QStringLiteral("lib_win/xrayconfig.json")).value(QStringLiteral("outbounds")).toArray();
+    const QJsonArray outbounds =
+        readJsonFile(QStringLiteral("lib_win/xrayconfig.json")).value(QStringLiteral("outbounds")).toArray();
     for (const QJsonValue &o : outbounds)
         if (o.toObject().value(QStringLiteral("protocol")).toString() == QLatin1String("vless"))
             tags << o.toObject().value(QStringLiteral("tag")).toString();
@@ -400,8 +401,11 @@ private slots:
         QVERIFY(xray > 0);
         QCOMPARE(runningCoresOfThisProcess(), QList<qint64>{xray});
         QCOMPARE(connection().singBoxProcessId(), 0);
-        const QJsonObject inbound =
-            readJsonFile(QStringLiteral("lib_win/xrayconfig.json")).value(QStringLiteral("inbounds")).toArray().first().toObject();
+        const QJsonObject inbound = readJsonFile(QStringLiteral("lib_win/xrayconfig.json"))
+                                        .value(QStringLiteral("inbounds"))
+                                        .toArray()
+                                        .first()
+                                        .toObject();
         QCOMPARE(inbound.value(QStringLiteral("protocol")).toString(), QStringLiteral("http"));
         const int port = inbound.value(QStringLiteral("port")).toInt();
         QCOMPARE(port, connection().inboundPort());
@@ -514,8 +518,9 @@ private slots:
         const QJsonObject singConfig = readJsonFile(QStringLiteral("lib_win/singconfig.json"));
         bool intoCore = false;
         for (const QJsonValue &o : singConfig.value(QStringLiteral("outbounds")).toArray())
-            intoCore |= o.toObject().value(QStringLiteral("type")).toString() == QLatin1String("socks") &&
-                        o.toObject().value(QStringLiteral("server_port")).toInt() == inbound.value(QStringLiteral("port")).toInt();
+            intoCore |=
+                o.toObject().value(QStringLiteral("type")).toString() == QLatin1String("socks") &&
+                o.toObject().value(QStringLiteral("server_port")).toInt() == inbound.value(QStringLiteral("port")).toInt();
         QVERIFY2(intoCore, QJsonDocument(singConfig).toJson().constData());
         QVERIFY(connection().tunControllerPort());
         QVERIFY(waitForListening(*connection().tunControllerPort()));
@@ -672,9 +677,8 @@ private slots:
         client.start(runDir() + QStringLiteral("/tovravpn"), {});
         QVERIFY2(client.waitForStarted(kStepMs), qPrintable(client.errorString()));
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += client.readAllStandardOutput()).contains("first-frame") ||
-                                     client.state() != QProcess::Running,
-                                 kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += client.readAllStandardOutput()).contains("first-frame") || client.state() != QProcess::Running, kStepMs);
         QVERIFY2(client.state() == QProcess::Running, client.readAllStandardError().constData());
 
         ::kill(pid_t(client.processId()), SIGTERM);

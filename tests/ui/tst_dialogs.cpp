@@ -7,11 +7,14 @@
 #include "engine/connection_provider.h"
 #include "ui/controls/dialog_content.h"
 #include "ui/controls/my_button.h"
+#include "ui/dialogs/alien_key_dialog.h"
 #include "ui/dialogs/error_dialog.h"
 #include "ui/dialogs/form_dialog.h"
 #include "ui/dialogs/inform_dialog.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace tovra;
 using namespace tovra::test;
@@ -205,6 +208,52 @@ private slots:
         QCOMPARE(img.pixelColor(0, r.height() / 2), QColor(Qt::white)); // raised bevel
         QCOMPARE(img.pixelColor(r.width() / 2, r.height() - 1), QColor(Qt::black));
         QCOMPARE(img.pixelColor(10, r.height() - 8), QColor(0xC3, 0xC3, 0xC3)); // silver body
+    }
+
+    // A dialog as tall as its content shows all of it without a scroll bar;
+    // only one taller than the window scrolls.
+    void dialogHeightFollowsContent_data()
+    {
+        QTest::addColumn<int>("words");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("short") << 5 << false;
+        QTest::newRow("long, fits the window") << 60 << false;
+        QTest::newRow("taller than the window") << 400 << true;
+        QTest::newRow("foreign key warning") << -1 << false;
+    }
+    void dialogHeightFollowsContent()
+    {
+        QFETCH(int, words);
+        QFETCH(bool, scrolls);
+        UiWindow ui;
+        QStringList text;
+        for (int i = 0; i < words; ++i)
+            text << QStringLiteral("безопасность");
+        if (words < 0) {
+            AlienKeyDialog::show(ui.window->rootScreen(), ui.states, false);
+        } else {
+            auto *content = new DialogContent(text.join(QLatin1Char(' ')), nullptr,
+                                              {{QStringLiteral("First"), [] {}}, {QStringLiteral("Second"), [] {}}});
+            FormDialog::Header h;
+            h.title = QStringLiteral("Height");
+            FormDialog::show<bool>(ui.window->rootScreen(), new FormDialog(h, content));
+        }
+        QTRY_COMPARE(ui.nav().depth(), 2);
+        QWidget *dialog = ui.top();
+        QTRY_VERIFY(dialog->isVisible());
+        auto *scroll = dialog->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        QTRY_COMPARE(scroll->verticalScrollBar()->isVisible(), scrolls);
+        if (scrolls) {
+            QCOMPARE(dialog->height(), 752);
+            return;
+        }
+        QCOMPARE(dialog->height(), dialog->heightForWidth(dialog->width()));
+        // The last button lies whole inside the visible part of the dialog.
+        QWidget *last = dialogButtons(dialog).last();
+        const QRect shown(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+        QVERIFY2(scroll->viewport()->rect().contains(shown),
+                 qPrintable(QStringLiteral("%1 %2").arg(shown.bottom()).arg(scroll->viewport()->height())));
     }
 };
 

@@ -23,8 +23,7 @@ FormDialog::FormDialog(const Header &header, QWidget *body, QWidget *parent) : Q
     auto *column = new QVBoxLayout(m_inner);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new FormHeader(header.title, header.iconPath, header.iconHeight, header.closable,
-                              header.centredTitle, m_inner);
+    m_header = new FormHeader(header.title, header.iconPath, header.iconHeight, header.closable, header.centredTitle, m_inner);
     column->addWidget(m_header);
     if (body)
         column->addWidget(body);
@@ -52,6 +51,27 @@ int FormDialog::heightForWidth(int width) const
 QSize FormDialog::sizeHint() const
 {
     return {kMaxWidth, heightForWidth(kMaxWidth)};
+}
+
+void FormDialog::updateScrollBar()
+{
+    const bool fits = height() >= heightForWidth(width());
+    m_scroll->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+}
+
+void FormDialog::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    updateScrollBar();
+}
+
+bool FormDialog::event(QEvent *e)
+{
+    // The content changed its size: the navigator places the dialog again,
+    // which may leave its size as it was.
+    if (e->type() == QEvent::LayoutRequest)
+        updateScrollBar();
+    return QWidget::event(e);
 }
 
 void FormDialog::paintEvent(QPaintEvent *)

@@ -60,8 +60,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    bool event(QEvent *e) override;
 
 private:
+    // The scroll bar only while the dialog is lower than its content (the
+    // window cuts it). Left to the scroll area, a bar that once appeared
+    // narrows the content, which then needs more height, and stays.
+    void updateScrollBar();
+
     FormHeader *m_header;
     QWidget *m_body;
     QWidget *m_inner;
