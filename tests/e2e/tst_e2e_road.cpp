@@ -645,7 +645,11 @@ private slots:
             if (a->text() == QLatin1String("Quit"))
                 quit = a;
         QVERIFY(quit);
-        quit->trigger();
+        // The platform opens the menu on a right click of the tray icon; the
+        // user clicks its one item.
+        menu->popup(QPoint(0, 0));
+        QTRY_VERIFY(menu->isVisible());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(quit).center());
         QVERIFY(m_window->isQuitting());
         QVERIFY(!m_window->trayIcon()->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(m_exitCodes, QList<int>{0}, kStepMs);
