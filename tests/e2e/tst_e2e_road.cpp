@@ -614,6 +614,27 @@ private slots:
                      QStringLiteral("assets/flags_circle/%1.webp").arg(second->autoVlessStatic->title.section(' ', 0, 0)));
         noteRunningConnection();
         shot(QStringLiteral("switched-to-second-key"));
+
+        // The connected key cannot be changed: its page asks to disconnect
+        // first, and "notDisconnect" leaves the connection as it is.
+        click(card->settingsButton());
+        QTRY_COMPARE(nav().depth(), 2);
+        auto *edit = qobject_cast<KeyPageNew *>(top());
+        QVERIFY(edit);
+        QCOMPARE(edit->editedKey(), second);
+        QTRY_VERIFY_WITH_TIMEOUT(edit->isValid(), kStepMs);
+        click(edit->saveButton());
+        QTRY_VERIFY(nav().topIsDialog());
+        QCOMPARE(top()->objectName(), QStringLiteral("changeConnectedKeyDialog"));
+        QCOMPARE(topMessage(), text("changeConnectedKeyDescr"));
+        shot(QStringLiteral("change-connected-key-dialog"));
+        click(dialogButton(1)); // "notDisconnect"
+        QTRY_COMPARE(top(), edit);
+        QCOMPARE(connection().state(), ConnectionProviderState::connect);
+        QCOMPARE(connection().currentKey(), second);
+        click(edit->closeButton());
+        QTRY_COMPARE(nav().depth(), 1);
+        QCOMPARE(store().vpnKeys()[1], second);
     }
 
     // 6. Disconnect from the card.
