@@ -7,7 +7,8 @@
 // Everything is done through the widgets, as a user does it: the subscription
 // link pasted into the add-key page, connect from the key card, the location
 // picker, the mode in the settings, a second key by the QR transfer, the
-// switch to it, disconnect, and the tray menu's "Quit". The test only reads
+// switch to it (and the question before changing the connected key),
+// disconnect, and the tray menu's "Quit". The test only reads
 // state to check: the host library's proxy and job, the processes, the ports,
 // the configurations the cores got and the stand-in Xray's API.
 //
