@@ -412,12 +412,14 @@ void TstStartup::clientEndsCleanlyWhenTheDisplayGoesAway()
     QVERIFY2(!display.name().isEmpty(), qPrintable(display.errorText()));
     writeFile(QStringLiteral("settings.json"), "{}");
     writeFile(QStringLiteral("update.exe"), "MZ");
+    setProxyInState(3128); // left by an unclean end: start-up clears it
 
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
     useDisplay(client, display.name());
     client.start(clientPath(), {});
     QVERIFY(client.waitForStarted(10000));
+    // Start-up is through its repairs.
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("update.exe")) || client.state() != QProcess::Running, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(proxyState().isNull() || client.state() != QProcess::Running, 20000);
     QVERIFY2(client.state() == QProcess::Running, client.readAll().constData());
