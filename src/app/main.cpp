@@ -5,6 +5,7 @@
 #include "app/quit.h"
 #include "app/root_screen.h"
 #include "app/state_objects.h"
+#include "app/toolkit_guard.h"
 #include "backend/allowed_domains.h"
 #include "core/debug.h"
 #include "core/dll.h"
@@ -90,8 +91,12 @@ void startBackgroundChores()
 
 int runApplication(int &argc, char **argv, const std::function<void(QApplication &, MyApp &)> &platformSetUp)
 {
+    // A toolkit that finds no display, or loses it later, ends the process
+    // in order instead of aborting or exiting under running threads.
+    ToolkitGuard toolkitGuard;
     // 1. The toolkit.
     QApplication app(argc, argv);
+    toolkitGuard.toolkitStarted();
     setApplicationIdentity();
     // Closing the window hides it; only "Quit" ends the process.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -109,6 +114,8 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
         Log::log(QStringLiteral("Not started: the key store is held by another program"));
         return 1;
     }
+    // Only the client that holds the store undoes what its connections set.
+    toolkitGuard.setOnDisplayLost([] { undoSystemChangesNow(); });
     enterInstallationDir(QCoreApplication::applicationDirPath());
     Settings::load();
     ExitSignals exitSignals;

@@ -3,6 +3,7 @@
 #include "app/state_objects.h"
 #include "backend/network_requests.h"
 #include "core/debug.h"
+#include "core/dll.h"
 #include "engine/connection_provider.h"
 
 namespace tovra {
@@ -12,6 +13,13 @@ void startDisconnectForQuit(StateObjects &states)
     // Started, not awaited: its synchronous part stops sing-box, clears the
     // system proxy, closes the control channel and ends the Xray core.
     states.connection().disconnect();
+}
+
+void undoSystemChangesNow()
+{
+    // Failures are not reported: nothing is left to report them to.
+    Dll::stopSingBox();
+    Dll::setSystemProxy(std::nullopt);
 }
 
 void stopNetworkForQuit()

@@ -9,6 +9,11 @@ class StateObjects;
 // and removes the system proxy before this returns.
 void startDisconnectForQuit(StateObjects &states);
 
+// For an end without the event loop (the display is gone): the synchronous
+// part of the disconnect on its own. Stops sing-box and clears the system
+// proxy through the native library, touching no object of the run.
+void undoSystemChangesNow();
+
 // Stops the network at the start of "Quit" and of every other orderly end:
 // the requests in flight are aborted and no new one starts, so that their
 // coroutines end and drop their clients while the event loop still runs.

@@ -72,6 +72,58 @@ QString clientPath()
     return test::runDir() + QStringLiteral("/tovravpn");
 }
 
+// The client on the X11 platform of `display` (":N").
+void useDisplay(QProcess &client, const QString &display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    client.setProcessEnvironment(env);
+}
+
+// A virtual X server on a free display of its choosing, for the client to
+// lose.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+    {
+        // -displayfd 1: the display's number on standard output once it
+        // accepts clients.
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("640x480x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_server.waitForStarted(10000))
+            return;
+        QByteArray out;
+        while (!out.contains('\n') && m_server.waitForReadyRead(10000))
+            out += m_server.readAllStandardOutput();
+        bool ok = false;
+        const int number = out.trimmed().toInt(&ok);
+        if (ok)
+            m_name = QStringLiteral(":%1").arg(number);
+    }
+    ~VirtualDisplay() { end(SIGKILL); }
+
+    // ":N", empty when the server did not start.
+    QString name() const { return m_name; }
+    QString errorText()
+    {
+        return m_server.errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(m_server.readAllStandardError());
+    }
+
+    void end(int signalNumber)
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_server.processId()), signalNumber);
+        m_server.waitForFinished(10000);
+    }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
 } // namespace
 
 class TstStartup : public QObject {
@@ -90,6 +142,9 @@ private slots:
     void clientStartsWithoutNativeLibrary();
     void clientStartsWhenNativeLogsCannotBeCut();
     void secondStartBringsTheRunningClientForward();
+    void clientWithoutDisplayEndsCleanly();
+    void clientEndsCleanlyWhenTheDisplayGoesAway_data();
+    void clientEndsCleanlyWhenTheDisplayGoesAway();
     void backgroundChoresStart();
     void quitWithRequestsInFlight();
 };
@@ -318,6 +373,74 @@ void TstStartup::secondStartBringsTheRunningClientForward()
     QCOMPARE(first.exitCode(), 0);
 }
 
+// No display to open: the toolkit's fatal error ends the client with exit
+// code 1 and a line of its own, not with an abort (and a core dump), and
+// before any of its start-up.
+void TstStartup::clientWithoutDisplayEndsCleanly()
+{
+    writeFile(QStringLiteral("settings.json"), "{}");
+    writeFile(QStringLiteral("update.exe"), "MZ");
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    // No X server listens on display 64999 (nor on a TCP port for it).
+    useDisplay(client, QStringLiteral(":64999"));
+    client.start(clientPath(), {});
+    QVERIFY(client.waitForStarted(10000));
+    QVERIFY(client.waitForFinished(20000));
+    const QByteArray output = client.readAll();
+    QVERIFY2(client.exitStatus() == QProcess::NormalExit, output.constData());
+    QCOMPARE(client.exitCode(), 1);
+    QVERIFY2(output.contains("the toolkit could not start"), output.constData());
+    QVERIFY(QFile::exists(QStringLiteral("update.exe")));
+}
+
+void TstStartup::clientEndsCleanlyWhenTheDisplayGoesAway_data()
+{
+    QTest::addColumn<bool>("withExitSignal");
+    QTest::newRow("the X server ends") << false;
+    // As a session's end or a time-out ends a process group.
+    QTest::newRow("the X server ends with a SIGTERM to the client") << true;
+}
+
+// The X server goes away under a running client: it ends with exit code 1
+// after clearing the system proxy its connection had set, instead of leaving
+// the toolkit to call exit() under the running network threads.
+void TstStartup::clientEndsCleanlyWhenTheDisplayGoesAway()
+{
+    QFETCH(bool, withExitSignal);
+    VirtualDisplay display;
+    QVERIFY2(!display.name().isEmpty(), qPrintable(display.errorText()));
+    writeFile(QStringLiteral("settings.json"), "{}");
+    writeFile(QStringLiteral("update.exe"), "MZ");
+    setProxyInState(3128); // left by an unclean end: start-up clears it
+
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    useDisplay(client, display.name());
+    client.start(clientPath(), {});
+    QVERIFY(client.waitForStarted(10000));
+    // Start-up is through its repairs.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("update.exe")) || client.state() != QProcess::Running, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(proxyState().isNull() || client.state() != QProcess::Running, 20000);
+    QVERIFY2(client.state() == QProcess::Running, client.readAll().constData());
+
+    setProxyInState(20808); // a connection in proxy mode
+    if (withExitSignal)
+        ::kill(pid_t(client.processId()), SIGTERM);
+    display.end(SIGTERM);
+    QVERIFY(client.waitForFinished(20000));
+    const QByteArray output = client.readAll();
+    QVERIFY2(client.exitStatus() == QProcess::NormalExit, output.constData());
+    QVERIFY2(proxyState().isNull(), output.constData());
+    if (!withExitSignal) {
+        QCOMPARE(client.exitCode(), 1);
+        QVERIFY2(output.contains("the connection to the display is lost"), output.constData());
+    } else {
+        // The "Quit" path (0) or the lost display (1), whichever came first.
+        QVERIFY2(client.exitCode() == 0 || client.exitCode() == 1, output.constData());
+    }
+}
+
 // The chores that nothing waits for: the allowed-domain refresh (at once and
 // every 60 seconds) and the stale adapter removal.
 void TstStartup::backgroundChoresStart()
@@ -416,7 +539,8 @@ void TstStartup::quitWithRequestsInFlight()
         QTRY_VERIFY_WITH_TIMEOUT(client.state() == QProcess::NotRunning, 15000);
         const QByteArray output = client.readAll();
         QVERIFY2(client.exitStatus() == QProcess::NormalExit, qPrintable(QStringLiteral("run %1 crashed:\n").arg(run) + output));
-        QVERIFY2(client.exitCode() == 0, qPrintable(QStringLiteral("run %1 ended with %2:\n").arg(run).arg(client.exitCode()) + output));
+        QVERIFY2(client.exitCode() == 0,
+                 qPrintable(QStringLiteral("run %1 ended with %2:\n").arg(run).arg(client.exitCode()) + output));
     }
 
     QFile store(Preferences::filePath());
