@@ -667,16 +667,16 @@ QCoro::Task<> ConnectionProvider::_getPings()
     if (!self)
         co_return;
     if (answer) {
-        for (const auto &status : answer.value().status().status()) {
+        for (const XrayOutboundStatus &status : answer.value().statuses) {
             if (!m_currentKey)
                 continue; // disconnected while the answer was on its way
-            const QString tag = QString::fromStdString(status.outboundtag());
+            const QString &tag = status.outboundTag;
             const auto &entries = m_currentKey->vlessStatics;
             const auto it =
                 std::find_if(entries.begin(), entries.end(), [&tag](const VlessStaticPtr &e) { return e->tag == tag; });
             if (it == entries.end())
                 break; // a status of no entry ends the walk
-            const qint64 delay = status.delay();
+            const qint64 delay = status.delay;
             (*it)->ping = delay == kPingFailed ? kPingFailed : int(delay / 2);
         }
     }
@@ -717,17 +717,14 @@ QCoro::Task<> ConnectionProvider::_getCurrentVlessStatic()
         error = answer.error();
     } else {
         const auto &info = answer.value();
-        TDEBUG() << "balancerInfo: " << quoteOutside(QString::fromStdString(info.ShortDebugString()));
+        TDEBUG() << "balancerInfo: " << quoteOutside(info.debugText);
         // The principal target list as text, brackets removed: one tag gives that tag.
-        QStringList tags;
-        for (const std::string &t : info.balancer().principletarget().tag())
-            tags << QString::fromStdString(t);
-        QString principal = QLatin1Char('[') + tags.join(QStringLiteral(", ")) + QLatin1Char(']');
+        QString principal = QLatin1Char('[') + info.principalTargets.join(QStringLiteral(", ")) + QLatin1Char(']');
         principal.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
         if (const VlessStaticPtr automatic = findEntry(principal); automatic && m_currentKey)
             m_currentKey->autoVlessStatic = automatic;
 
-        const QString pinned = QString::fromStdString(info.balancer().override().target());
+        const QString &pinned = info.overrideTarget;
         if (pinned.isEmpty()) {
             if (m_currentKey)
                 m_currentKey->currentVlessStatic.reset();

@@ -1,12 +1,10 @@
 #include "xray_channel.h"
 
-#include "app/observatory/command.grpc.pb.h"
-#include "app/router/command.grpc.pb.h"
+#include "xray_api.h"
+#include "xray_api_loader.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
-
-#include <grpcpp/grpcpp.h>
 
 #include <coroutine>
 #include <map>
@@ -14,117 +12,32 @@
 
 namespace tovra {
 
-namespace observatory = xray::core::app::observatory::command;
-namespace router = xray::app::router::command;
-
 // Calls waiting for their answer, for cancelling them at shutdown. Only the
 // GUI thread touches it.
 struct XrayChannel::Pending {
     bool shutDown = false;
     quint64 lastId = 0;
-    std::map<quint64, std::weak_ptr<grpc::ClientContext>> calls;
+    std::map<quint64, std::weak_ptr<xray_api::Call>> calls;
 };
 
 namespace {
 
-QString statusCodeName(grpc::StatusCode code)
+// gRPC's status codes by number.
+QString statusCodeName(int code)
 {
-    switch (code) {
-    case grpc::StatusCode::OK:
-        return QStringLiteral("OK");
-    case grpc::StatusCode::CANCELLED:
-        return QStringLiteral("CANCELLED");
-    case grpc::StatusCode::UNKNOWN:
-        return QStringLiteral("UNKNOWN");
-    case grpc::StatusCode::INVALID_ARGUMENT:
-        return QStringLiteral("INVALID_ARGUMENT");
-    case grpc::StatusCode::DEADLINE_EXCEEDED:
-        return QStringLiteral("DEADLINE_EXCEEDED");
-    case grpc::StatusCode::NOT_FOUND:
-        return QStringLiteral("NOT_FOUND");
-    case grpc::StatusCode::ALREADY_EXISTS:
-        return QStringLiteral("ALREADY_EXISTS");
-    case grpc::StatusCode::PERMISSION_DENIED:
-        return QStringLiteral("PERMISSION_DENIED");
-    case grpc::StatusCode::RESOURCE_EXHAUSTED:
-        return QStringLiteral("RESOURCE_EXHAUSTED");
-    case grpc::StatusCode::FAILED_PRECONDITION:
-        return QStringLiteral("FAILED_PRECONDITION");
-    case grpc::StatusCode::ABORTED:
-        return QStringLiteral("ABORTED");
-    case grpc::StatusCode::OUT_OF_RANGE:
-        return QStringLiteral("OUT_OF_RANGE");
-    case grpc::StatusCode::UNIMPLEMENTED:
-        return QStringLiteral("UNIMPLEMENTED");
-    case grpc::StatusCode::INTERNAL:
-        return QStringLiteral("INTERNAL");
-    case grpc::StatusCode::UNAVAILABLE:
-        return QStringLiteral("UNAVAILABLE");
-    case grpc::StatusCode::DATA_LOSS:
-        return QStringLiteral("DATA_LOSS");
-    case grpc::StatusCode::UNAUTHENTICATED:
-        return QStringLiteral("UNAUTHENTICATED");
-    default:
-        return QStringLiteral("code %1").arg(int(code));
-    }
+    static const char *const names[] = {"OK", "CANCELLED", "UNKNOWN", "INVALID_ARGUMENT", "DEADLINE_EXCEEDED",
+                                        "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED",
+                                        "FAILED_PRECONDITION", "ABORTED", "OUT_OF_RANGE", "UNIMPLEMENTED",
+                                        "INTERNAL", "UNAVAILABLE", "DATA_LOSS", "UNAUTHENTICATED"};
+    if (code >= 0 && code < int(std::size(names)))
+        return QLatin1String(names[code]);
+    return QStringLiteral("code %1").arg(code);
 }
 
-QString statusText(const grpc::Status &status)
+QString statusText(const xray_api::CallStatus &status)
 {
     return QStringLiteral("gRPC Error (%1): %2")
-        .arg(statusCodeName(status.error_code()), QString::fromStdString(status.error_message()));
-}
-
-// Everything one call needs while grpc works on it; shared by the awaiting
-// coroutine, grpc's completion callback and the queued hand-back.
-template <typename Request, typename Response> struct CallState {
-    grpc::ClientContext context;
-    Request request;
-    Response response;
-    grpc::Status status;
-    std::shared_ptr<void> stub;
-    std::coroutine_handle<> waiter;
-};
-
-// Suspends the coroutine until grpc completes the call, then resumes it on
-// the GUI thread through the event loop. `start` issues the call with the
-// completion callback it is given.
-template <typename State, typename Start> class CallAwaiter {
-public:
-    CallAwaiter(std::shared_ptr<State> state, Start start) : m_state(std::move(state)), m_start(std::move(start)) {}
-
-    bool await_ready() const noexcept { return false; }
-
-    void await_suspend(std::coroutine_handle<> waiter)
-    {
-        m_state->waiter = waiter;
-        std::shared_ptr<State> state = m_state;
-        m_start([state](grpc::Status status) {
-            // On one of grpc's threads: record, then hand back to the event loop.
-            state->status = std::move(status);
-            QCoreApplication *app = QCoreApplication::instance();
-            if (!app)
-                return; // the run is over; nobody waits any more
-            QMetaObject::invokeMethod(
-                app,
-                [state] {
-                    if (auto h = std::exchange(state->waiter, {}))
-                        h.resume();
-                },
-                Qt::QueuedConnection);
-        });
-    }
-
-    void await_resume() const noexcept {}
-
-private:
-    std::shared_ptr<State> m_state;
-    Start m_start;
-};
-
-template <typename State, typename Start> CallAwaiter<State, Start> awaitCall(std::shared_ptr<State> state, Start start)
-{
-    return CallAwaiter<State, Start>(std::move(state), std::move(start));
+        .arg(statusCodeName(status.code), QString::fromStdString(status.message));
 }
 
 QString shutDownText()
@@ -132,16 +45,93 @@ QString shutDownText()
     return QStringLiteral("gRPC Error (CANCELLED): the channel is shut down");
 }
 
-quint64 registerCall(XrayChannel::Pending &pending, const std::shared_ptr<grpc::ClientContext> &context)
+// Where one call's outcome lands; shared by the awaiting coroutine, the
+// module's completion callback and the queued hand-back.
+template <typename Reply> struct Landing {
+    xray_api::CallStatus status;
+    Reply reply{};
+    std::coroutine_handle<> waiter;
+};
+
+// On one of grpc's threads, the outcome recorded: hand back to the event loop.
+template <typename Reply> void handBack(const std::shared_ptr<Landing<Reply>> &landing)
 {
-    const quint64 id = ++pending.lastId;
-    pending.calls.emplace(id, context);
-    return id;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return; // the run is over; nobody waits any more
+    QMetaObject::invokeMethod(
+        app,
+        [landing] {
+            if (auto h = std::exchange(landing->waiter, {}))
+                h.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+// Suspends the coroutine until the module completes the call, then resumes
+// it on the GUI thread through the event loop. `start` issues the call and
+// returns its handle, which is registered for cancelling at shutdown and
+// held until the coroutine resumes.
+template <typename Reply, typename Start> class CallAwaiter {
+public:
+    CallAwaiter(std::shared_ptr<Landing<Reply>> landing, std::shared_ptr<XrayChannel::Pending> pending, Start start)
+        : m_landing(std::move(landing)), m_pending(std::move(pending)), m_start(std::move(start))
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        m_landing->waiter = waiter;
+        m_call = m_start(m_landing);
+        // The answer comes back through the event loop, so this runs first.
+        m_id = ++m_pending->lastId;
+        m_pending->calls.emplace(m_id, m_call);
+    }
+
+    void await_resume() { m_pending->calls.erase(m_id); }
+
+private:
+    std::shared_ptr<Landing<Reply>> m_landing;
+    std::shared_ptr<XrayChannel::Pending> m_pending;
+    Start m_start;
+    std::shared_ptr<xray_api::Call> m_call;
+    quint64 m_id = 0;
+};
+
+template <typename Reply, typename Start>
+CallAwaiter<Reply, Start> awaitCall(std::shared_ptr<Landing<Reply>> landing, std::shared_ptr<XrayChannel::Pending> pending,
+                                    Start start)
+{
+    return CallAwaiter<Reply, Start>(std::move(landing), std::move(pending), std::move(start));
+}
+
+XrayOutboundStatusReply toReply(const xray_api::OutboundStatusReply &in)
+{
+    XrayOutboundStatusReply out;
+    out.statuses.reserve(qsizetype(in.statuses.size()));
+    for (const xray_api::OutboundStatus &s : in.statuses) {
+        out.statuses.append(XrayOutboundStatus{s.alive, qint64(s.delay), QString::fromStdString(s.lastErrorReason),
+                                               QString::fromStdString(s.outboundTag), qint64(s.lastSeenTime),
+                                               qint64(s.lastTryTime)});
+    }
+    return out;
+}
+
+XrayBalancerInfoReply toReply(const xray_api::BalancerInfoReply &in)
+{
+    XrayBalancerInfoReply out;
+    for (const std::string &tag : in.principalTargets)
+        out.principalTargets << QString::fromStdString(tag);
+    out.overrideTarget = QString::fromStdString(in.overrideTarget);
+    out.debugText = QString::fromStdString(in.debugText);
+    return out;
 }
 
 } // namespace
 
-XrayChannel::XrayChannel(std::shared_ptr<grpc::Channel> channel)
+XrayChannel::XrayChannel(std::shared_ptr<xray_api::Channel> channel)
     : m_channel(std::move(channel)), m_pending(std::make_shared<Pending>())
 {
 }
@@ -156,13 +146,11 @@ Result<std::unique_ptr<XrayChannel>> XrayChannel::create(const QString &host, in
     using R = Result<std::unique_ptr<XrayChannel>>;
     if (port <= 0 || port > 65535)
         return R::failure(QStringLiteral("invalid port %1").arg(port));
-    grpc::ChannelArguments args;
-    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, kIdleTimeoutMs);
-    // The API is on loopback: never reach it through a proxy named in the environment.
-    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-    // Keep-alive pings stay off (the client default).
+    const Result<const xray_api::Module *> module = xray_api_loader::module();
+    if (!module)
+        return R::failure(module.error());
     const std::string target = (host + QLatin1Char(':') + QString::number(port)).toStdString();
-    std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+    std::shared_ptr<xray_api::Channel> channel(module.value()->createChannel(target.c_str(), kIdleTimeoutMs));
     if (!channel)
         return R::failure(QStringLiteral("no channel for %1").arg(QString::fromStdString(target)));
     return R::success(std::unique_ptr<XrayChannel>(new XrayChannel(std::move(channel))));
@@ -174,8 +162,8 @@ void XrayChannel::shutdown()
         return;
     m_pending->shutDown = true;
     for (auto &[id, weak] : m_pending->calls) {
-        if (std::shared_ptr<grpc::ClientContext> context = weak.lock())
-            context->TryCancel();
+        if (std::shared_ptr<xray_api::Call> call = weak.lock())
+            call->cancel();
     }
     m_channel.reset();
 }
@@ -194,76 +182,73 @@ QCoro::Task<Result<XrayChannel::OutboundStatusReply>> XrayChannel::getOutboundSt
 {
     using R = Result<OutboundStatusReply>;
     // Copies: the channel object may be gone when the answer arrives.
-    std::shared_ptr<grpc::Channel> channel = m_channel;
+    std::shared_ptr<xray_api::Channel> channel = m_channel;
     std::shared_ptr<Pending> pending = m_pending;
     if (!channel || pending->shutDown)
         co_return R::failure(shutDownText());
 
-    using State = CallState<observatory::GetOutboundStatusRequest, OutboundStatusReply>;
-    auto state = std::make_shared<State>();
-    auto stub = std::shared_ptr<observatory::ObservatoryService::Stub>(observatory::ObservatoryService::NewStub(channel));
-    state->stub = stub;
-    const quint64 id = registerCall(*pending, std::shared_ptr<grpc::ClientContext>(state, &state->context));
+    using L = Landing<xray_api::OutboundStatusReply>;
+    auto landing = std::make_shared<L>();
     // Built apart from the co_await (g++ 12 mishandles a capturing lambda inside one).
-    auto call = awaitCall(state, [stub, s = state.get()](std::function<void(grpc::Status)> done) {
-        stub->async()->GetOutboundStatus(&s->context, &s->request, &s->response, std::move(done));
+    auto call = awaitCall(landing, pending, [channel](const std::shared_ptr<L> &l) {
+        return channel->getOutboundStatus([l](xray_api::CallStatus status, xray_api::OutboundStatusReply reply) {
+            l->status = std::move(status);
+            l->reply = std::move(reply);
+            handBack(l);
+        });
     });
     co_await call;
-    pending->calls.erase(id);
-    if (!state->status.ok())
-        co_return R::failure(statusText(state->status));
-    co_return R::success(std::move(state->response));
+    if (!landing->status.ok())
+        co_return R::failure(statusText(landing->status));
+    co_return R::success(toReply(landing->reply));
 }
 
 QCoro::Task<Result<XrayChannel::BalancerInfoReply>> XrayChannel::getBalancerInfo(QString balancerTag)
 {
     using R = Result<BalancerInfoReply>;
-    std::shared_ptr<grpc::Channel> channel = m_channel;
+    std::shared_ptr<xray_api::Channel> channel = m_channel;
     std::shared_ptr<Pending> pending = m_pending;
     if (!channel || pending->shutDown)
         co_return R::failure(shutDownText());
 
-    using State = CallState<router::GetBalancerInfoRequest, BalancerInfoReply>;
-    auto state = std::make_shared<State>();
-    state->request.set_tag(balancerTag.toStdString());
-    auto stub = std::shared_ptr<router::RoutingService::Stub>(router::RoutingService::NewStub(channel));
-    state->stub = stub;
-    const quint64 id = registerCall(*pending, std::shared_ptr<grpc::ClientContext>(state, &state->context));
+    using L = Landing<xray_api::BalancerInfoReply>;
+    auto landing = std::make_shared<L>();
     // Built apart from the co_await (g++ 12 mishandles a capturing lambda inside one).
-    auto call = awaitCall(state, [stub, s = state.get()](std::function<void(grpc::Status)> done) {
-        stub->async()->GetBalancerInfo(&s->context, &s->request, &s->response, std::move(done));
+    auto call = awaitCall(landing, pending, [channel, tag = balancerTag.toStdString()](const std::shared_ptr<L> &l) {
+        return channel->getBalancerInfo(tag, [l](xray_api::CallStatus status, xray_api::BalancerInfoReply reply) {
+            l->status = std::move(status);
+            l->reply = std::move(reply);
+            handBack(l);
+        });
     });
     co_await call;
-    pending->calls.erase(id);
-    if (!state->status.ok())
-        co_return R::failure(statusText(state->status));
-    co_return R::success(std::move(state->response));
+    if (!landing->status.ok())
+        co_return R::failure(statusText(landing->status));
+    co_return R::success(toReply(landing->reply));
 }
 
 QCoro::Task<Result<XrayChannel::OverrideReply>> XrayChannel::overrideBalancerTarget(QString balancerTag, QString target)
 {
     using R = Result<OverrideReply>;
-    std::shared_ptr<grpc::Channel> channel = m_channel;
+    std::shared_ptr<xray_api::Channel> channel = m_channel;
     std::shared_ptr<Pending> pending = m_pending;
     if (!channel || pending->shutDown)
         co_return R::failure(shutDownText());
 
-    using State = CallState<router::OverrideBalancerTargetRequest, OverrideReply>;
-    auto state = std::make_shared<State>();
-    state->request.set_balancertag(balancerTag.toStdString());
-    state->request.set_target(target.toStdString());
-    auto stub = std::shared_ptr<router::RoutingService::Stub>(router::RoutingService::NewStub(channel));
-    state->stub = stub;
-    const quint64 id = registerCall(*pending, std::shared_ptr<grpc::ClientContext>(state, &state->context));
+    using L = Landing<Unit>;
+    auto landing = std::make_shared<L>();
     // Built apart from the co_await (g++ 12 mishandles a capturing lambda inside one).
-    auto call = awaitCall(state, [stub, s = state.get()](std::function<void(grpc::Status)> done) {
-        stub->async()->OverrideBalancerTarget(&s->context, &s->request, &s->response, std::move(done));
-    });
+    auto call = awaitCall(landing, pending,
+                          [channel, tag = balancerTag.toStdString(), to = target.toStdString()](const std::shared_ptr<L> &l) {
+                              return channel->overrideBalancerTarget(tag, to, [l](xray_api::CallStatus status) {
+                                  l->status = std::move(status);
+                                  handBack(l);
+                              });
+                          });
     co_await call;
-    pending->calls.erase(id);
-    if (!state->status.ok())
-        co_return R::failure(statusText(state->status));
-    co_return R::success(std::move(state->response));
+    if (!landing->status.ok())
+        co_return R::failure(statusText(landing->status));
+    co_return R::success(OverrideReply{});
 }
 
 } // namespace tovra

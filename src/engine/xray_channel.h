@@ -2,23 +2,45 @@
 
 #include "core/result.h"
 
-#include "app/observatory/command.pb.h"
-#include "app/router/command.pb.h"
-
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
 #include <memory>
 
-namespace grpc {
+namespace tovra {
+
+namespace xray_api {
 class Channel;
 }
 
-namespace tovra {
+// The observatory's view of one outbound (GetOutboundStatus).
+struct XrayOutboundStatus {
+    bool alive = false;
+    qint64 delay = 0;
+    QString lastErrorReason;
+    QString outboundTag;
+    qint64 lastSeenTime = 0;
+    qint64 lastTryTime = 0;
+};
+
+// The answers of the three calls the client makes.
+struct XrayOutboundStatusReply {
+    QList<XrayOutboundStatus> statuses; // in the core's order
+};
+struct XrayBalancerInfoReply {
+    QStringList principalTargets; // the balancer's current choice
+    QString overrideTarget;       // the pinned target; empty when none
+    QString debugText;            // the whole answer on one line, for the log
+};
+struct XrayOverrideReply {};
 
 // The gRPC channel to the Xray core's API: plain HTTP/2 without TLS to
-// 127.0.0.1 at the API port. Calls run on grpc's own threads and complete on
+// 127.0.0.1 at the API port. gRPC itself lives in a module beside the
+// executable (tovra_xray_api), loaded by the first create(); a module that
+// cannot be loaded makes create() fail. Calls run on grpc's own threads and complete on
 // the GUI thread: each result is handed back with a queued call onto the
 // event loop, so awaiting code never runs anywhere else.
 //
@@ -28,9 +50,9 @@ namespace tovra {
 // while calls are pending.
 class XrayChannel {
 public:
-    using OutboundStatusReply = xray::core::app::observatory::command::GetOutboundStatusResponse;
-    using BalancerInfoReply = xray::app::router::command::GetBalancerInfoResponse;
-    using OverrideReply = xray::app::router::command::OverrideBalancerTargetResponse;
+    using OutboundStatusReply = XrayOutboundStatusReply;
+    using BalancerInfoReply = XrayBalancerInfoReply;
+    using OverrideReply = XrayOverrideReply;
 
     // Idle connections close after 5 minutes; no keep-alive pings; no proxy.
     static constexpr int kIdleTimeoutMs = 5 * 60 * 1000;
@@ -55,9 +77,9 @@ public:
     struct Pending;
 
 private:
-    XrayChannel(std::shared_ptr<grpc::Channel> channel);
+    explicit XrayChannel(std::shared_ptr<xray_api::Channel> channel);
 
-    std::shared_ptr<grpc::Channel> m_channel;
+    std::shared_ptr<xray_api::Channel> m_channel;
     std::shared_ptr<Pending> m_pending;
 };
 

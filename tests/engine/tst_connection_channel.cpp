@@ -155,16 +155,16 @@ private slots:
         const auto answer = await(channel.value()->getOutboundStatus());
         QVERIFY(answer);
         int checked = 0;
-        for (const auto &status : answer.value().status().status()) {
+        for (const XrayOutboundStatus &status : answer.value().statuses) {
             const VlessStaticPtr e = [&]() -> VlessStaticPtr {
                 for (const VlessStaticPtr &x : m_key->vlessStatics)
-                    if (x->tag == QString::fromStdString(status.outboundtag()))
+                    if (x->tag == status.outboundTag)
                         return x;
                 return nullptr;
             }();
             QVERIFY(e);
             QVERIFY(e->ping);
-            const qint64 delay = status.delay();
+            const qint64 delay = status.delay;
             QCOMPARE(qint64(*e->ping), delay == 99999999 ? delay : delay / 2);
             ++checked;
         }

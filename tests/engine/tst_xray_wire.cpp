@@ -12,6 +12,8 @@
 #include "engine/config_file.h"
 #include "engine/get_config.h"
 #include "engine/utils.h"
+#include "engine/xray_api.h"
+#include "engine/xray_api_loader.h"
 #include "engine/xray_channel.h"
 
 #include <grpcpp/generic/async_generic_service.h>
@@ -243,24 +245,24 @@ private slots:
         QVERIFY(channel.ok());
         const auto status = test::await(channel.value()->getOutboundStatus());
         QVERIFY2(status.ok(), qPrintable(status.error()));
-        QCOMPARE(status.value().status().status_size(), 2);
-        const auto &a = status.value().status().status(0);
-        QVERIFY(a.alive());
-        QCOMPARE(a.delay(), 123);
-        QCOMPARE(a.outboundtag(), std::string("tag-a"));
-        QCOMPARE(a.lastseentime(), 1700000000);
-        QCOMPARE(a.lasttrytime(), 1700000001);
-        const auto &b = status.value().status().status(1);
-        QVERIFY(!b.alive());
-        QCOMPARE(b.delay(), 99999999);
-        QCOMPARE(b.lasterrorreason(), std::string("timeout"));
-        QCOMPARE(b.outboundtag(), std::string("tag-b"));
+        QCOMPARE(status.value().statuses.size(), 2);
+        const XrayOutboundStatus &a = status.value().statuses.at(0);
+        QVERIFY(a.alive);
+        QCOMPARE(a.delay, 123);
+        QCOMPARE(a.outboundTag, QStringLiteral("tag-a"));
+        QCOMPARE(a.lastSeenTime, 1700000000);
+        QCOMPARE(a.lastTryTime, 1700000001);
+        const XrayOutboundStatus &b = status.value().statuses.at(1);
+        QVERIFY(!b.alive);
+        QCOMPARE(b.delay, 99999999);
+        QCOMPARE(b.lastErrorReason, QStringLiteral("timeout"));
+        QCOMPARE(b.outboundTag, QStringLiteral("tag-b"));
 
         const auto info = test::await(channel.value()->getBalancerInfo(QStringLiteral("auto-leastping")));
         QVERIFY2(info.ok(), qPrintable(info.error()));
-        QCOMPARE(info.value().balancer().override().target(), std::string("pinned"));
-        QCOMPARE(info.value().balancer().principletarget().tag_size(), 2);
-        QCOMPARE(info.value().balancer().principletarget().tag(1), std::string("tag-c"));
+        QCOMPARE(info.value().overrideTarget, QStringLiteral("pinned"));
+        QCOMPARE(info.value().principalTargets, QStringList({QStringLiteral("tag-a"), QStringLiteral("tag-c")}));
+        QVERIFY2(info.value().debugText.contains(QLatin1String("pinned")), qPrintable(info.value().debugText));
 
         const auto pinned = test::await(channel.value()->overrideBalancerTarget(QStringLiteral("auto-leastping"), QStringLiteral("tag-c")));
         QVERIFY2(pinned.ok(), qPrintable(pinned.error()));
@@ -274,6 +276,40 @@ private slots:
         QCOMPARE(calls[1].second, bytesField(1, "auto-leastping")); // tag(1)
         QCOMPARE(calls[2].first, kOverrideMethod);
         QCOMPARE(calls[2].second, bytesField(1, "auto-leastping") + bytesField(2, "tag-c")); // balancerTag(1), target(2)
+    }
+
+    // The client carries no gRPC of its own: the API module is loaded on the
+    // first channel, and a module that cannot be used is an error result.
+    void apiModuleLoadFailuresAreErrors_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << QStringLiteral("/nonexistent/") + xray_api_loader::fileName()
+                                 << QStringLiteral("not found in /nonexistent/");
+        QTest::newRow("not a library") << QStringLiteral(TOVRA_SOURCE_DIR "/README.md") << QStringLiteral("README.md");
+        // A real shared library without the module's entry point: the host library.
+        QTest::newRow("no entry point") << QStringLiteral(TOVRA_RUN_DIR "/lib_win/tovravpn.dll")
+                                        << QStringLiteral("no entry point " TOVRA_XRAY_API_ENTRY);
+    }
+    void apiModuleLoadFailuresAreErrors()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        const auto loaded = xray_api_loader::loadFrom({file});
+        QVERIFY(!loaded);
+        QVERIFY2(loaded.error().startsWith(QLatin1String("Xray API module not loaded (")), qPrintable(loaded.error()));
+        QVERIFY2(loaded.error().contains(reason), qPrintable(loaded.error()));
+    }
+
+    void apiModuleIsFoundAndServes()
+    {
+        const auto loaded = xray_api_loader::module();
+        QVERIFY2(loaded, qPrintable(loaded.error()));
+        QCOMPARE(loaded.value()->version, xray_api::kVersion);
+        // Again: the same module, kept loaded.
+        QCOMPARE(xray_api_loader::module().value(), loaded.value());
+        // A port out of range never reaches it.
+        QVERIFY(!XrayChannel::create(QStringLiteral("127.0.0.1"), 0));
     }
 
     void standInCoreSpeaksTheCoresWire()
