@@ -98,7 +98,9 @@ void BM_ClientAgainstBareWindow(benchmark::State &state)
 {
     const bool withKeys = state.range(0) != 0;
     const QString bare = QStringLiteral(TOVRA_BARE_WINDOW);
-    const QString client = QStringLiteral(TOVRA_RUN_DIR "/tovravpn");
+    // TOVRA_BENCH_CLIENT names another build of the client to compare (placed in the run folder).
+    const QString client = qEnvironmentVariableIsSet("TOVRA_BENCH_CLIENT") ? qEnvironmentVariable("TOVRA_BENCH_CLIENT")
+                                                                            : QStringLiteral(TOVRA_RUN_DIR "/tovravpn");
     Sample b, c;
     for (auto _ : state) {
         b = median(bare, g_emptyHome, 3);

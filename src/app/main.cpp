@@ -7,6 +7,7 @@
 #include "app/state_objects.h"
 #include "app/toolkit_guard.h"
 #include "backend/allowed_domains.h"
+#include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/dll.h"
 #include "core/identity.h"
@@ -22,34 +23,48 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 namespace tovra {
 
 namespace {
 
-// For the start-up benchmark: prints "first-frame" on standard output once
-// the main page has painted its first frame.
-class FirstFrameReporter : public QObject {
+// Requests held at start-up go at the latest after this, painted or not.
+constexpr std::chrono::milliseconds kFirstFrameLatest{2000};
+
+// Runs `then(true)` once the watched widget has painted its first frame (on the
+// next turn of the event loop, once the frame is out), or after `latest` if
+// it is never painted (a window kept off the screen): `then(false)`.
+class FirstFrameWatcher : public QObject {
 public:
-    using QObject::QObject;
+    FirstFrameWatcher(QWidget *watched, std::chrono::milliseconds latest, std::function<void(bool painted)> then, QObject *parent)
+        : QObject(parent), m_then(std::move(then))
+    {
+        watched->installEventFilter(this);
+        QTimer::singleShot(latest, this, [this] { fire(false); });
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_reported) {
-            m_reported = true;
+        if (event->type() == QEvent::Paint && m_then) {
             watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [] {
-                std::printf("first-frame\n");
-                std::fflush(stdout);
-            });
+            QTimer::singleShot(0, this, [this] { fire(true); });
         }
         return false;
     }
 
 private:
-    bool m_reported = false;
+    void fire(bool painted)
+    {
+        if (auto then = std::exchange(m_then, {}))
+            then(painted);
+    }
+
+    std::function<void(bool)> m_then;
 };
 
 } // namespace
@@ -120,7 +135,9 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     Settings::load();
     ExitSignals exitSignals;
 
-    // 2, 3. Background chores, not awaited.
+    // 2, 3. Background chores, not awaited. Their requests wait for the
+    // window's first frame (below): setting up TLS would delay it.
+    NetworkRequests::hold();
     startBackgroundChores();
     // 4. The installer a previous run downloaded.
     deleteLeftoverInstaller();
@@ -139,8 +156,16 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     states.createVpnKeys();
     // 12. The root screen.
     window.run();
-    if (qEnvironmentVariableIsSet("TOVRA_REPORT_FIRST_FRAME"))
-        window.rootScreen()->mainPage()->installEventFilter(new FirstFrameReporter(&window));
+    // The first frame painted: the held requests go. For the start-up
+    // benchmark, "first-frame" is printed on standard output then.
+    const bool reportFirstFrame = qEnvironmentVariableIsSet("TOVRA_REPORT_FIRST_FRAME");
+    new FirstFrameWatcher(window.rootScreen()->mainPage(), kFirstFrameLatest, [reportFirstFrame](bool painted) {
+        if (painted && reportFirstFrame) {
+            std::printf("first-frame\n");
+            std::fflush(stdout);
+        }
+        NetworkRequests::release();
+    }, &window);
 
     QObject::connect(&exitSignals, &ExitSignals::exitRequested, &window, [&window](int number) {
         TDEBUG() << "Exit requested by signal " << number;

@@ -154,6 +154,9 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
         co_return Result<HttpResponse>::failure(QStringLiteral("not an https URL"));
     if (NetworkRequests::isClosing())
         co_return Result<HttpResponse>::failure(QStringLiteral("the client is closing"));
+    co_await NetworkRequests::released();
+    if (NetworkRequests::isClosing())
+        co_return Result<HttpResponse>::failure(QStringLiteral("the client is closing"));
     // The access codes and the admin secret never leave their origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);

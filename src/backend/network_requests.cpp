@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <utility>
+
 namespace tovra {
 
 namespace {
@@ -15,6 +17,8 @@ namespace {
 struct Registry {
     QList<QNetworkReply *> replies;
     bool closing = false;
+    bool held = false;
+    QList<std::coroutine_handle<>> waiting; // held requests, oldest first
 };
 
 Registry &registry()
@@ -45,9 +49,39 @@ bool NetworkRequests::isClosing()
     return registry().closing;
 }
 
+void NetworkRequests::hold()
+{
+    registry().held = true;
+}
+
+bool NetworkRequests::isHeld()
+{
+    return registry().held;
+}
+
+void NetworkRequests::Released::await_suspend(std::coroutine_handle<> waiter)
+{
+    registry().waiting << waiter;
+}
+
+void NetworkRequests::release()
+{
+    Registry &r = registry();
+    r.held = false;
+    const QList<std::coroutine_handle<>> waiting = std::exchange(r.waiting, {});
+    // Through the event loop, in order: the caller is never re-entered.
+    for (std::coroutine_handle<> h : waiting) {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [h] { h.resume(); }, Qt::QueuedConnection);
+        else
+            h.resume();
+    }
+}
+
 void NetworkRequests::closeAll()
 {
     registry().closing = true;
+    release();
     // Aborting resumes waiting coroutines, which may drop other replies:
     // work on a copy and check each one again.
     const QList<QNetworkReply *> now = registry().replies;
@@ -78,6 +112,7 @@ bool NetworkRequests::drain(int maxWaitMs)
 void NetworkRequests::resetForTesting()
 {
     registry().closing = false;
+    release();
 }
 
 } // namespace tovra

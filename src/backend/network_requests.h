@@ -1,5 +1,7 @@
 #pragma once
 
+#include <coroutine>
+
 class QNetworkReply;
 
 namespace tovra {
@@ -25,6 +27,20 @@ public:
     // every reply and the coroutines that held them are gone, at most
     // `maxWaitMs`. True when nothing was left.
     static bool drain(int maxWaitMs = 3000);
+
+    // Start-up: requests wait until release() (the window's first frame is
+    // painted), so that setting up TLS does not delay it. They then start in
+    // the order they were made. closeAll() releases them too (they fail).
+    static void hold();
+    static void release();
+    static bool isHeld();
+    // co_await NetworkRequests::released(): at once unless held.
+    struct Released {
+        bool await_ready() const noexcept { return !isHeld(); }
+        void await_suspend(std::coroutine_handle<> waiter);
+        void await_resume() const noexcept {}
+    };
+    static Released released() { return {}; }
 
     static void resetForTesting();
 };
