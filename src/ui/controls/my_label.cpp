@@ -7,7 +7,6 @@
 
 #include <QFontMetrics>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QTextLayout>
 
 #include <cmath>
@@ -16,6 +15,25 @@ namespace tovra {
 
 namespace {
 QFont captionFont() { return makeFont(QString::fromLatin1(kRobotoMonoFamily), 14, 400); }
+
+// The words of `text` between runs of ASCII white space (tab, line feed,
+// vertical tab, form feed, carriage return, space).
+QStringList words(const QString &text)
+{
+    const auto isSpace = [](QChar c) { return c == QLatin1Char(' ') || (c.unicode() >= 9 && c.unicode() <= 13); };
+    QStringList out;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool end = i == text.size() || isSpace(text.at(i));
+        if (end && start >= 0) {
+            out << text.mid(start, i - start);
+            start = -1;
+        } else if (!end && start < 0) {
+            start = i;
+        }
+    }
+    return out;
+}
 } // namespace
 
 MyLabel::MyLabel(const QString &iconPath, const QString &caption, Action action, QWidget *parent)
@@ -65,8 +83,7 @@ int MyLabel::textWidth(int width) const
     // than whole pixels.
     const QFontMetricsF fm(captionFont());
     int room = std::max(1, width - 2 * kFree);
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    for (const QString &word : m_caption.split(space, Qt::SkipEmptyParts))
+    for (const QString &word : words(m_caption))
         room = std::max(room, std::min(width, int(std::ceil(fm.horizontalAdvance(word))) + 1));
     return room;
 }
