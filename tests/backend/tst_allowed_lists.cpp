@@ -4,6 +4,7 @@
 #include "backend/allowed_domains.h"
 #include "backend/allowed_snis.h"
 #include "backend/api.h"
+#include "backend/network_requests.h"
 #include "backend_test_support.h"
 #include "core/preferences.h"
 #include "keys/vpn_key.h"
@@ -134,6 +135,35 @@ private slots:
         QCOMPARE(Preferences::getInstance().getString("snis").value_or(QString()), savedAfter);
         QCOMPARE(changed.size(), notifications);
         QCOMPARE(int(test::logFileText().count("Error parse SNIs: ")) - logLinesBefore, logLine ? 1 : 0);
+    }
+
+    // At start-up the requests wait for the window's first frame: none
+    // reaches the service while held; released, they go. The end of the
+    // process releases them too, and they fail without being sent.
+    void heldRequestsWaitForRelease()
+    {
+        m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["h.test"]})"));
+        AllowedDomains::domains().clear();
+        NetworkRequests::hold();
+        bool done = false;
+        auto refresh = AllowedDomains::refresh(test::shortApiLimits().walkAttempt).then([&done] { done = true; });
+        QTest::qWait(300);
+        QVERIFY(!done);
+        QCOMPARE(m_service->requests().size(), 0);
+        NetworkRequests::release();
+        QTRY_VERIFY(done);
+        QCOMPARE(AllowedDomains::domains(), QStringList{"h.test"});
+        QCOMPARE(m_service->requests().size(), 1);
+
+        NetworkRequests::hold();
+        done = false;
+        auto closed = AllowedDomains::refresh(test::shortApiLimits().walkAttempt).then([&done] { done = true; });
+        NetworkRequests::closeAll();
+        QTRY_VERIFY(done);
+        QVERIFY(!NetworkRequests::isHeld());
+        QVERIFY(AllowedDomains::domains().isEmpty());
+        QCOMPARE(m_service->requests().size(), 1);
+        NetworkRequests::resetForTesting();
     }
 
     // Runs last: the refresh timer lives for the rest of the process.
