@@ -12,8 +12,13 @@ void ensureFontsLoaded()
         return;
     loaded = true;
     const QDir dir(QDir::current().filePath(QStringLiteral("assets/fonts")));
-    for (const QString &name : dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files))
-        QFontDatabase::addApplicationFont(dir.filePath(name));
+    // Filtered by hand: QDir's name filters compile regular expressions,
+    // which would load their engine for this alone.
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase)) {
+        if (name.endsWith(QLatin1String(".ttf"), Qt::CaseInsensitive) ||
+            name.endsWith(QLatin1String(".otf"), Qt::CaseInsensitive))
+            QFontDatabase::addApplicationFont(dir.filePath(name));
+    }
 }
 
 } // namespace tovra
