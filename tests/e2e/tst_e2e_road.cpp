@@ -194,7 +194,7 @@ class TstE2eRoad : public QObject {
             return QStringLiteral("<no answer>");
         if (!**info)
             return QStringLiteral("<error: %1>").arg((*info)->error());
-        return QString::fromStdString((*info)->value().balancer().override().target());
+        return (*info)->value().overrideTarget;
     }
 
     // Notes the cores and ports of the connection that runs now.
