@@ -59,7 +59,9 @@ void BM_ImportBase64(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ImportBase64)->Arg(10000)->Unit(benchmark::kMillisecond);
+// CPU time of the whole process: the recognition of a text this long runs on
+// a worker thread.
+BENCHMARK(BM_ImportBase64)->Arg(10000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // A store holding `keys` keys of `entries` entries each, saved once.
 std::unique_ptr<VpnKeysProvider> filledStore(int keys, int entries)

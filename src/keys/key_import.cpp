@@ -197,7 +197,10 @@ QCoro::Task<std::shared_ptr<VpnKeyNew>> recognise(QString content, std::optional
             promise->finish();
         });
     co_await future;
-    co_return future.result();
+    // Taken out of the future: a copy left in its result store would keep
+    // the key alive until the awaiting's watcher is deleted on a later turn
+    // of the loop, and a key that is dropped would then be freed there.
+    co_return future.takeResult();
 }
 
 } // namespace

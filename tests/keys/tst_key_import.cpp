@@ -209,7 +209,8 @@ void TstKeyImport::longListOffTheEventLoop_data()
 }
 
 // A list long enough to be recognised on a worker thread gives the same key
-// as line-by-line recognition, in order, and the event loop keeps turning.
+// as line-by-line recognition, in order, the event loop keeps turning, and
+// the key is the caller's alone.
 void TstKeyImport::longListOffTheEventLoop()
 {
     QFETCH(bool, asBase64);
@@ -233,6 +234,9 @@ void TstKeyImport::longListOffTheEventLoop()
     ticker.stop();
     QVERIFY(key);
     QVERIFY(turns > 0);
+    // The caller owns the key alone: no copy is left behind with the worker's
+    // result, so a key the caller drops is freed there and then.
+    QCOMPARE(key.use_count(), 1L);
     QCOMPARE(key->vlessStatics.size(), size_t(3000));
     for (size_t i = 0; i < key->vlessStatics.size(); i += 499) {
         const int line = int(i) < 7 ? int(i) : int(i) + 1;
