@@ -5,8 +5,8 @@
 //
 // BM_RecognitionGap: the recognition of the pasted text (VpnKeyNew::
 // extractFrom, as the page runs it) on the event loop.
-// BM_SaveGap: the key added to the store and the store's save, which runs on
-// the next turn of the loop.
+// BM_SaveGap: the key added to the store and the store's save, which starts
+// on the next turn of the loop, until the save has been written.
 #include "event_loop_gaps.h"
 
 #include "core/identity.h"
@@ -88,7 +88,10 @@ void BM_SaveGap(benchmark::State &state)
         gaps.start();
         spin(5);
         store.addKey(key);
-        spin(30); // the save runs on a later turn
+        spin(5); // the save starts on a later turn
+        while (store.isSaving())
+            spin(1);
+        spin(5);
         gaps.stop();
         worst = std::max(worst, gaps.longestGapMs());
         state.PauseTiming();

@@ -153,6 +153,130 @@ inline void appendQuoted(std::string &out, std::string_view text)
     out.resize(std::size_t(w - out.data()));
 }
 
+// ---- text escaped twice: a JSON text kept as a JSON string's value ----
+//
+// A JSON text stored as the value of a JSON string (the preference file
+// holds the key list so) is escaped once for its own strings and again as a
+// whole. Its writer can emit that form at once: structural quotes become \"
+// and each string's content is escaped twice. Escaping the once-escaped text
+// again gives the same bytes.
+
+// The most bytes escaping `n` bytes twice can write (\u00XX becomes \\u00XX).
+constexpr std::size_t maxEscapedTwiceSize(std::size_t n)
+{
+    return 7 * n;
+}
+
+// Writes the twice-escaped form of one byte for which kEscapeExtra is
+// non-zero; returns the position after it.
+inline char *writeEscapeTwice(char *w, unsigned char c)
+{
+    char once[8];
+    const char *end = writeEscape(once, c);
+    for (const char *p = once; p != end; ++p) {
+        if (*p == '\\' || *p == '"')
+            *w++ = '\\';
+        *w++ = *p;
+    }
+    return w;
+}
+
+// Escapes the UTF-8 text [p, end) twice into w, which must have room for
+// maxEscapedTwiceSize(end - p) bytes plus 16; returns the position after it.
+inline char *escapeTwiceInto(char *w, const char *text, const char *textEnd)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *end = reinterpret_cast<const unsigned char *>(textEnd);
+#if TOVRA_JSON_TEXT_SSE2
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        unsigned mask = escapeMask(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
+        if (!mask) {
+            p += 16;
+            w += 16;
+            continue;
+        }
+        const int plain = std::countr_zero(mask);
+        w = writeEscapeTwice(w + plain, p[plain]);
+        p += plain + 1;
+    }
+#endif
+    for (; p != end; ++p) {
+        if (kEscapeExtra[*p])
+            w = writeEscapeTwice(w, *p);
+        else
+            *w++ = char(*p);
+    }
+    return w;
+}
+
+// The text whose escaped form (as escapeInto() writes it, without quotes)
+// is [p, end), written to w (room for end - p bytes); returns the position
+// after it, or nullptr when the text holds an escape that escapeInto() never
+// writes.
+inline char *unescapeInto(char *w, const char *p, const char *end)
+{
+    while (p != end) {
+        const char *slash = static_cast<const char *>(std::memchr(p, '\\', std::size_t(end - p)));
+        const char *plainEnd = slash ? slash : end;
+        std::memcpy(w, p, std::size_t(plainEnd - p));
+        w += plainEnd - p;
+        p = plainEnd;
+        if (!slash)
+            break;
+        if (end - p < 2)
+            return nullptr;
+        switch (p[1]) {
+        case '"':
+        case '\\':
+            *w++ = p[1];
+            p += 2;
+            continue;
+        case 'n':
+            *w++ = '\n';
+            p += 2;
+            continue;
+        case 'r':
+            *w++ = '\r';
+            p += 2;
+            continue;
+        case 't':
+            *w++ = '\t';
+            p += 2;
+            continue;
+        case 'b':
+            *w++ = '\b';
+            p += 2;
+            continue;
+        case 'f':
+            *w++ = '\f';
+            p += 2;
+            continue;
+        case 'u': {
+            if (end - p < 6 || p[2] != '0' || p[3] != '0')
+                return nullptr;
+            int value = 0;
+            for (int i = 4; i < 6; ++i) {
+                const char h = p[i];
+                const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+                if (digit < 0)
+                    return nullptr;
+                value = value * 16 + digit;
+            }
+            if (value >= 0x20)
+                return nullptr;
+            *w++ = char(value);
+            p += 6;
+            continue;
+        }
+        default:
+            return nullptr;
+        }
+    }
+    return w;
+}
+
 // Length of the well-formed multi-byte UTF-8 character at p (2 to 4), or 0
 // when it is malformed: strict UTF-8, no overlong forms, no surrogates,
 // nothing past U+10FFFF. p[0] must be at least 0x80 and p before end.

@@ -11,8 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,6 +37,11 @@ const QString kSortType = QStringLiteral("Vless-sorting-type");
 const QString kBeta = QStringLiteral("isReceiveBetaVersion");
 const QString kSnis = QStringLiteral("snis");
 const QString kLastTag = QStringLiteral("lastTag");
+
+Status readOnlyFailure()
+{
+    return Status::failure(QStringLiteral("the preference file could not be read at start; it is left as it is"));
+}
 
 } // namespace
 
@@ -166,24 +173,119 @@ bool Preferences::loadTextForTesting(const QByteArray &text, QString *error)
     return p->loadText(text, error) == LoadResult::loaded;
 }
 
+namespace {
+
+// The text of an escaped value, with spare room after it for the stored
+// list's reader (see preference_text.h).
+QByteArray unescaped(const QByteArray &json)
+{
+    QByteArray text;
+    text.reserve(json.size() + 64);
+    text.resize(json.size());
+    char *end = jsontext::unescapeInto(text.data(), json.constData(), json.constData() + json.size());
+    // The store escaped it itself: every escape is one it writes.
+    text.resize(end ? end - text.constData() : 0);
+    return text;
+}
+
+} // namespace
+
+// ---- writes on a worker thread ----
+
+struct Preferences::BackgroundWrite {
+    QString key;
+    QFuture<Status> done;
+    // The value made on the worker; read once `done` has finished.
+    std::shared_ptr<QByteArray> escaped;
+};
+
+void Preferences::settle(bool wait) const
+{
+    if (!m_background || (!wait && !m_background->done.isFinished()))
+        return;
+    m_background->done.waitForFinished();
+    m_values.insert(m_background->key, Escaped{std::move(*m_background->escaped)});
+    m_background.reset();
+}
+
+void Preferences::settleFor(const QString &key) const
+{
+    settle(m_background && m_background->key == key);
+}
+
+Preferences::~Preferences()
+{
+    settle(true);
+}
+
+void Preferences::waitForWrites()
+{
+    if (auto &p = slot())
+        p->settle(true);
+}
+
+QFuture<Status> Preferences::setEscapedInBackground(const QString &key, std::function<QByteArray()> produce)
+{
+    settle(true); // one at a time, in order
+    m_foreign.remove(key);
+    m_values.remove(key);
+    // The other values as they are now: nothing changes them before this
+    // write has ended (every change waits for it).
+    auto escaped = std::make_shared<QByteArray>();
+    auto promise = std::make_shared<QPromise<Status>>();
+    QFuture<Status> done = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, escaped, key, produce = std::move(produce), values = m_values,
+                                          foreign = m_foreign, readOnly = m_readOnly]() mutable {
+        Status status = okStatus();
+        try {
+            *escaped = produce();
+            if (readOnly) {
+                status = readOnlyFailure();
+            } else {
+                values.insert(key, Escaped{*escaped});
+                status = writeFile(values, foreign);
+            }
+        } catch (const std::exception &e) {
+            status = Status::failure(QString::fromLocal8Bit(e.what()));
+        }
+        promise->addResult(status);
+        promise->finish();
+    });
+    m_background.reset(new BackgroundWrite{key, done, std::move(escaped)});
+    return done;
+}
+
+bool Preferences::contains(const QString &key) const
+{
+    settleFor(key);
+    return m_values.contains(key);
+}
+
 std::optional<QString> Preferences::getString(const QString &key) const
 {
+    settleFor(key);
     auto it = m_values.constFind(key);
     if (it == m_values.constEnd())
         return std::nullopt;
     if (const auto *text = std::get_if<QString>(&*it))
         return *text;
-    return QString::fromUtf8(std::get<QByteArray>(*it));
+    if (const auto *utf8 = std::get_if<QByteArray>(&*it))
+        return QString::fromUtf8(*utf8);
+    return QString::fromUtf8(unescaped(std::get<Escaped>(*it).json));
 }
 
 std::optional<QByteArray> Preferences::getUtf8(const QString &key) const
 {
+    settleFor(key);
     auto it = m_values.constFind(key);
     if (it == m_values.constEnd())
         return std::nullopt;
     if (const auto *utf8 = std::get_if<QByteArray>(&*it))
         return *utf8;
-    return std::get<QString>(*it).toUtf8();
+    if (const auto *text = std::get_if<QString>(&*it))
+        return text->toUtf8();
+    return unescaped(std::get<Escaped>(*it).json);
 }
 
 namespace {
@@ -217,6 +319,21 @@ public:
     }
 
     void putString(const QByteArray &utf8) { putString(utf8.constData(), utf8.size()); }
+
+    // Appends bytes as they are; a long run goes to the file straight from
+    // where it is.
+    void putRaw(const char *bytes, qsizetype size)
+    {
+        if (size > kBufferSize / 4) {
+            drain();
+            if (m_ok)
+                m_ok = m_file.write(bytes, size) == size;
+            return;
+        }
+        room(size);
+        std::memcpy(m_base + m_used, bytes, std::size_t(size));
+        m_used += size;
+    }
 
     // Writes what is left; false when any write failed.
     bool finish()
@@ -284,8 +401,14 @@ bool isValidUtf8(const QByteArray &bytes)
 
 Status Preferences::flush()
 {
+    settle(true);
     if (m_readOnly)
-        return Status::failure(QStringLiteral("the preference file could not be read at start; it is left as it is"));
+        return readOnlyFailure();
+    return writeFile(m_values, m_foreign);
+}
+
+Status Preferences::writeFile(const QHash<QString, Value> &values, const QHash<QString, QByteArray> &foreign)
+{
     const QString path = filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
@@ -296,18 +419,24 @@ Status Preferences::flush()
     JsonFileWriter out(f);
     out.put('{');
     bool first = true;
-    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
         if (!first)
             out.put(',');
         first = false;
         out.putString(it.key().toUtf8());
         out.put(':');
-        if (const auto *utf8 = std::get_if<QByteArray>(&*it))
+        if (const auto *utf8 = std::get_if<QByteArray>(&*it)) {
             out.putString(*utf8);
-        else
-            out.putString(std::get<QString>(*it).toUtf8());
+        } else if (const auto *text = std::get_if<QString>(&*it)) {
+            out.putString(text->toUtf8());
+        } else {
+            const QByteArray &json = std::get<Escaped>(*it).json;
+            out.put('"');
+            out.putRaw(json.constData(), json.size());
+            out.put('"');
+        }
     }
-    for (auto it = m_foreign.constBegin(); it != m_foreign.constEnd(); ++it) {
+    for (auto it = foreign.constBegin(); it != foreign.constEnd(); ++it) {
         if (!first)
             out.put(',');
         first = false;
@@ -330,6 +459,7 @@ Status Preferences::flush()
 
 Status Preferences::setString(const QString &key, const QString &value)
 {
+    settle(true);
     m_foreign.remove(key);
     m_values.insert(key, value);
     return flush();
@@ -339,13 +469,23 @@ Status Preferences::setUtf8(const QString &key, const QByteArray &utf8)
 {
     if (!isValidUtf8(utf8))
         return Status::failure(QStringLiteral("the value is not valid UTF-8"));
+    settle(true);
     m_foreign.remove(key);
     m_values.insert(key, utf8);
     return flush();
 }
 
+Status Preferences::setEscaped(const QString &key, const QByteArray &escaped)
+{
+    settle(true);
+    m_foreign.remove(key);
+    m_values.insert(key, Escaped{escaped});
+    return flush();
+}
+
 Status Preferences::remove(const QString &key)
 {
+    settle(true);
     const bool foreign = m_foreign.remove(key);
     if (!m_values.remove(key) && !foreign)
         return okStatus();

@@ -4,10 +4,13 @@
 #include "result.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -59,8 +62,27 @@ public:
     // that are not valid UTF-8 and leaves the store unchanged.
     std::optional<QByteArray> getUtf8(const QString &key) const;
     Status setUtf8(const QString &key, const QByteArray &utf8);
+    // A long value handed over as the file holds it: the UTF-8 text escaped
+    // as the content of a JSON string, without the quotes (as
+    // jsontext::escapeInto() writes it; valid UTF-8 escaped so stays valid).
+    // The file is written without escaping it again; a read converts it.
+    Status setEscaped(const QString &key, const QByteArray &escaped);
+    // The same with the work done on a worker thread: `produce` makes the
+    // escaped value there and the file is written there, so the calling
+    // thread does not wait for a multi-megabyte value or the disk. Only one
+    // such write runs at a time; the store takes the value as its own once
+    // the write has ended. Until then, reading that key and every other
+    // change wait for the write first, so the file is always replaced in
+    // the order of the changes. The future gives the write's status, as
+    // setUtf8() would have returned it.
+    QFuture<Status> setEscapedInBackground(const QString &key, std::function<QByteArray()> produce);
+    // Waits for a write started by setEscapedInBackground(), if any (before
+    // the process ends).
+    static void waitForWrites();
     Status remove(const QString &key);
-    bool contains(const QString &key) const { return m_values.contains(key); }
+    bool contains(const QString &key) const;
+
+    ~Preferences();
 
     // Typed settings.
     static std::optional<QString> readLocale();
@@ -82,11 +104,24 @@ private:
     LoadResult load(QString *error);
     LoadResult loadText(const QByteArray &text, QString *error);
     Status flush();
+    // Takes the value of a finished background write into the store; with
+    // `wait`, waits for an unfinished one first.
+    void settle(bool wait) const;
+    void settleFor(const QString &key) const;
 
+    // A value as the file holds it (see setEscaped()).
+    struct Escaped {
+        QByteArray json;
+    };
     // A value keeps the form it was given in; each is converted only when
-    // read in the other form.
-    using Value = std::variant<QString, QByteArray>;
-    QHash<QString, Value> m_values;
+    // read in another form.
+    using Value = std::variant<QString, QByteArray, Escaped>;
+    // Writes the store's file from these values (any thread).
+    static Status writeFile(const QHash<QString, Value> &values, const QHash<QString, QByteArray> &foreign);
+
+    struct BackgroundWrite;
+    mutable std::unique_ptr<BackgroundWrite> m_background;
+    mutable QHash<QString, Value> m_values;
     // Values of another type than text, as compact JSON, kept for the file
     // only; a write or removal of the key drops them.
     QHash<QString, QByteArray> m_foreign;

@@ -19,7 +19,9 @@ using jsontext::kEscapeExtra;
 
 // Writes text straight into a string or byte array: the buffer is grown in
 // large steps and written through a pointer; finish() cuts it to the text.
-template <class Buffer> class TextWriter {
+// With `Twice` the text comes out escaped as a JSON string's content (see
+// jsontext::escapeTwiceInto), as the preference file keeps the list.
+template <class Buffer, bool Twice = false> class TextWriter {
 public:
     explicit TextWriter(Buffer &buffer) : m_buffer(buffer), m_used(std::size_t(buffer.size()))
     {
@@ -42,17 +44,30 @@ public:
         m_base = m_buffer.data();
     }
 
+    // Structural text: punctuation, member names, null. Of its bytes only
+    // the quote needs escaping (names are plain ASCII).
     void put(char c)
     {
-        reserve(1);
+        reserve(2);
+        if (Twice && c == '"')
+            m_base[m_used++] = '\\';
         m_base[m_used++] = c;
     }
 
     void put(std::string_view text)
     {
-        reserve(text.size());
-        std::memcpy(m_base + m_used, text.data(), text.size());
-        m_used += text.size();
+        if constexpr (Twice) {
+            reserve(2 * text.size());
+            for (const char c : text) {
+                if (c == '"' || c == '\\')
+                    m_base[m_used++] = '\\';
+                m_base[m_used++] = c;
+            }
+        } else {
+            reserve(text.size());
+            std::memcpy(m_base + m_used, text.data(), text.size());
+            m_used += text.size();
+        }
     }
 
     void putInt(int value)
@@ -67,10 +82,9 @@ public:
         // ASCII text is escaped straight from UTF-16; other text goes through
         // Qt's UTF-8 conversion (surrogate handling included) first.
         const auto n = std::size_t(value.size());
-        reserve(jsontext::maxEscapedSize(n) + 2 + 16);
+        reserve(maxEscaped(n) + 4 + 16);
         char *const start = m_base + m_used;
-        char *w = start;
-        *w++ = '"';
+        char *w = quote(start);
         const auto *p = reinterpret_cast<const char16_t *>(value.constData());
         const char16_t *const end = p + n;
 #if TOVRA_JSON_TEXT_SSE2
@@ -108,7 +122,7 @@ public:
                 w = escape(w, static_cast<unsigned char>(c));
         }
         if (p == end) {
-            *w++ = '"';
+            w = quote(w);
             m_used += std::size_t(w - start);
             return;
         }
@@ -117,18 +131,31 @@ public:
     }
 
 private:
+    static constexpr std::size_t maxEscaped(std::size_t n)
+    {
+        return Twice ? jsontext::maxEscapedTwiceSize(n) : jsontext::maxEscapedSize(n);
+    }
+
+    // A string's quote.
+    static char *quote(char *w)
+    {
+        if (Twice)
+            *w++ = '\\';
+        *w++ = '"';
+        return w;
+    }
+
     static char *escape(char *w, unsigned char c)
     {
-        return jsontext::writeEscape(w, c);
+        return Twice ? jsontext::writeEscapeTwice(w, c) : jsontext::writeEscape(w, c);
     }
 
     void putUtf8String(const char *text, std::size_t size)
     {
-        reserve(jsontext::maxEscapedSize(size) + 2 + 16);
-        char *w = m_base + m_used;
-        *w++ = '"';
-        w = jsontext::escapeInto(w, text, text + size);
-        *w++ = '"';
+        reserve(maxEscaped(size) + 4 + 16);
+        char *w = quote(m_base + m_used);
+        w = Twice ? jsontext::escapeTwiceInto(w, text, text + size) : jsontext::escapeInto(w, text, text + size);
+        w = quote(w);
         m_used = std::size_t(w - m_base);
     }
 
@@ -160,17 +187,17 @@ void prefetchTexts(const VlessStaticNew *e)
 }
 
 // Each field by its type; every member is written, as null when none.
-template <class Buffer> void writeField(TextWriter<Buffer> &out, const QString &value)
+template <class Out> void writeField(Out &out, const QString &value)
 {
     out.putString(value);
 }
 
-template <class Buffer> void writeField(TextWriter<Buffer> &out, int value)
+template <class Out> void writeField(Out &out, int value)
 {
     out.putInt(value);
 }
 
-template <class Buffer> void writeField(TextWriter<Buffer> &out, const QStringList &list)
+template <class Out> void writeField(Out &out, const QStringList &list)
 {
     out.put('[');
     for (qsizetype i = 0; i < list.size(); ++i) {
@@ -181,29 +208,29 @@ template <class Buffer> void writeField(TextWriter<Buffer> &out, const QStringLi
     out.put(']');
 }
 
-template <class Buffer> void writeField(TextWriter<Buffer> &out, VlessLocationNew value)
+template <class Out> void writeField(Out &out, VlessLocationNew value)
 {
     out.putString(location(value));
 }
 
-template <class Buffer, class Record> void writeRecord(TextWriter<Buffer> &out, const Record &record);
+template <class Out, class Record> void writeRecord(Out &out, const Record &record);
 
-template <class Buffer> void writeField(TextWriter<Buffer> &out, const XhttpParams &value)
+template <class Out> void writeField(Out &out, const XhttpParams &value)
 {
     writeRecord(out, value);
 }
 
-template <class Buffer> void writeField(TextWriter<Buffer> &out, const WsParams &value)
+template <class Out> void writeField(Out &out, const WsParams &value)
 {
     writeRecord(out, value);
 }
 
-template <class Buffer> void writeField(TextWriter<Buffer> &out, const FragmentParams &value)
+template <class Out> void writeField(Out &out, const FragmentParams &value)
 {
     writeRecord(out, value);
 }
 
-template <class Buffer, class T> void writeField(TextWriter<Buffer> &out, const std::optional<T> &value)
+template <class Out, class T> void writeField(Out &out, const std::optional<T> &value)
 {
     if (value)
         writeField(out, *value);
@@ -211,7 +238,7 @@ template <class Buffer, class T> void writeField(TextWriter<Buffer> &out, const 
         out.put("null");
 }
 
-template <class Buffer> void writeField(TextWriter<Buffer> &out, const std::vector<VlessStaticPtr> &entries)
+template <class Out> void writeField(Out &out, const std::vector<VlessStaticPtr> &entries)
 {
     out.put('[');
     bool first = true;
@@ -233,7 +260,7 @@ template <class Buffer> void writeField(TextWriter<Buffer> &out, const std::vect
 
 // A record's members in their stored order, by its description. Member
 // names are plain ASCII, written as they are.
-template <class Buffer, class Record> void writeRecord(TextWriter<Buffer> &out, const Record &record)
+template <class Out, class Record> void writeRecord(Out &out, const Record &record)
 {
     char separator = '{';
     storedform::forEachMember<Record>([&](const auto &m, auto) {
@@ -247,7 +274,7 @@ template <class Buffer, class Record> void writeRecord(TextWriter<Buffer> &out, 
     out.put('}');
 }
 
-template <class Buffer> void writeKeyList(Buffer &text, const std::vector<VpnKeyPtr> &keys)
+template <bool Twice = false, class Buffer> void writeKeyList(Buffer &text, const std::vector<VpnKeyPtr> &keys)
 {
     std::size_t entries = 0;
     for (const VpnKeyPtr &k : keys)
@@ -257,7 +284,7 @@ template <class Buffer> void writeKeyList(Buffer &text, const std::vector<VpnKey
     // A buffer left far too large by a longer list is given up.
     if (std::size_t(text.capacity()) > 4 * expected + (std::size_t(1) << 20))
         text = Buffer();
-    TextWriter<Buffer> out(text);
+    TextWriter<Buffer, Twice> out(text);
     out.reserve(expected);
     out.put('[');
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -299,6 +326,11 @@ QByteArray storedKeyListUtf8(const std::vector<VpnKeyPtr> &keys)
 void writeStoredKeyList(QByteArray &text, const std::vector<VpnKeyPtr> &keys)
 {
     writeKeyList(text, keys);
+}
+
+void writeStoredKeyListEscaped(QByteArray &text, const std::vector<VpnKeyPtr> &keys)
+{
+    writeKeyList<true>(text, keys);
 }
 
 } // namespace tovra

@@ -22,5 +22,9 @@ QByteArray storedKeyListUtf8(const std::vector<VpnKeyPtr> &keys);
 // that is enough and not shared (a long list is then written into pages in
 // use rather than fresh ones).
 void writeStoredKeyList(QByteArray &text, const std::vector<VpnKeyPtr> &keys);
+// The same text escaped as the content of a JSON string (no quotes around
+// it), as the preference file holds it: what Preferences::setEscaped() takes.
+// One pass instead of writing the text and escaping it again.
+void writeStoredKeyListEscaped(QByteArray &text, const std::vector<VpnKeyPtr> &keys);
 
 } // namespace tovra

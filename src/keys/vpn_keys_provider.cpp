@@ -6,6 +6,8 @@
 #include "core/preferences.h"
 #include "keys/stored_keys_writer.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -28,6 +30,8 @@ VpnKeysProvider::~VpnKeysProvider()
 {
     if (m_isLoaded)
         saveNow();
+    // Nothing is lost when the process ends right after a change.
+    Preferences::waitForWrites();
 }
 
 VpnKeyPtr VpnKeysProvider::keyById(const QString &id) const
@@ -228,9 +232,10 @@ void VpnKeysProvider::_startSave()
 void VpnKeysProvider::_runStartedSave()
 {
     m_saveQueued = false;
-    if (m_savePending && !m_readingStorage) {
+    // A save being written takes up the rest when it ends.
+    if (m_savePending && !m_readingStorage && !m_saveRunning) {
         m_savePending = false;
-        _saveVpnKeysToStorage();
+        _saveInBackground();
     }
 }
 
@@ -238,7 +243,7 @@ void VpnKeysProvider::saveNow()
 {
     if (m_savePending && !m_readingStorage) {
         m_savePending = false;
-        _saveVpnKeysToStorage();
+        _saveVpnKeysToStorage(); // after the one being written, if any
     }
 }
 
@@ -250,13 +255,60 @@ void VpnKeysProvider::_saveVpnKeysToStorage()
     }
     // Written into the text of the save before last, which the preference
     // store has let go of by now: a long list reuses that memory instead of
-    // taking fresh pages on every save.
+    // taking fresh pages on every save. The list is written as the file
+    // holds it (escaped), so the store need not escape it again.
     QByteArray text = std::exchange(m_spareText, QByteArray());
-    writeStoredKeyList(text, m_vpnKeys);
-    const Status saved = Preferences::getInstance().setUtf8(kStorageKey, text);
+    writeStoredKeyListEscaped(text, m_vpnKeys);
+    const Status saved = Preferences::getInstance().setEscaped(kStorageKey, text);
     m_spareText = std::exchange(m_savedText, std::move(text));
     if (!saved)
         TDEBUG() << "VpnKeysProvider: saving the keys failed: " << saved.error();
+}
+
+namespace {
+
+// Starts writing and storing the list on a worker thread, into `spare`'s
+// memory; `written` receives the text once the future has finished.
+QFuture<Status> startBackgroundSave(const std::vector<VpnKeyPtr> &current, QByteArray spare,
+                                    std::shared_ptr<QByteArray> written)
+{
+    // The worker reads copies of the key records: a record changed in place
+    // after this (a refreshed subscription's entries) does not change under
+    // it. Entries are never changed in place, and are shared.
+    std::vector<VpnKeyPtr> keys;
+    keys.reserve(current.size());
+    for (const VpnKeyPtr &k : current)
+        keys.push_back(std::make_shared<VpnKeyNew>(*k));
+    return Preferences::getInstance().setEscapedInBackground(
+        VpnKeysProvider::kStorageKey, [keys = std::move(keys), text = std::move(spare), written]() mutable {
+            writeStoredKeyListEscaped(text, keys);
+            *written = text;
+            return std::move(text);
+        });
+}
+
+} // namespace
+
+QCoro::Task<> VpnKeysProvider::_saveInBackground()
+{
+    if (m_saveRefused) {
+        TDEBUG() << "VpnKeysProvider: not saved, the unreadable stored keys could not be kept aside";
+        co_return;
+    }
+    QPointer<VpnKeysProvider> self(this);
+    m_saveRunning = true;
+    auto written = std::make_shared<QByteArray>();
+    const QFuture<Status> done = startBackgroundSave(m_vpnKeys, std::exchange(m_spareText, QByteArray()), written);
+    co_await done;
+    const Status saved = done.result();
+    if (!saved)
+        TDEBUG() << "VpnKeysProvider: saving the keys failed: " << saved.error();
+    if (!self)
+        co_return;
+    m_spareText = std::exchange(m_savedText, std::move(*written));
+    m_saveRunning = false;
+    if (m_savePending)
+        _startSave();
 }
 
 } // namespace tovra

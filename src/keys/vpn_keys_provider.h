@@ -16,7 +16,9 @@ namespace tovra {
 // The user's keys for the whole run: loaded from the preference store at
 // construction (migrating the stored form of earlier versions on the way),
 // saved whole after every change. Each change updates the list, emits
-// changed(), then starts a save.
+// changed(), then starts a save, which runs on a later turn of the event
+// loop: the list is written and stored on a worker thread, one save at a
+// time, in order (changes made meanwhile are saved next, together).
 class VpnKeysProvider : public QObject {
     Q_OBJECT
     friend struct TestPeer;
@@ -28,7 +30,8 @@ public:
     explicit VpnKeysProvider(QObject *parent = nullptr);
     // `importRequestTimeout` bounds each subscription request of the migration (tests).
     explicit VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent = nullptr);
-    // Writes a save that has not run yet, unless loading is still under way.
+    // Writes a save that has not run yet, unless loading is still under way,
+    // and waits for one being written.
     ~VpnKeysProvider() override;
 
     const std::vector<VpnKeyPtr> &vpnKeys() const { return m_vpnKeys; }
@@ -46,7 +49,10 @@ public:
     // Removes the first stored key with the same id; nothing when none has it.
     void deleteKey(const VpnKeyPtr &key);
 
-    // Runs a started save at once instead of on the event loop (before exit).
+    // True while a change waits to be saved or a save is being written.
+    bool isSaving() const { return m_savePending || m_saveRunning; }
+    // Runs a started save at once instead of on the event loop, after a save
+    // still being written (before exit).
     void saveNow();
 
     // Where a stored value that cannot be read ("vpn-keys-new", or the
@@ -75,6 +81,7 @@ private:
     void _startSave();
     void _runStartedSave();
     void _saveVpnKeysToStorage();
+    QCoro::Task<> _saveInBackground();
 
     std::vector<VpnKeyPtr> m_vpnKeys;
     bool m_isLoading = false;
@@ -86,6 +93,8 @@ private:
     // An unreadable stored value could not be kept aside: nothing replaces it.
     bool m_saveRefused = false;
     bool m_saveQueued = false;
+    // A save is being written on a worker thread.
+    bool m_saveRunning = false;
     // The text of the last save (shared with the preference store) and the
     // one before it, whose memory the next save writes into.
     QByteArray m_savedText;

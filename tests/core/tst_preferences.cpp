@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <unistd.h>
 #include <QJsonObject>
@@ -355,10 +356,69 @@ private slots:
         // Written as text, the store holds the same bytes.
         QVERIFY(Preferences::getInstance().setString(key, QString::fromUtf8(value)).ok());
         QCOMPARE(storedBytes(), expected);
+        // Handed over escaped, as the file holds it: the same bytes, and it
+        // reads back as the value.
+        const QByteArray escapedValue = literal(value).mid(1).chopped(1);
+        QVERIFY(Preferences::getInstance().setEscaped(key, escapedValue).ok());
+        QCOMPARE(storedBytes(), expected);
+        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
+        QCOMPARE(Preferences::getInstance().getString(key), std::optional(QString::fromUtf8(value)));
+        QVERIFY(Preferences::getInstance().setEscaped(key, escapedValue).ok());
+        Preferences::resetForTesting();
+        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
+        QVERIFY(Preferences::getInstance().setEscaped(key, escapedValue).ok());
 
         Preferences::resetForTesting();
         QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
         QCOMPARE(Preferences::getInstance().getString(key), std::optional(QString::fromUtf8(value)));
+    }
+
+    // A value written on a worker thread: the calling thread goes on at once;
+    // a change made meanwhile waits for it, so the file is replaced in the
+    // order of the changes and keeps both; a read of the key gives the new
+    // value; a failed write reports its error; the store's end (the
+    // process's) waits for a write still running.
+    void backgroundWriteKeepsOrder()
+    {
+        Preferences &store = Preferences::getInstance();
+        const QString key = QStringLiteral("vpn-keys-new");
+        QVERIFY(store.setString(QStringLiteral("a"), QStringLiteral("1")).ok());
+        QFuture<Status> done = store.setEscapedInBackground(key, [] {
+            QThread::msleep(200); // the file is written well after the change below
+            return QByteArray("[\\\"one\\\"]");
+        });
+        QVERIFY(!done.isFinished());
+        QVERIFY(store.setString(QStringLiteral("b"), QStringLiteral("2")).ok());
+        QVERIFY(done.isFinished());
+        QVERIFY(done.result().ok());
+        QCOMPARE(storedObject(), (QJsonObject{{"a", "1"}, {"b", "2"}, {key, "[\"one\"]"}}));
+        QCOMPARE(store.getString(key), std::optional(QStringLiteral("[\"one\"]")));
+
+        done = store.setEscapedInBackground(key, [] {
+            QThread::msleep(100);
+            return QByteArray("[\\\"two\\\"]");
+        });
+        QCOMPARE(store.getUtf8(key), std::optional(QByteArray("[\"two\"]"))); // waits for it
+        store.setEscapedInBackground(key, [] {
+            QThread::msleep(100);
+            return QByteArray("[\\\"three\\\"]");
+        });
+        Preferences::resetForTesting();
+        QCOMPARE(storedObject().value(key).toString(), QStringLiteral("[\"three\"]"));
+
+        // The folder of the store is a file: the write fails and says so;
+        // the value is kept in memory, as with the other writes.
+        const QString dir = QFileInfo(Preferences::filePath()).absolutePath();
+        QDir(dir).removeRecursively();
+        QFile blocker(dir);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        done = Preferences::getInstance().setEscapedInBackground(key, [] { return QByteArray("[]"); });
+        done.waitForFinished();
+        QVERIFY(!done.result().ok());
+        QVERIFY(!done.result().error().isEmpty());
+        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(QByteArray("[]")));
+        QFile::remove(dir);
     }
 
     void invalidUtf8Refused_data()

@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include "core/preferences.h"
+#include "core/json_text.h"
 #include "keys/stored_keys_writer.h"
 #include "keys/vpn_key.h"
 #include "keys/vpn_keys_provider.h"
@@ -459,6 +460,13 @@ void TstStoredKeyList::byteArrayWriterMatchesStringWriter()
     const std::string text = storedKeyList(keys);
     QCOMPARE(storedKeyListUtf8(keys), QByteArray::fromStdString(text));
     QCOMPARE(QString::fromStdString(text), QString::fromStdString(OrderedJson::array({key->toJson()}).dump()));
+    // Escaped as the preference file holds it, in one pass: the same as
+    // escaping the text.
+    std::string escaped(jsontext::maxEscapedSize(text.size()) + 16, '\0');
+    escaped.resize(std::size_t(jsontext::escapeInto(escaped.data(), text.data(), text.data() + text.size()) - escaped.data()));
+    QByteArray twice;
+    writeStoredKeyListEscaped(twice, keys);
+    QCOMPARE(twice, QByteArray::fromStdString(escaped));
 }
 
 namespace {
