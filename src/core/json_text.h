@@ -212,19 +212,38 @@ inline char *escapeTwiceInto(char *w, const char *text, const char *textEnd)
 }
 
 // The text whose escaped form (as escapeInto() writes it, without quotes)
-// is [p, end), written to w (room for end - p bytes); returns the position
-// after it, or nullptr when the text holds an escape that escapeInto() never
-// writes.
+// is [p, end), written to w, which must have room for end - p bytes plus
+// 16; returns the position after it, or nullptr when the text holds an
+// escape that escapeInto() never writes (the caller then leaves the text to
+// a full JSON reader).
 inline char *unescapeInto(char *w, const char *p, const char *end)
 {
-    while (p != end) {
-        const char *slash = static_cast<const char *>(std::memchr(p, '\\', std::size_t(end - p)));
-        const char *plainEnd = slash ? slash : end;
-        std::memcpy(w, p, std::size_t(plainEnd - p));
-        w += plainEnd - p;
-        p = plainEnd;
-        if (!slash)
-            break;
+    for (;;) {
+#if TOVRA_JSON_TEXT_SSE2
+        // Sixteen bytes at a time up to the next backslash.
+        bool found = false;
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
+            const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+            if (mask) {
+                const int plain = std::countr_zero(mask);
+                p += plain;
+                w += plain;
+                found = true;
+                break;
+            }
+            p += 16;
+            w += 16;
+        }
+        if (!found)
+#endif
+        {
+            while (p != end && *p != '\\')
+                *w++ = *p++;
+            if (p == end)
+                return w;
+        }
         if (end - p < 2)
             return nullptr;
         switch (p[1]) {
@@ -274,7 +293,6 @@ inline char *unescapeInto(char *w, const char *p, const char *end)
             return nullptr;
         }
     }
-    return w;
 }
 
 // Length of the well-formed multi-byte UTF-8 character at p (2 to 4), or 0

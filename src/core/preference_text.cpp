@@ -1,5 +1,7 @@
 #include "preference_text.h"
 
+#include "json_text.h"
+
 #include <QFileDevice>
 
 #include <simdjson.h>
@@ -78,12 +80,28 @@ Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
         PreferenceEntry entry;
         entry.key = QString::fromUtf8(key.data(), qsizetype(key.size()));
         if (type == od::json_type::string) {
-            std::string_view utf8;
-            if (const auto error = value.get_string().get(utf8))
-                return failure(error);
-            QByteArray bytes = paddedArray(qsizetype(utf8.size()));
-            std::memcpy(bytes.data(), utf8.data(), utf8.size());
-            entry.utf8 = std::move(bytes);
+            // Unescaped straight into its own array when it holds only the
+            // escapes the store writes (the text's UTF-8 was checked with
+            // the whole text); anything else is left to the parser.
+            std::string_view raw = value.raw_json_token();
+            while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
+                raw.remove_suffix(1);
+            if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+                raw = raw.substr(1, raw.size() - 2);
+                QByteArray bytes = paddedArray(qsizetype(raw.size()));
+                if (const char *end = jsontext::unescapeInto(bytes.data(), raw.data(), raw.data() + raw.size())) {
+                    bytes.resize(end - bytes.constData());
+                    entry.utf8 = std::move(bytes);
+                }
+            }
+            if (!entry.utf8) {
+                std::string_view utf8;
+                if (const auto error = value.get_string().get(utf8))
+                    return failure(error);
+                QByteArray bytes = paddedArray(qsizetype(utf8.size()));
+                std::memcpy(bytes.data(), utf8.data(), utf8.size());
+                entry.utf8 = std::move(bytes);
+            }
         } else {
             // A value of another type is kept as its JSON text.
             std::string_view json;

@@ -134,12 +134,26 @@ public:
             return QString(QLatin1String(""));
         if (s.size() > kSharedLength)
             return QString::fromUtf8(s.data(), qsizetype(s.size()));
+        // Eight bytes at a time: the hash, and whether any byte is not ASCII.
         std::uint64_t hash = s.size();
-        for (const char c : s) {
-            if (static_cast<unsigned char>(c) >= 0x80)
-                return QString::fromUtf8(s.data(), qsizetype(s.size()));
-            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+        std::uint64_t high = 0;
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            high |= word;
+            hash = (hash ^ word) * 0x100000001B3ULL;
+            hash ^= hash >> 29;
         }
+        if (i < s.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s.data() + i, s.size() - i);
+            high |= word;
+            hash = (hash ^ word) * 0x100000001B3ULL;
+            hash ^= hash >> 29;
+        }
+        if (high & 0x8080808080808080ULL)
+            return QString::fromUtf8(s.data(), qsizetype(s.size()));
         Shared &slot = m_shared[(hash >> 24) % kSharedSlots];
         if (slot.length != s.size() || std::memcmp(slot.bytes, s.data(), s.size()) != 0) {
             slot.value = QString::fromLatin1(s.data(), qsizetype(s.size()));

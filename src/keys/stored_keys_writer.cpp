@@ -70,6 +70,18 @@ public:
         }
     }
 
+    // A member's name with its quotes and the colon after it. Names are
+    // plain ASCII letters: nothing in them needs escaping.
+    void putName(std::string_view name)
+    {
+        reserve(name.size() + 8);
+        char *w = quote(m_base + m_used);
+        std::memcpy(w, name.data(), name.size());
+        w = quote(w + name.size());
+        *w++ = ':';
+        m_used = std::size_t(w - m_base);
+    }
+
     void putInt(int value)
     {
         reserve(16);
@@ -266,9 +278,7 @@ template <class Out, class Record> void writeRecord(Out &out, const Record &reco
     storedform::forEachMember<Record>([&](const auto &m, auto) {
         out.put(separator);
         separator = ',';
-        out.put('"');
-        out.put(m.name);
-        out.put("\":");
+        out.putName(m.name);
         writeField(out, record.*m.field);
     });
     out.put('}');
