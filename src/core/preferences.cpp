@@ -195,8 +195,9 @@ QByteArray unescaped(const QByteArray &json)
 struct Preferences::BackgroundWrite {
     QString key;
     QFuture<Status> done;
-    // The value made on the worker; read once `done` has finished.
-    std::shared_ptr<QByteArray> escaped;
+    // The value made on the worker (none when making it failed); read once
+    // `done` has finished.
+    std::shared_ptr<std::optional<QByteArray>> escaped;
 };
 
 void Preferences::settle(bool wait) const
@@ -204,7 +205,8 @@ void Preferences::settle(bool wait) const
     if (!m_background || (!wait && !m_background->done.isFinished()))
         return;
     m_background->done.waitForFinished();
-    m_values.insert(m_background->key, Escaped{std::move(*m_background->escaped)});
+    if (std::optional<QByteArray> &made = *m_background->escaped)
+        m_values.insert(m_background->key, Escaped{std::move(*made)});
     m_background.reset();
 }
 
@@ -228,10 +230,9 @@ QFuture<Status> Preferences::setEscapedInBackground(const QString &key, std::fun
 {
     settle(true); // one at a time, in order
     m_foreign.remove(key);
-    m_values.remove(key);
     // The other values as they are now: nothing changes them before this
     // write has ended (every change waits for it).
-    auto escaped = std::make_shared<QByteArray>();
+    auto escaped = std::make_shared<std::optional<QByteArray>>();
     auto promise = std::make_shared<QPromise<Status>>();
     QFuture<Status> done = promise->future();
     promise->start();
@@ -243,7 +244,7 @@ QFuture<Status> Preferences::setEscapedInBackground(const QString &key, std::fun
             if (readOnly) {
                 status = readOnlyFailure();
             } else {
-                values.insert(key, Escaped{*escaped});
+                values.insert(key, Escaped{**escaped});
                 status = writeFile(values, foreign);
             }
         } catch (const std::exception &e) {
