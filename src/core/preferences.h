@@ -4,7 +4,6 @@
 #include "result.h"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <variant>
+
+template <typename T> class QFuture;
 
 namespace tovra {
 

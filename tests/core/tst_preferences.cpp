@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
