@@ -261,6 +261,19 @@ void TstVpnKeysProvider::pendingSaveWrittenAtDestruction()
     Preferences::resetForTesting();
     VpnKeysProvider again;
     QCOMPARE(titles(again), QStringList{"A"});
+
+    // A save being written on its worker and a later change waiting for it:
+    // both are on disk when the store ends (as when the client quits).
+    {
+        VpnKeysProvider p;
+        p.addKey(makeKey(QStringLiteral("B"), kLinkB));
+        QCoreApplication::processEvents(); // the save of A and B starts
+        QVERIFY(p.isSaving());
+        p.addKey(makeKey(QStringLiteral("C"), kLinkA));
+    }
+    Preferences::resetForTesting();
+    VpnKeysProvider third;
+    QCOMPARE(titles(third), (QStringList{"A", "B", "C"}));
 }
 
 void TstVpnKeysProvider::storedFormIsCompactWithoutRuntimeFields()
