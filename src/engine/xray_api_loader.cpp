@@ -26,8 +26,12 @@ using R = Result<const xray_api::Module *>;
 void *openLibrary(const QString &candidate, QString *error)
 {
 #ifdef Q_OS_WIN
+    // The module and what it needs come from its own folder, the
+    // executable's and the system's only: never the current directory or
+    // PATH, where another program could have put a file of the same name.
     void *handle = reinterpret_cast<void *>(
-        LoadLibraryW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(candidate).utf16())));
+        LoadLibraryExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(candidate).utf16()), nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (!handle)
         *error = QStringLiteral("error code %1").arg(GetLastError());
     return handle;
@@ -82,8 +86,10 @@ R loadFrom(const QStringList &candidates)
 #else
     QStringList reasons;
     for (const QString &candidate : candidates) {
-        const bool bareName = !candidate.contains(QLatin1Char('/')) && !candidate.contains(QLatin1Char('\\'));
-        if (!bareName && !QFileInfo::exists(candidate))
+        // Only a full path: a bare or relative name would be looked for in
+        // places other programs can write to (the current directory, the
+        // library search path).
+        if (QFileInfo(candidate).isRelative() || !QFileInfo::exists(candidate))
             continue;
         QString error;
         void *handle = openLibrary(candidate, &error);
@@ -120,7 +126,11 @@ R module()
     QStringList candidates;
     if (QCoreApplication::instance())
         candidates << QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(fileName());
-    candidates << fileName();
+#ifdef TOVRA_XRAY_API_BUILD_DIR
+    // Programs of the build tree (tests, benchmarks) live elsewhere than the
+    // run folder that holds the module.
+    candidates << QDir(QStringLiteral(TOVRA_XRAY_API_BUILD_DIR)).absoluteFilePath(fileName());
+#endif
     const R result = loadFrom(candidates);
     if (result)
         loaded = result.value();

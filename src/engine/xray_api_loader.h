@@ -16,13 +16,13 @@ QString fileName();
 
 // The module of the running client, loaded on first use and kept for the
 // rest of the run (gRPC's threads run its code). Looked for beside the
-// executable first, then by the system's library search (which, in the build
-// tree, names the run folder).
+// executable, and in a build tree also in its run folder; never by the
+// system's library search.
 Result<const xray_api::Module *> module();
 
-// Loads the module from the first of `candidates` that exists; a bare file
-// name is left to the system's library search. Each failure is named in the
-// error text. A module found is kept loaded.
+// Loads the module from the first of `candidates` (full paths; a relative
+// one is passed over) that exists. Each failure is named in the error text.
+// A module found is kept loaded.
 Result<const xray_api::Module *> loadFrom(const QStringList &candidates);
 
 } // namespace tovra::xray_api_loader

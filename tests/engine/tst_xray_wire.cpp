@@ -231,14 +231,14 @@ private slots:
         RecordingServer server;
         // GetOutboundStatusResponse { status(1): ObservationResult { status(1): OutboundStatus {
         //   alive(1) delay(2) last_error_reason(3) outbound_tag(4) last_seen_time(5) last_try_time(6) } } }
-        const std::string alive = varintField(1, 1) + varintField(2, 123) + bytesField(4, "tag-a") +
-                                  varintField(5, 1700000000) + varintField(6, 1700000001);
+        const std::string alive = varintField(1, 1) + varintField(2, 123) + bytesField(4, "tag-a") + varintField(5, 1700000000) +
+                                  varintField(6, 1700000001);
         const std::string dead = varintField(2, 99999999) + bytesField(3, "timeout") + bytesField(4, "tag-b");
         server.script(kStatusMethod, bytesField(1, bytesField(1, alive) + bytesField(1, dead)));
         // GetBalancerInfoResponse { balancer(1): BalancerMsg { override(5): OverrideInfo { target(2) },
         //   principle_target(6): PrincipleTargetInfo { tag(1) repeated } } }
-        server.script(kBalancerMethod,
-                      bytesField(1, bytesField(5, bytesField(2, "pinned")) + bytesField(6, bytesField(1, "tag-a") + bytesField(1, "tag-c"))));
+        server.script(kBalancerMethod, bytesField(1, bytesField(5, bytesField(2, "pinned")) +
+                                                         bytesField(6, bytesField(1, "tag-a") + bytesField(1, "tag-c"))));
         server.script(kOverrideMethod, std::string());
 
         auto channel = XrayChannel::create(QStringLiteral("127.0.0.1"), server.port());
@@ -264,7 +264,8 @@ private slots:
         QCOMPARE(info.value().principalTargets, QStringList({QStringLiteral("tag-a"), QStringLiteral("tag-c")}));
         QVERIFY2(info.value().debugText.contains(QLatin1String("pinned")), qPrintable(info.value().debugText));
 
-        const auto pinned = test::await(channel.value()->overrideBalancerTarget(QStringLiteral("auto-leastping"), QStringLiteral("tag-c")));
+        const auto pinned =
+            test::await(channel.value()->overrideBalancerTarget(QStringLiteral("auto-leastping"), QStringLiteral("tag-c")));
         QVERIFY2(pinned.ok(), qPrintable(pinned.error()));
 
         // What the client sent: the full method names and request fields.
@@ -290,12 +291,20 @@ private slots:
         // A real shared library without the module's entry point: the host library.
         QTest::newRow("no entry point") << QStringLiteral(TOVRA_RUN_DIR "/lib_win/tovravpn.dll")
                                         << QStringLiteral("no entry point " TOVRA_XRAY_API_ENTRY);
+        // A bare name is never searched for, not even in the current
+        // directory where the real module lies.
+        QTest::newRow("bare name in the current directory")
+            << xray_api_loader::fileName() << QStringLiteral("not found in ") + xray_api_loader::fileName();
     }
     void apiModuleLoadFailuresAreErrors()
     {
         QFETCH(QString, file);
         QFETCH(QString, reason);
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(QStringLiteral(TOVRA_RUN_DIR)));
+        QVERIFY(QFileInfo::exists(xray_api_loader::fileName()));
         const auto loaded = xray_api_loader::loadFrom({file});
+        QDir::setCurrent(before);
         QVERIFY(!loaded);
         QVERIFY2(loaded.error().startsWith(QLatin1String("Xray API module not loaded (")), qPrintable(loaded.error()));
         QVERIFY2(loaded.error().contains(reason), qPrintable(loaded.error()));
@@ -371,8 +380,8 @@ private slots:
             status = decode(result.bytes.find(1)->second);
         }
         QCOMPARE(status.bytes.find(4)->second, std::string("tag-a"));
-        QCOMPARE(status.numbers.find(2)->second, uint64_t(99999999)); // delay(2) of a failed probe
-        QCOMPARE(status.numbers.count(1), size_t(0));                 // alive(1) false: not sent in proto3
+        QCOMPARE(status.numbers.find(2)->second, uint64_t(99999999));                // delay(2) of a failed probe
+        QCOMPARE(status.numbers.count(1), size_t(0));                                // alive(1) false: not sent in proto3
         QVERIFY(status.numbers.count(6) == 1 && status.numbers.find(6)->second > 0); // last_try_time(6)
 
         // A method of another package is unknown to it.
