@@ -15,12 +15,15 @@
 #include "core/settings.h"
 #include "core/single_instance.h"
 #include "engine/net_adapters.h"
+#include "keys/vpn_keys_provider.h"
 #include "ui/pages/main_page.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -154,18 +157,29 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     window.setUpTray();
     // 11. The key store; its loading starts at once.
     states.createVpnKeys();
+    // A lost display ends the process at once: the keys' last change goes
+    // to disk first. Only on the GUI thread, which owns the store (the
+    // pointer is cleared there when the store goes at the end of the run).
+    toolkitGuard.setOnDisplayLost([keys = QPointer<VpnKeysProvider>(&states.vpnKeys())] {
+        undoSystemChangesNow();
+        if (QThread::currentThread() == QCoreApplication::instance()->thread() && keys)
+            keys->flush();
+    });
     // 12. The root screen.
     window.run();
     // The first frame painted: the held requests go. For the start-up
     // benchmark, "first-frame" is printed on standard output then.
     const bool reportFirstFrame = qEnvironmentVariableIsSet("TOVRA_REPORT_FIRST_FRAME");
-    new FirstFrameWatcher(window.rootScreen()->mainPage(), kFirstFrameLatest, [reportFirstFrame](bool painted) {
-        if (painted && reportFirstFrame) {
-            std::printf("first-frame\n");
-            std::fflush(stdout);
-        }
-        NetworkRequests::release();
-    }, &window);
+    new FirstFrameWatcher(
+        window.rootScreen()->mainPage(), kFirstFrameLatest,
+        [reportFirstFrame](bool painted) {
+            if (painted && reportFirstFrame) {
+                std::printf("first-frame\n");
+                std::fflush(stdout);
+            }
+            NetworkRequests::release();
+        },
+        &window);
 
     QObject::connect(&exitSignals, &ExitSignals::exitRequested, &window, [&window](int number) {
         TDEBUG() << "Exit requested by signal " << number;

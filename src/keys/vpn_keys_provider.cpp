@@ -28,9 +28,14 @@ VpnKeysProvider::VpnKeysProvider(std::chrono::milliseconds importRequestTimeout,
 
 VpnKeysProvider::~VpnKeysProvider()
 {
+    // Nothing is lost when the process ends right after a change.
+    flush();
+}
+
+void VpnKeysProvider::flush()
+{
     if (m_isLoaded)
         saveNow();
-    // Nothing is lost when the process ends right after a change.
     Preferences::waitForWrites();
 }
 
@@ -269,8 +274,7 @@ namespace {
 
 // Starts writing and storing the list on a worker thread, into `spare`'s
 // memory; `written` receives the text once the future has finished.
-QFuture<Status> startBackgroundSave(const std::vector<VpnKeyPtr> &current, QByteArray spare,
-                                    std::shared_ptr<QByteArray> written)
+QFuture<Status> startBackgroundSave(const std::vector<VpnKeyPtr> &current, QByteArray spare, std::shared_ptr<QByteArray> written)
 {
     // The worker reads copies of the key records: a record changed in place
     // after this (a refreshed subscription's entries) does not change under

@@ -54,6 +54,9 @@ public:
     // Runs a started save at once instead of on the event loop, after a save
     // still being written (before exit).
     void saveNow();
+    // Every change on disk before the process ends: saveNow(), then waits
+    // for the file to be written (also when the process must end at once).
+    void flush();
 
     // Where a stored value that cannot be read ("vpn-keys-new", or the
     // legacy "Vpn-keys") is kept before anything can replace it: a file
