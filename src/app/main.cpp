@@ -160,9 +160,9 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     // A lost display ends the process at once: the keys' last change goes
     // to disk first. Only on the GUI thread, which owns the store (the
     // pointer is cleared there when the store goes at the end of the run).
-    toolkitGuard.setOnDisplayLost([keys = QPointer<VpnKeysProvider>(&states.vpnKeys())] {
+    toolkitGuard.setOnDisplayLost([keys = QPointer<VpnKeysProvider>(&states.vpnKeys()), gui = QThread::currentThread()] {
         undoSystemChangesNow();
-        if (QThread::currentThread() == QCoreApplication::instance()->thread() && keys)
+        if (QThread::currentThread() == gui && keys)
             keys->flush();
     });
     // 12. The root screen.
