@@ -7,6 +7,7 @@
 // extractFrom, as the page runs it) on the event loop.
 // BM_SaveGap: the key added to the store and the store's save, which starts
 // on the next turn of the loop, until the save has been written.
+#include "bench_support.h"
 #include "event_loop_gaps.h"
 
 #include "core/identity.h"
@@ -108,16 +109,9 @@ BENCHMARK(BM_SaveGap)->Arg(kLinks)->Iterations(3)->Unit(benchmark::kMillisecond)
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    bench::useHome(home.path());
     QCoreApplication app(argc, argv);
     setApplicationIdentity();
     QLoggingCategory::setFilterRules(QStringLiteral("tovra.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -5,6 +5,7 @@
 //
 // Run from the build folder: ./bench/bench_connect
 
+#include "bench_support.h"
 #include "core/settings.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_key.h"
@@ -106,24 +107,15 @@ int main(int argc, char **argv)
     // A home and an installation folder of its own: the preference store and
     // the stand-in library's state stay out of the user's.
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    bench::useHome(home.path());
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("tovra.debug=false"));
 
     QTemporaryDir install;
-    QDir(install.path()).mkpath(QStringLiteral("lib_win"));
-    for (const char *name : {"tovravpn.dll", "xray.exe", "sing-box.exe"})
-        QFile::link(QStringLiteral(TOVRA_RUN_DIR "/lib_win/") + QLatin1String(name),
-                    install.path() + QStringLiteral("/lib_win/") + QLatin1String(name));
-    QDir::setCurrent(install.path());
+    bench::enterInstallation(install.path(), {"tovravpn.dll", "xray.exe", "sing-box.exe"}, false);
     Settings s;
     s.probeUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
     Settings::set(s);
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

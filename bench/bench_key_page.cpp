@@ -5,6 +5,7 @@
 // The save's own gap is measured by bench_add_key (BM_SaveGap).
 //
 // Run from the build folder: ./bench/bench_key_page
+#include "bench_support.h"
 #include "event_loop_gaps.h"
 
 #include "app/state_objects.h"
@@ -96,22 +97,14 @@ BENCHMARK(BM_PasteGap)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond)
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    bench::useHome(home.path());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("tovra.debug=false"));
     // An installation folder of its own, with the run folder's images, fonts
     // and native library.
     QTemporaryDir install;
-    QDir(install.path()).mkpath(QStringLiteral("lib_win"));
-    QFile::link(QStringLiteral(TOVRA_RUN_DIR "/lib_win/tovravpn.dll"), install.path() + QStringLiteral("/lib_win/tovravpn.dll"));
-    QFile::link(QStringLiteral(TOVRA_RUN_DIR "/assets"), install.path() + QStringLiteral("/assets"));
-    QDir::setCurrent(install.path());
+    bench::enterInstallation(install.path(), {"tovravpn.dll"}, true);
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -1,6 +1,7 @@
 // Speed of the key subsystem: parsing one link, importing a large base64
 // text offline, saving and loading a large key list through the preference
 // store (a real file in a temporary home).
+#include "bench_support.h"
 #include "core/identity.h"
 #include "core/preferences.h"
 #include "keys/stored_keys_writer.h"
@@ -172,16 +173,9 @@ int main(int argc, char **argv)
 {
     // The preference store goes to a temporary home, never the user's.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    bench::useHome(home.path());
     QCoreApplication app(argc, argv);
     setApplicationIdentity();
     QLoggingCategory::setFilterRules(QStringLiteral("tovra.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // and one ping notification (new latencies, the key re-sorted by latency as
 // the controller does, the rows refreshed and repainted).
 #include "app/state_objects.h"
+#include "bench_support.h"
 #include "engine/connection_provider.h"
 #include "test_peer.h"
 #include "ui/dialogs/change_location_dialog.h"
@@ -136,9 +137,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
+    bench::useHome(home.path());
     QApplication app(argc, argv);
     QDir::setCurrent(QStringLiteral(TOVRA_RUN_DIR)); // assets/ of the run folder
     ensureFontsLoaded();

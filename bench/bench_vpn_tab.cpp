@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/state_objects.h"
+#include "bench_support.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
 #include "test_peer.h"
@@ -148,9 +149,7 @@ BENCHMARK(BM_ProviderNotification)->Arg(0)->Arg(1)->ArgName("drawn")->Unit(bench
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    bench::useHome(home.path());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setAttribute(Qt::AA_Use96Dpi, true);
@@ -158,13 +157,7 @@ int main(int argc, char **argv)
     // An installation folder of its own, with the run folder's images, fonts
     // and native library.
     QTemporaryDir install;
-    QDir(install.path()).mkpath(QStringLiteral("lib_win"));
-    QFile::link(QStringLiteral(TOVRA_RUN_DIR "/lib_win/tovravpn.dll"), install.path() + QStringLiteral("/lib_win/tovravpn.dll"));
-    QFile::link(QStringLiteral(TOVRA_RUN_DIR "/assets"), install.path() + QStringLiteral("/assets"));
-    QDir::setCurrent(install.path());
+    bench::enterInstallation(install.path(), {"tovravpn.dll"}, true);
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -5,6 +5,7 @@
 // and with 100 keys of 100 servers. Counters: start_ratio and memory_ratio
 // against the bare window (targets: start <= 1.3; memory <= 1.5 with no key,
 // <= 2.0 with 100 x 100).
+#include "bench_support.h"
 #include "core/identity.h"
 #include "core/preferences.h"
 #include "keys/vpn_keys_provider.h"
@@ -100,7 +101,7 @@ void BM_ClientAgainstBareWindow(benchmark::State &state)
     const QString bare = QStringLiteral(TOVRA_BARE_WINDOW);
     // TOVRA_BENCH_CLIENT names another build of the client to compare (placed in the run folder).
     const QString client = qEnvironmentVariableIsSet("TOVRA_BENCH_CLIENT") ? qEnvironmentVariable("TOVRA_BENCH_CLIENT")
-                                                                            : QStringLiteral(TOVRA_RUN_DIR "/tovravpn");
+                                                                           : QStringLiteral(TOVRA_RUN_DIR "/tovravpn");
     Sample b, c;
     for (auto _ : state) {
         b = median(bare, g_emptyHome, 3);
@@ -149,17 +150,10 @@ int main(int argc, char **argv)
     g_emptyHome = empty.path();
     g_fullHome = full.path();
     // This process writes the full store: its own home is the full one.
-    qputenv("HOME", g_fullHome.toUtf8());
-    qputenv("XDG_DATA_HOME", (g_fullHome + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (g_fullHome + QStringLiteral("/.config")).toUtf8());
+    bench::useHome(g_fullHome);
     QCoreApplication app(argc, argv);
     setApplicationIdentity();
     QLoggingCategory::setFilterRules(QStringLiteral("tovra.debug=false"));
     fillStore();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

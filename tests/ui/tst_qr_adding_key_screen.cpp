@@ -3,6 +3,7 @@
 // page closes, errors close it and stay until acknowledged, a foreign key is
 // asked about, and a page the user closed does nothing more.
 
+#include "qr_decode.h"
 #include "ui_support.h"
 
 #include "app/app_state.h"
@@ -42,18 +43,7 @@ const QString kKeyName = QStringLiteral("Key from my phone");
 // What zbarimg reads from the picture; empty when nothing.
 QString decode(const QImage &image)
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("qr.png"));
-    if (!image.save(file))
-        return {};
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), file});
-    if (!zbar.waitForFinished(20000))
-        return {};
-    QByteArray out = zbar.readAllStandardOutput();
-    if (out.endsWith('\n'))
-        out.chop(1);
-    return QString::fromUtf8(out);
+    return test::decodeQr(image);
 }
 
 QString secretOf(const Request &r)

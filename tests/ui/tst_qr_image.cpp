@@ -1,15 +1,14 @@
 // The QR renderer: the image is read back by a real decoder (zbarimg) over
 // the panel's silver and over white, and checked for size, quiet zone,
 // colours and square modules.
+#include "qr_decode.h"
 #include "test_support.h"
 
 #include "ui/controls/qr_image.h"
 
 #include <QApplication>
 #include <QPainter>
-#include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 using namespace tovra;
 
@@ -23,18 +22,7 @@ QString decode(const QImage &image, QColor background)
     QPainter p(&shown);
     p.drawImage(20, 20, image);
     p.end();
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("qr.png"));
-    if (!shown.save(file))
-        return {};
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), file});
-    if (!zbar.waitForFinished(20000))
-        return {};
-    QByteArray out = zbar.readAllStandardOutput();
-    if (out.endsWith('\n'))
-        out.chop(1);
-    return QString::fromUtf8(out);
+    return test::decodeQr(shown);
 }
 
 } // namespace
