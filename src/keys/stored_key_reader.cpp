@@ -17,9 +17,14 @@
 #include "keys/link_uri.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -125,7 +130,12 @@ int indexIn(std::span<const std::string_view> names, std::string_view name)
 
 // Turns stored UTF-8 into QStrings. Short ASCII texts recur from entry to
 // entry (security, fingerprint, transport, alpn, tags): those share one
-// QString.
+// QString. The other texts of one entry (its link, tag, title, address, user
+// id) can be placed in one block, a pool opened for the entry: each is a
+// QString of its own over a part of the block, which the block's reference
+// count keeps alive, so that an entry costs one allocation for its texts
+// instead of one per text. Each part ends with a 0, as every QString's data
+// does; a change to a part copies it first, as to any shared QString.
 class Texts {
 public:
     QString operator()(std::string_view s)
@@ -133,8 +143,85 @@ public:
         if (s.empty())
             return QString(QLatin1String(""));
         if (s.size() > kSharedLength)
-            return QString::fromUtf8(s.data(), qsizetype(s.size()));
-        // Eight bytes at a time: the hash, and whether any byte is not ASCII.
+            return make(s, isAscii(s));
+        std::uint64_t hash = 0;
+        if (!hashAscii(s, &hash))
+            return make(s, false);
+        Shared &slot = m_shared[(hash >> 24) % kSharedSlots];
+        if (slot.length != s.size() || std::memcmp(slot.bytes, s.data(), s.size()) != 0) {
+            slot.value = make(s, true);
+            slot.length = s.size();
+            std::memcpy(slot.bytes, s.data(), s.size());
+        }
+        return slot.value;
+    }
+
+    // The UTF-16 units a pool needs for `s`: none when it would be shared.
+    std::size_t poolUnits(std::string_view s) const
+    {
+        if (s.empty())
+            return 0;
+        std::uint64_t hash = 0;
+        if (s.size() <= kSharedLength && hashAscii(s, &hash)) {
+            const Shared &slot = m_shared[(hash >> 24) % kSharedSlots];
+            if (slot.length == s.size() && std::memcmp(slot.bytes, s.data(), s.size()) == 0)
+                return 0;
+        }
+        return s.size() + 1; // UTF-8 never takes fewer bytes than UTF-16 units
+    }
+
+    // Texts made until closePool() go into one block of `units` UTF-16
+    // units while they fit (and into their own allocation after that).
+    void openPool(std::size_t units)
+    {
+        closePool();
+        if (units == 0)
+            return;
+        m_pool = QString(qsizetype(units), Qt::Uninitialized);
+        m_poolNext = reinterpret_cast<char16_t *>(m_pool.data());
+        m_poolEnd = m_poolNext + units;
+    }
+    void closePool()
+    {
+        m_pool = QString();
+        m_poolNext = m_poolEnd = nullptr;
+    }
+
+    // Lists of texts: one equal to the last read for the same member shares
+    // it. `items` are the stored elements; makeList() makes the list when it
+    // is new.
+    template <class Make> QStringList list(std::size_t member, const std::vector<Value> &items, Make makeList)
+    {
+        if (items.empty())
+            return {};
+        QStringList &last = m_lists[member];
+        bool same = std::size_t(last.size()) == items.size();
+        for (std::size_t j = 0; same && j < items.size(); ++j)
+            same = items[j].type == Value::Type::String && isAscii(items[j].text) &&
+                   last.at(qsizetype(j)) == QLatin1String(items[j].text.data(), qsizetype(items[j].text.size()));
+        if (!same)
+            last = makeList();
+        return last;
+    }
+
+private:
+    static bool isAscii(std::string_view s)
+    {
+        std::uint64_t high = 0;
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            high |= word;
+        }
+        for (; i < s.size(); ++i)
+            high |= static_cast<unsigned char>(s[i]);
+        return !(high & 0x8080808080808080ULL);
+    }
+
+    // Eight bytes at a time: the hash, and whether every byte is ASCII.
+    static bool hashAscii(std::string_view s, std::uint64_t *out)
+    {
         std::uint64_t hash = s.size();
         std::uint64_t high = 0;
         std::size_t i = 0;
@@ -152,18 +239,43 @@ public:
             hash = (hash ^ word) * 0x100000001B3ULL;
             hash ^= hash >> 29;
         }
-        if (high & 0x8080808080808080ULL)
-            return QString::fromUtf8(s.data(), qsizetype(s.size()));
-        Shared &slot = m_shared[(hash >> 24) % kSharedSlots];
-        if (slot.length != s.size() || std::memcmp(slot.bytes, s.data(), s.size()) != 0) {
-            slot.value = QString::fromLatin1(s.data(), qsizetype(s.size()));
-            slot.length = s.size();
-            std::memcpy(slot.bytes, s.data(), s.size());
-        }
-        return slot.value;
+        *out = hash;
+        return !(high & 0x8080808080808080ULL);
     }
 
-private:
+    QString make(std::string_view s, bool ascii)
+    {
+        if (std::size_t(m_poolEnd - m_poolNext) < s.size() + 1)
+            return ascii ? QString::fromLatin1(s.data(), qsizetype(s.size()))
+                         : QString::fromUtf8(s.data(), qsizetype(s.size()));
+        char16_t *const at = m_poolNext;
+        std::size_t units = s.size();
+        if (ascii) {
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            // Sixteen bytes at a time, widened to sixteen units.
+            const __m128i zero = _mm_setzero_si128();
+            for (; i + 16 <= units; i += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(at + i), _mm_unpacklo_epi8(bytes, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(at + i + 8), _mm_unpackhi_epi8(bytes, zero));
+            }
+#endif
+            for (; i < units; ++i)
+                at[i] = char16_t(static_cast<unsigned char>(s[i]));
+        } else {
+            // The stored text is valid UTF-8 (the parser checked it).
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            const QChar *end = decoder.appendToBuffer(reinterpret_cast<QChar *>(at), QByteArrayView(s.data(), qsizetype(s.size())));
+            units = std::size_t(reinterpret_cast<const char16_t *>(end) - at);
+        }
+        at[units] = u'\0';
+        m_poolNext = at + units + 1;
+        auto *const block = m_pool.data_ptr().d_ptr();
+        block->ref();
+        return QString(QStringPrivate(block, at, qsizetype(units)));
+    }
+
     static constexpr std::size_t kSharedLength = 48;
     static constexpr std::size_t kSharedSlots = 256;
     struct Shared {
@@ -172,6 +284,10 @@ private:
         QString value;
     };
     std::array<Shared, kSharedSlots> m_shared;
+    std::array<QStringList, storedform::kMemberCount<VlessStaticNew>> m_lists;
+    QString m_pool;
+    char16_t *m_poolNext = nullptr;
+    char16_t *m_poolEnd = nullptr;
 };
 
 QString elementText(const Value &v, Texts &texts)
@@ -380,6 +496,26 @@ VlessStaticPtr entryFromSlots(const Slots<VlessStaticNew> &held, Texts &texts, Q
     Rules rules(texts);
     auto e = std::make_shared<VlessStaticNew>();
 
+    // One block for the entry's own texts.
+    std::size_t units = 0;
+    const auto need = [&](const Value &v) {
+        if (v.type == Value::Type::String)
+            units += texts.poolUnits(v.text);
+    };
+    for (const Slot &slot : held) {
+        need(slot.value);
+        if (slot.value.type == Value::Type::Object)
+            for (const Value &v : slot.members)
+                need(v);
+        for (const Value &v : slot.items)
+            need(v);
+    }
+    texts.openPool(units);
+    const struct PoolEnd {
+        Texts &texts;
+        ~PoolEnd() { texts.closePool(); }
+    } poolEnd{texts};
+
     // SNI first, recovered for entries stored before it was kept: from the
     // link, else from the address.
     std::optional<QString> sni;
@@ -432,11 +568,13 @@ VlessStaticPtr entryFromSlots(const Slots<VlessStaticNew> &held, Texts &texts, Q
                 field = vlessLocationFromName(texts(slot.value.text));
         } else if constexpr (std::is_same_v<Field, std::optional<QStringList>>) {
             if (slot.value.type == Value::Type::Array) {
-                QStringList list;
-                list.reserve(qsizetype(slot.items.size()));
-                for (const Value &item : slot.items)
-                    list << elementText(item, texts);
-                field = std::move(list);
+                field = texts.list(i, slot.items, [&] {
+                    QStringList list;
+                    list.reserve(qsizetype(slot.items.size()));
+                    for (const Value &item : slot.items)
+                        list << elementText(item, texts);
+                    return list;
+                });
             }
         } else if constexpr (std::is_same_v<Field, QStringList>) {
             if (slot.value.absentOrNull())
@@ -445,14 +583,19 @@ VlessStaticPtr entryFromSlots(const Slots<VlessStaticNew> &held, Texts &texts, Q
                 ok = rules.fail(m.name, "is not an array");
                 return;
             }
-            field.reserve(qsizetype(slot.items.size()));
             for (const Value &item : slot.items) {
                 if (item.type != Value::Type::String) {
                     ok = rules.fail(m.name, "holds a value that is not a string");
                     return;
                 }
-                field << texts(item.text);
             }
+            field = texts.list(i, slot.items, [&] {
+                QStringList list;
+                list.reserve(qsizetype(slot.items.size()));
+                for (const Value &item : slot.items)
+                    list << texts(item.text);
+                return list;
+            });
         } else {
             // A transport; a bad object clears that transport only.
             if (!slot.value.absentOrNull())

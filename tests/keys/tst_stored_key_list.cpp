@@ -31,6 +31,7 @@ private slots:
     void byteArrayWriterMatchesStringWriter();
     void writingOverAnEarlierText();
     void savesReuseMemoryWithoutTouchingHeldTexts();
+    void readTextsAreIndependentStrings();
 };
 
 namespace {
@@ -538,6 +539,53 @@ void TstStoredKeyList::savesReuseMemoryWithoutTouchingHeldTexts()
     VpnKeysProvider reloaded;
     QCOMPARE(reloaded.vpnKeys().size(), 3u);
     QCOMPARE(storedKeyListUtf8(reloaded.vpnKeys()), storedKeyListUtf8(store.vpnKeys()));
+}
+
+void TstStoredKeyList::readTextsAreIndependentStrings()
+{
+    // An entry's own texts share one block of memory: each must still behave
+    // as a string of its own (0-terminated, changed without touching the
+    // others, alive for as long as anyone holds it), for ASCII and other
+    // text alike, and repeated lists must read back equal.
+    std::vector<VpnKeyPtr> keys = someKeys(1, 3);
+    auto e0 = std::make_shared<VlessStaticNew>(*keys[0]->vlessStatics[0]);
+    e0->title = QStringLiteral("🇩🇪 Германия \"1\"");
+    e0->tags = {QStringLiteral("streaming"), QStringLiteral("игры")};
+    keys[0]->vlessStatics[0] = e0;
+    for (const VlessStaticPtr &e : keys[0]->vlessStatics)
+        if (e != e0)
+            e->tags = {QStringLiteral("a"), QStringLiteral("b")};
+
+    std::optional<std::vector<VpnKeyPtr>> back = readStoredKeyList(storedKeyListUtf8(keys));
+    QVERIFY(back);
+    QCOMPARE(back->size(), 1u);
+    const std::vector<VlessStaticPtr> &entries = back->front()->vlessStatics;
+    QCOMPARE(entries.size(), 3u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        QVERIFY(*entries[i] == *keys[0]->vlessStatics[i]);
+        for (const QString *s : {&entries[i]->staticLink, &entries[i]->tag, &entries[i]->title, &entries[i]->address,
+                                 &entries[i]->uuid, &entries[i]->sni}) {
+            QCOMPARE(s->utf16()[s->size()], char16_t(0));
+            QCOMPARE(QString::fromUtf16(s->utf16()), *s);
+        }
+    }
+
+    // Changing one text leaves the entry's other texts as they were.
+    VlessStaticNew copy = *entries[1];
+    const QString link = entries[1]->staticLink;
+    copy.title.append(QStringLiteral(" (edited)"));
+    copy.tag[0] = QLatin1Char('#');
+    QCOMPARE(entries[1]->staticLink, link);
+    QCOMPARE(entries[1]->title, keys[0]->vlessStatics[1]->title);
+    QCOMPARE(entries[1]->tag, keys[0]->vlessStatics[1]->tag);
+    QCOMPARE(copy.staticLink, link);
+
+    // A text outlives the list it was read with.
+    const QString title = entries[0]->title;
+    const QString tag = entries[2]->tag;
+    back.reset();
+    QCOMPARE(title, e0->title);
+    QCOMPARE(tag, keys[0]->vlessStatics[2]->tag);
 }
 
 TOVRA_TEST_MAIN(TstStoredKeyList)
