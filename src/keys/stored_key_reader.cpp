@@ -4,8 +4,9 @@
 // names holds), from either the JSON library's tree or the stored list's
 // text; the rules then read the records from the slots alone.
 //
-// The stored list is read with simdjson's On-Demand parser, one key at a
-// time, without a tree of the whole text. Every value of the text is
+// The stored list is read with simdjson's On-Demand parser, without a tree
+// of the whole text: a first pass finds each key's text, then the keys are
+// read one at a time, those of a long list on two threads. Every value of the text is
 // visited, so that a text the JSON library would refuse anywhere (a syntax
 // error, malformed UTF-8, a lone surrogate, a number beyond double) is
 // refused as a whole here too.
@@ -18,6 +19,7 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -29,9 +31,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <span>
 #include <string_view>
+#include <thread>
 
 namespace tovra {
 
@@ -330,6 +334,8 @@ public:
             TDEBUG() << line;
         m_lines.clear();
     }
+
+    QStringList takeKept() { return std::exchange(m_lines, QStringList()); }
 
 private:
     bool m_deferred;
@@ -765,7 +771,17 @@ class ListReader {
 public:
     ListReader(Texts &texts, DebugLines &debug) : m_texts(texts), m_debug(debug) {}
 
-    std::optional<std::vector<VpnKeyPtr>> read(simdjson::padded_string_view text)
+    // One element of the list: a key object's text, read on its own later,
+    // or what reading any other value gave.
+    struct Element {
+        std::string_view object;
+        VpnKeyPtr key;
+        QStringList lines;
+    };
+
+    // The list's elements; none when the text is refused. Objects are only
+    // delimited here: readElements() reads them.
+    std::optional<std::vector<Element>> split(simdjson::padded_string_view text)
     {
         // One parser per thread, kept: its buffers (several times the text)
         // are taken once, not fresh pages and a large free at every read.
@@ -775,17 +791,54 @@ public:
         od::array list;
         if (m_doc.get_array().get(list))
             return std::nullopt;
-        std::vector<VpnKeyPtr> keys;
+        std::vector<Element> elements;
         KeyParts parts;
         for (auto element : list) {
             od::value v;
-            if (element.get(v) || !readKey(v, parts, keys))
+            od::json_type type;
+            if (element.get(v) || v.type().get(type))
                 return std::nullopt;
+            Element &e = elements.emplace_back();
+            if (type == od::json_type::object) {
+                od::object o;
+                if (v.get_object().get(o) || o.raw_json().get(e.object))
+                    return std::nullopt;
+                continue;
+            }
+            std::vector<VpnKeyPtr> none;
+            if (!readKey(v, parts, none))
+                return std::nullopt;
+            e.lines = m_debug.takeKept();
         }
         // Nothing may follow the list.
         if (m_doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
             return std::nullopt;
-        return keys;
+        return elements;
+    }
+
+    // Reads the key objects among `elements` of a text split by split(),
+    // each as a text of its own; `end` is the end of that text's padded
+    // memory. False when any of them is refused.
+    bool readElements(std::span<Element> elements, const char *end)
+    {
+        thread_local od::parser parser;
+        KeyParts parts;
+        for (Element &e : elements) {
+            if (e.object.empty())
+                continue;
+            const auto capacity = std::size_t(end - e.object.data());
+            std::vector<VpnKeyPtr> keys;
+            od::object o;
+            if (parser.iterate(simdjson::padded_string_view(e.object.data(), e.object.size(), capacity)).get(m_doc) ||
+                m_doc.get_object().get(o) || !readKeyObject(o, parts, keys))
+                return false;
+            if (m_doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
+                return false;
+            if (!keys.empty())
+                e.key = std::move(keys.front());
+            e.lines = m_debug.takeKept();
+        }
+        return true;
     }
 
 private:
@@ -1027,6 +1080,12 @@ private:
         od::object o;
         if (v.get_object().get(o))
             return false;
+        return readKeyObject(o, parts, keys);
+    }
+
+    bool readKeyObject(od::object o, KeyParts &parts, std::vector<VpnKeyPtr> &keys)
+    {
+        const int depth = kListDepth + 1;
         parts.reset();
         for (auto field : o) {
             std::string_view name;
@@ -1081,6 +1140,9 @@ private:
 };
 
 // A UTF-8 byte-order mark at the start is skipped, as the JSON library does.
+// Lists of at least this many bytes are read on two threads.
+constexpr std::size_t kParallelReadBytes = 256 * 1024;
+
 std::string_view withoutByteOrderMark(std::string_view text)
 {
     if (text.starts_with("\xEF\xBB\xBF"))
@@ -1185,9 +1247,58 @@ std::optional<std::vector<VpnKeyPtr>> readStoredKeyList(const QByteArray &utf8)
     auto texts = std::make_unique<Texts>();
     DebugLines debug(true);
     ListReader reader(*texts, debug);
-    std::optional<std::vector<VpnKeyPtr>> keys = reader.read(view);
-    if (keys)
-        debug.writeKept();
+    std::optional<std::vector<ListReader::Element>> elements = reader.split(view);
+    if (!elements)
+        return std::nullopt;
+
+    // The keys are read on two threads when the list is long: the second
+    // takes the elements after the middle of the text.
+    const char *const end = view.data() + view.capacity();
+    std::span<ListReader::Element> all(*elements);
+    std::size_t half = all.size();
+    if (text.size() >= kParallelReadBytes && QThread::idealThreadCount() > 1) {
+        std::size_t bytes = 0;
+        for (half = 0; half < all.size() && bytes < text.size() / 2; ++half)
+            bytes += all[half].object.size();
+    }
+    bool secondOk = true;
+    std::exception_ptr secondFailure;
+    std::thread second;
+    if (half < all.size()) {
+        second = std::thread([&] {
+            try {
+                auto ownTexts = std::make_unique<Texts>();
+                DebugLines ownDebug(true);
+                ListReader own(*ownTexts, ownDebug);
+                secondOk = own.readElements(all.subspan(half), end);
+            } catch (...) {
+                secondFailure = std::current_exception();
+            }
+        });
+    }
+    bool firstOk = false;
+    try {
+        firstOk = reader.readElements(all.first(half), end);
+    } catch (...) {
+        if (second.joinable())
+            second.join();
+        throw;
+    }
+    if (second.joinable())
+        second.join();
+    if (secondFailure)
+        std::rethrow_exception(secondFailure);
+    if (!firstOk || !secondOk)
+        return std::nullopt;
+
+    std::vector<VpnKeyPtr> keys;
+    keys.reserve(all.size());
+    for (ListReader::Element &e : all) {
+        debug.add(e.lines);
+        if (e.key)
+            keys.push_back(std::move(e.key));
+    }
+    debug.writeKept();
     return keys;
 }
 

@@ -135,8 +135,8 @@ constexpr int kMaxStoredNesting = 256;
 
 // Reads the stored key list (the JSON array kept under "vpn-keys-new"): the
 // keys that VpnKeyNew::fromJson() accepts, in order, by the same rules; none
-// when the text is not a JSON array (or not JSON, or nested too deep). Long
-// lists are read one key at a time, without a tree of the whole text.
+// when the text is not a JSON array (or not JSON, or nested too deep). The
+// text is read without a tree of the whole text; a long list on two threads.
 std::optional<std::vector<VpnKeyPtr>> readStoredKeyList(const QByteArray &utf8);
 
 // The stored form of an earlier version, read once for migration.

@@ -27,6 +27,7 @@ private slots:
     void nestingBound();
     void sameAsTheLibraryForEscapesAtEveryPosition();
     void sameAsTheLibraryForDamagedLists();
+    void sameAsTheLibraryForLongLists();
     void typicalListReadsBack();
     void byteArrayWriterMatchesStringWriter();
     void writingOverAnEarlierText();
@@ -395,6 +396,50 @@ void TstStoredKeyList::sameAsTheLibraryForDamagedLists()
         compareReaders(text);
         if (QTest::currentTestFailed()) {
             qWarning("round %d", round);
+            return;
+        }
+    }
+}
+
+void TstStoredKeyList::sameAsTheLibraryForLongLists()
+{
+    // Long lists are read on two threads: keys, dropped entries, elements
+    // that are not keys and their debug lines must come out in the list's
+    // order, and damage anywhere (either half) must refuse the whole text.
+    const QByteArray entry(kEntry);
+    QByteArray list = "[";
+    for (int k = 0; k < 70; ++k) {
+        if (k)
+            list += ',';
+        if (k % 17 == 5) {
+            list += k % 2 ? "null" : "[\"not a key\"]";
+            continue;
+        }
+        QByteArray entries;
+        for (int i = 0; i < 8; ++i) {
+            if (i)
+                entries += ',';
+            entries += i == 3 && k % 3 == 0 ? entryWith("port", "\"x\"") : entryWith("title", '"' + QByteArray::number(k * 8 + i) + '"');
+        }
+        list += keyWith(entries, '"' + QByteArray::number(k) + '"');
+    }
+    list += ']';
+    QVERIFY(list.size() > 300 * 1024);
+    compareReaders(list);
+    const std::optional<std::vector<VpnKeyPtr>> keys = readStoredKeyList(list);
+    QVERIFY(keys);
+    QCOMPARE(keys->size(), 66u);
+    QCOMPARE(keys->back()->title, QStringLiteral("69"));
+
+    QRandomGenerator random(20261215);
+    const QByteArray bytes = QByteArrayLiteral("\"\\{}[],:0-e \x00\x80\xFF");
+    for (int round = 0; round < 40; ++round) {
+        QByteArray text = list;
+        const auto at = qsizetype(random.bounded(int(text.size())));
+        text[at] = bytes[qsizetype(random.bounded(int(bytes.size())))];
+        compareReaders(text);
+        if (QTest::currentTestFailed()) {
+            qWarning("round %d, byte %lld", round, qlonglong(at));
             return;
         }
     }
