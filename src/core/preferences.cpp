@@ -22,6 +22,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
 namespace tovra {
 
 namespace {
@@ -55,6 +59,8 @@ Preferences::LoadResult Preferences::load(QString *error)
 {
     m_values.clear();
     m_foreign.clear();
+    // A replaced file whose removal an ended run did not get to.
+    QFile::remove(filePath() + QStringLiteral(".previous"));
     QFile f(filePath());
     if (!f.exists())
         return LoadResult::loaded;
@@ -454,7 +460,22 @@ Status Preferences::writeFile(const QHash<QString, Value> &values, const QHash<Q
         f.cancelWriting();
         return Status::failure(error);
     }
-    if (!f.commit())
+#if defined(Q_OS_UNIX)
+    // Replacing a long file frees its blocks, which takes milliseconds: a
+    // second name keeps the old file until a worker removes it.
+    const QByteArray previous = QFile::encodeName(path + QStringLiteral(".previous"));
+    const bool kept = ::link(QFile::encodeName(path).constData(), previous.constData()) == 0;
+#endif
+    const bool committed = f.commit();
+#if defined(Q_OS_UNIX)
+    if (kept) {
+        if (committed)
+            QThreadPool::globalInstance()->start([previous] { ::unlink(previous.constData()); });
+        else
+            ::unlink(previous.constData());
+    }
+#endif
+    if (!committed)
         return Status::failure(f.errorString());
     return okStatus();
 }

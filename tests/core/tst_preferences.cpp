@@ -304,11 +304,34 @@ private slots:
         QCOMPARE(bytesOf(before), oldBytes);
         QCOMPARE(storedObject().value(QStringLiteral("vpn-keys-new")).toString(), QStringLiteral("[2]"));
         QVERIFY(QFile::remove(before));
-        // No temporary files are left beside the store.
+        // No temporary files are left beside the store (the replaced file
+        // is removed by a worker, soon after).
         const QDir dir = QFileInfo(Preferences::filePath()).absoluteDir();
-        QCOMPARE(dir.entryList(QDir::Files), QStringList{QStringLiteral("shared_preferences.json")});
+        QTRY_COMPARE(dir.entryList(QDir::Files), QStringList{QStringLiteral("shared_preferences.json")});
         QVERIFY(Preferences::getInstance().remove(QStringLiteral("vpn-keys-new")).ok());
         QVERIFY(!storedObject().contains(QStringLiteral("vpn-keys-new")));
+    }
+
+    void replacedFileIsRemovedOffTheWritingThread()
+    {
+        // The file a write replaces is kept under a second name until a
+        // worker removes it; a name left by an ended run goes at the next
+        // load, and one in the way never stops a write.
+        const QString previous = Preferences::filePath() + QStringLiteral(".previous");
+        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[1]")).ok());
+        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[2]")).ok());
+        QTRY_VERIFY(!QFile::exists(previous));
+
+        QFile stale(previous);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("left over");
+        stale.close();
+        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[3]")).ok());
+        QCOMPARE(storedObject().value(QStringLiteral("vpn-keys-new")).toString(), QStringLiteral("[3]"));
+        QCOMPARE(bytesOf(previous), QByteArray("left over"));
+        Preferences::resetForTesting();
+        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[3]")));
+        QVERIFY(!QFile::exists(previous));
     }
 
     void unwritableStoreReportsFailure()
