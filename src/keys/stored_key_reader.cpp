@@ -153,9 +153,17 @@ public:
             return make(s, false);
         Shared &slot = m_shared[(hash >> 24) % kSharedSlots];
         if (slot.length != s.size() || std::memcmp(slot.bytes, s.data(), s.size()) != 0) {
+            const char16_t *const poolBefore = m_poolNext;
             slot.value = make(s, true);
+            slot.pooled = m_poolNext != poolBefore;
             slot.length = s.size();
             std::memcpy(slot.bytes, s.data(), s.size());
+        } else if (slot.pooled) {
+            // Met a second time: the text recurs, and is shared from here on
+            // in memory of its own, not in the block of the entry it was
+            // first met in (which would then live as long as any of them).
+            slot.value = QString::fromLatin1(s.data(), qsizetype(s.size()));
+            slot.pooled = false;
         }
         return slot.value;
     }
@@ -286,6 +294,7 @@ private:
         std::size_t length = 0;
         char bytes[kSharedLength];
         QString value;
+        bool pooled = false; // value is a part of an entry's block
     };
     std::array<Shared, kSharedSlots> m_shared;
     std::array<QStringList, storedform::kMemberCount<VlessStaticNew>> m_lists;
