@@ -3,6 +3,7 @@
 #include "json_text.h"
 
 #include <QFileDevice>
+#include <QStringDecoder>
 
 #include <simdjson.h>
 
@@ -35,6 +36,14 @@ Result<std::vector<PreferenceEntry>> failure(simdjson::error_code error)
 }
 
 } // namespace
+
+QString preferenceString(QByteArrayView utf8)
+{
+    if (!utf8.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
 
 QByteArray readPreferenceFile(QFileDevice &file)
 {
@@ -78,7 +87,7 @@ Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
         if (const auto error = value.type().get(type))
             return failure(error);
         PreferenceEntry entry;
-        entry.key = QString::fromUtf8(key.data(), qsizetype(key.size()));
+        entry.key = preferenceString(QByteArrayView(key.data(), qsizetype(key.size())));
         if (type == od::json_type::string) {
             // Unescaped straight into its own array when it holds only the
             // escapes the store writes (the text's UTF-8 was checked with

@@ -31,4 +31,9 @@ QByteArray readPreferenceFile(QFileDevice &file);
 // key list) can be read again without a copy.
 Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text);
 
+// A stored UTF-8 text as a string, character for character: unlike
+// QString::fromUtf8(), a byte-order mark at its start is kept (as U+FEFF),
+// so that the string turns back into the same bytes.
+QString preferenceString(QByteArrayView utf8);
+
 } // namespace tovra

@@ -279,8 +279,8 @@ std::optional<QString> Preferences::getString(const QString &key) const
     if (const auto *text = std::get_if<QString>(&*it))
         return *text;
     if (const auto *utf8 = std::get_if<QByteArray>(&*it))
-        return QString::fromUtf8(*utf8);
-    return QString::fromUtf8(unescaped(std::get<Escaped>(*it).json));
+        return preferenceString(*utf8);
+    return preferenceString(unescaped(std::get<Escaped>(*it).json));
 }
 
 std::optional<QByteArray> Preferences::getUtf8(const QString &key) const

@@ -291,6 +291,22 @@ private slots:
         QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
     }
 
+    void byteOrderMarkAtTheStartOfATextIsKept()
+    {
+        // A text (or a key) that starts with U+FEFF reads back as it is
+        // stored, whichever way it is read, and is written back unchanged.
+        writeStore("{\"tovra-locale\":\"\xEF\xBB\xBF" "English\",\"\xEF\xBB\xBF" "other\":\"x\"}");
+        Preferences &store = Preferences::getInstance();
+        const QString bom(QChar(0xFEFF));
+        QCOMPARE(store.getString(QStringLiteral("tovra-locale")), std::optional(bom + QStringLiteral("English")));
+        QCOMPARE(store.getUtf8(QStringLiteral("tovra-locale")), std::optional(QByteArray("\xEF\xBB\xBF" "English")));
+        QCOMPARE(store.getString(bom + QStringLiteral("other")), std::optional(QStringLiteral("x")));
+        QVERIFY(store.setString(QStringLiteral("lastTag"), QStringLiteral("t")).ok());
+        const QByteArray file = bytesOf(Preferences::filePath());
+        QVERIFY(file.contains("\"tovra-locale\":\"\xEF\xBB\xBF" "English\""));
+        QVERIFY(file.contains("\"\xEF\xBB\xBF" "other\":\"x\""));
+    }
+
     void writeIsAtomic()
     {
         QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[1]")).ok());
