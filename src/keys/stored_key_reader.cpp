@@ -35,6 +35,7 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace tovra {
@@ -211,8 +212,15 @@ public:
         for (std::size_t j = 0; same && j < items.size(); ++j)
             same = items[j].type == Value::Type::String && isAscii(items[j].text) &&
                    last.at(qsizetype(j)) == QLatin1String(items[j].text.data(), qsizetype(items[j].text.size()));
-        if (!same)
+        if (!same) {
+            // A list is shared by the entries that follow: its texts never go
+            // into one entry's block.
+            char16_t *const poolNext = std::exchange(m_poolNext, nullptr);
+            char16_t *const poolEnd = std::exchange(m_poolEnd, nullptr);
             last = makeList();
+            m_poolNext = poolNext;
+            m_poolEnd = poolEnd;
+        }
         return last;
     }
 
@@ -258,8 +266,7 @@ private:
     QString make(std::string_view s, bool ascii)
     {
         if (std::size_t(m_poolEnd - m_poolNext) < s.size() + 1)
-            return ascii ? QString::fromLatin1(s.data(), qsizetype(s.size()))
-                         : QString::fromUtf8(s.data(), qsizetype(s.size()));
+            return ascii ? QString::fromLatin1(s.data(), qsizetype(s.size())) : QString::fromUtf8(s.data(), qsizetype(s.size()));
         char16_t *const at = m_poolNext;
         std::size_t units = s.size();
         if (ascii) {
@@ -278,7 +285,8 @@ private:
         } else {
             // The stored text is valid UTF-8 (the parser checked it).
             QStringDecoder decoder(QStringDecoder::Utf8);
-            const QChar *end = decoder.appendToBuffer(reinterpret_cast<QChar *>(at), QByteArrayView(s.data(), qsizetype(s.size())));
+            const QChar *end =
+                decoder.appendToBuffer(reinterpret_cast<QChar *>(at), QByteArrayView(s.data(), qsizetype(s.size())));
             units = std::size_t(reinterpret_cast<const char16_t *>(end) - at);
         }
         at[units] = u'\0';
@@ -522,8 +530,6 @@ VlessStaticPtr entryFromSlots(const Slots<VlessStaticNew> &held, Texts &texts, Q
         if (slot.value.type == Value::Type::Object)
             for (const Value &v : slot.members)
                 need(v);
-        for (const Value &v : slot.items)
-            need(v);
     }
     texts.openPool(units);
     const struct PoolEnd {
@@ -1273,17 +1279,22 @@ std::optional<std::vector<VpnKeyPtr>> readStoredKeyList(const QByteArray &utf8)
     bool secondOk = true;
     std::exception_ptr secondFailure;
     std::thread second;
+    const auto readSecondHalf = [&] {
+        try {
+            auto ownTexts = std::make_unique<Texts>();
+            DebugLines ownDebug(true);
+            ListReader own(*ownTexts, ownDebug);
+            secondOk = own.readElements(all.subspan(half), end);
+        } catch (...) {
+            secondFailure = std::current_exception();
+        }
+    };
     if (half < all.size()) {
-        second = std::thread([&] {
-            try {
-                auto ownTexts = std::make_unique<Texts>();
-                DebugLines ownDebug(true);
-                ListReader own(*ownTexts, ownDebug);
-                secondOk = own.readElements(all.subspan(half), end);
-            } catch (...) {
-                secondFailure = std::current_exception();
-            }
-        });
+        try {
+            second = std::thread(readSecondHalf);
+        } catch (const std::system_error &) {
+            half = all.size(); // no thread to be had (a limit reached): all on this one
+        }
     }
     bool firstOk = false;
     try {

@@ -105,6 +105,12 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
         _readStoredKeys();
     } catch (const std::exception &e) {
         TDEBUG() << "VpnKeysProvider: loading failed: " << e.what();
+        // The stored keys were not read (out of memory, say): a save would
+        // replace them with what little was loaded. None is made this run.
+        m_saveRefused = true;
+        Log::log(QStringLiteral("The stored keys could not be loaded (%1); they are left in place and changes to the "
+                                "keys are not saved during this run")
+                     .arg(QString::fromLocal8Bit(e.what())));
     }
     m_readingStorage = false;
     m_isLoaded = true;

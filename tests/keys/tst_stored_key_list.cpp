@@ -14,6 +14,23 @@
 
 #include <QRandomGenerator>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+
+// Thread creation fails (as at the process's thread limit) while this is set.
+static std::atomic<bool> g_noThreads{false};
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*run)(void *), void *arg)
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (g_noThreads)
+        return EAGAIN;
+    return create(thread, attr, run, arg);
+}
+
 #include <nlohmann/json.hpp>
 
 using namespace tovra;
@@ -28,11 +45,13 @@ private slots:
     void sameAsTheLibraryForEscapesAtEveryPosition();
     void sameAsTheLibraryForDamagedLists();
     void sameAsTheLibraryForLongLists();
+    void longListReadWhenNoThreadStarts();
     void typicalListReadsBack();
     void byteArrayWriterMatchesStringWriter();
     void writingOverAnEarlierText();
     void savesReuseMemoryWithoutTouchingHeldTexts();
     void readTextsAreIndependentStrings();
+    void sharedListsHoldNoEntrysTexts();
 };
 
 namespace {
@@ -445,6 +464,32 @@ void TstStoredKeyList::sameAsTheLibraryForLongLists()
     }
 }
 
+void TstStoredKeyList::longListReadWhenNoThreadStarts()
+{
+    // A long list is read on a second thread; when none can be started, the
+    // calling thread reads it all, with the same result.
+    QByteArray list = "[";
+    for (int k = 0; k < 60; ++k) {
+        QByteArray entries;
+        for (int i = 0; i < 8; ++i)
+            entries += (i ? "," : "") + entryWith("title", '"' + QByteArray::number(k * 8 + i) + '"');
+        list += (k ? "," : "") + keyWith(entries, '"' + QByteArray::number(k) + '"');
+    }
+    list += ']';
+    QVERIFY(list.size() > 256 * 1024);
+    const std::optional<std::vector<VpnKeyPtr>> withThreads = readStoredKeyList(list);
+    g_noThreads = true;
+    const std::optional<std::vector<VpnKeyPtr>> without = readStoredKeyList(list);
+    g_noThreads = false;
+    QVERIFY(withThreads && without);
+    QCOMPARE(without->size(), 60u);
+    for (std::size_t k = 0; k < without->size(); ++k) {
+        QCOMPARE((*without)[k]->title, (*withThreads)[k]->title);
+        QCOMPARE((*without)[k]->vlessStatics.size(), 8u);
+        QVERIFY(*(*without)[k]->vlessStatics.back() == *(*withThreads)[k]->vlessStatics.back());
+    }
+}
+
 void TstStoredKeyList::typicalListReadsBack()
 {
     // Keys written by the store's writer read back to equal records.
@@ -631,6 +676,26 @@ void TstStoredKeyList::readTextsAreIndependentStrings()
     back.reset();
     QCOMPARE(title, e0->title);
     QCOMPARE(tag, keys[0]->vlessStatics[2]->tag);
+}
+
+void TstStoredKeyList::sharedListsHoldNoEntrysTexts()
+{
+    // Equal lists of following entries share the first one's list: its
+    // texts must not lie in the first entry's block, which would then stay
+    // in memory (link and user id included) for as long as any of them.
+    const QByteArray first = entryWith("tags", R"(["fast"])");
+    const QByteArray second = entryWith("tags", R"(["fast"])").replace("Germany 1", "Germany 2");
+    const std::optional<std::vector<VpnKeyPtr>> back = readStoredKeyList(listOf(first + ',' + second));
+    QVERIFY(back);
+    const std::vector<VlessStaticPtr> &entries = back->front()->vlessStatics;
+    QCOMPARE(entries.size(), 2u);
+    QCOMPARE(entries[1]->tags, QStringList{QStringLiteral("fast")});
+    // A copy of a string shares its memory: the block it lies in.
+    const auto blockOf = [](QString s) { return static_cast<const void *>(s.data_ptr().d_ptr()); };
+    for (const VlessStaticPtr &e : entries) {
+        QVERIFY(blockOf(e->tags.at(0)) != blockOf(entries[0]->staticLink));
+        QVERIFY(e->alpn && blockOf(e->alpn->at(0)) != blockOf(entries[0]->staticLink));
+    }
 }
 
 TOVRA_TEST_MAIN(TstStoredKeyList)

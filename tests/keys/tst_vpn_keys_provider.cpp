@@ -19,6 +19,32 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Making a server record (the only allocation of its size) fails once this
+// many more have been made; -1 never.
+static std::atomic<int> g_failRecordAfter{-1};
+
+void *operator new(std::size_t size)
+{
+    if (size >= sizeof(tovra::VlessStaticNew) && size <= sizeof(tovra::VlessStaticNew) + 64 && g_failRecordAfter >= 0 &&
+        g_failRecordAfter.fetch_sub(1) == 0)
+        throw std::bad_alloc();
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
 using namespace tovra;
 using namespace tovra::fake;
 
@@ -46,6 +72,7 @@ private slots:
     void unreadableListKeptAside_data();
     void unreadableListKeptAside();
     void unreadableLegacyValueKeptAside();
+    void storedKeysNotReplacedAfterALoadThatThrew();
 };
 
 namespace {
@@ -487,6 +514,31 @@ void TstVpnKeysProvider::unreadableLegacyValueKeptAside()
     QCOMPARE(aside.size(), 1);
     QCOMPARE(fileText(aside.first()), legacy);
     QVERIFY(test::logFileText().contains(QStringLiteral("\"Vpn-keys\" could not be read")));
+}
+
+void TstVpnKeysProvider::storedKeysNotReplacedAfterALoadThatThrew()
+{
+    // Memory runs out while the stored keys are read: none is loaded, and
+    // no change of this run may replace them with what little was.
+    const QString text = listText({makeKey(QStringLiteral("One"), kLinkA), makeKey(QStringLiteral("Two"), kLinkB)});
+    QVERIFY(Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, text).ok());
+    Preferences::resetForTesting();
+
+    g_failRecordAfter = 1;
+    VpnKeysProvider p;
+    g_failRecordAfter = -1;
+    QVERIFY(p.isLoaded());
+    QVERIFY(p.vpnKeys().empty());
+    QVERIFY(p.addKey(makeKey(QStringLiteral("New"), kLinkB)));
+    p.saveNow();
+    QTest::qWait(50); // a queued save would have run
+    QCOMPARE(storedOnDisk(), std::optional(text));
+    QVERIFY(test::logFileText().contains(QStringLiteral("The stored keys could not be loaded")));
+
+    // The next run reads them whole.
+    Preferences::resetForTesting();
+    VpnKeysProvider next;
+    QCOMPARE(titles(next), (QStringList{"One", "Two"}));
 }
 
 TOVRA_TEST_MAIN(TstVpnKeysProvider)
