@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
+#include <QThreadPool>
 
 #include <unistd.h>
 #include <QJsonObject>
@@ -347,6 +348,26 @@ private slots:
         QCOMPARE(bytesOf(previous), QByteArray("left over"));
         Preferences::resetForTesting();
         QCOMPARE(Preferences::getInstance().getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[3]")));
+        QVERIFY(!QFile::exists(previous));
+    }
+
+    void secondNamesUnderRapidWrites()
+    {
+        // Background and direct writes in quick turns, with the pool kept
+        // busy: the store always holds the last value and no second name stays.
+        Preferences &store = Preferences::getInstance();
+        const QString key = QStringLiteral("vpn-keys-new");
+        const QString previous = Preferences::filePath() + QStringLiteral(".previous");
+        for (int i = 0; i < 60; ++i) {
+            if (i % 7 == 0)
+                QThreadPool::globalInstance()->start([] { QThread::msleep(5); });
+            const QByteArray v = "[" + QByteArray::number(i) + "]";
+            store.setEscapedInBackground(key, [v] { return v; });
+            QVERIFY(store.setString(QStringLiteral("n"), QString::number(i)).ok());
+            QCOMPARE(storedObject().value(key).toString(), QString::fromLatin1(v));
+            QCOMPARE(storedObject().value(QStringLiteral("n")).toString(), QString::number(i));
+        }
+        QThreadPool::globalInstance()->waitForDone();
         QVERIFY(!QFile::exists(previous));
     }
 
