@@ -156,15 +156,15 @@ public:
         if (slot.length != s.size() || std::memcmp(slot.bytes, s.data(), s.size()) != 0) {
             const char16_t *const poolBefore = m_poolNext;
             slot.value = make(s, true);
-            slot.pooled = m_poolNext != poolBefore;
+            slot.block = m_poolNext != poolBefore ? poolBlock() : nullptr;
             slot.length = s.size();
             std::memcpy(slot.bytes, s.data(), s.size());
-        } else if (slot.pooled) {
-            // Met a second time: the text recurs, and is shared from here on
-            // in memory of its own, not in the block of the entry it was
-            // first met in (which would then live as long as any of them).
+        } else if (slot.block && slot.block != poolBlock()) {
+            // Met again in another entry: the text recurs, and is shared from
+            // here on in memory of its own, not in the block of the entry it
+            // was first met in (which would then live as long as any of them).
             slot.value = QString::fromLatin1(s.data(), qsizetype(s.size()));
-            slot.pooled = false;
+            slot.block = nullptr;
         }
         return slot.value;
     }
@@ -225,6 +225,9 @@ public:
     }
 
 private:
+    // The block of the entry being read; none while no pool is open.
+    const void *poolBlock() { return m_poolEnd ? static_cast<const void *>(m_pool.data_ptr().d_ptr()) : nullptr; }
+
     static bool isAscii(std::string_view s)
     {
         std::uint64_t high = 0;
@@ -302,7 +305,7 @@ private:
         std::size_t length = 0;
         char bytes[kSharedLength];
         QString value;
-        bool pooled = false; // value is a part of an entry's block
+        const void *block = nullptr; // the entry's block that value is a part of, if any
     };
     std::array<Shared, kSharedSlots> m_shared;
     std::array<QStringList, storedform::kMemberCount<VlessStaticNew>> m_lists;
