@@ -37,6 +37,16 @@ Result<std::vector<PreferenceEntry>> failure(simdjson::error_code error)
 
 } // namespace
 
+std::optional<QByteArray> unescapedText(std::string_view escaped)
+{
+    QByteArray bytes = paddedArray(qsizetype(escaped.size()));
+    const char *end = jsontext::unescapeInto(bytes.data(), escaped.data(), escaped.data() + escaped.size());
+    if (!end)
+        return std::nullopt;
+    bytes.resize(end - bytes.constData());
+    return bytes;
+}
+
 QString preferenceString(QByteArrayView utf8)
 {
     if (!utf8.startsWith("\xEF\xBB\xBF"))
@@ -95,14 +105,8 @@ Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
             std::string_view raw = value.raw_json_token();
             while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
                 raw.remove_suffix(1);
-            if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
-                raw = raw.substr(1, raw.size() - 2);
-                QByteArray bytes = paddedArray(qsizetype(raw.size()));
-                if (const char *end = jsontext::unescapeInto(bytes.data(), raw.data(), raw.data() + raw.size())) {
-                    bytes.resize(end - bytes.constData());
-                    entry.utf8 = std::move(bytes);
-                }
-            }
+            if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+                entry.utf8 = unescapedText(raw.substr(1, raw.size() - 2));
             if (!entry.utf8) {
                 std::string_view utf8;
                 if (const auto error = value.get_string().get(utf8))

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class QFileDevice;
@@ -30,6 +31,11 @@ QByteArray readPreferenceFile(QFileDevice &file);
 // with spare room after them, so that a stored JSON text among them (the
 // key list) can be read again without a copy.
 Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text);
+
+// The text of a JSON string's content `escaped` (no quotes), with the spare
+// room after it that parsePreferenceText() gives its values; none when it
+// holds an escape the store never writes (\u beyond U+001F, say).
+std::optional<QByteArray> unescapedText(std::string_view escaped);
 
 // A stored UTF-8 text as a string, character for character: unlike
 // QString::fromUtf8(), a byte-order mark at its start is kept (as U+FEFF),

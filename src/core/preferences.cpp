@@ -183,16 +183,10 @@ bool Preferences::loadTextForTesting(const QByteArray &text, QString *error)
 namespace {
 
 // The text of an escaped value, with spare room after it for the stored
-// list's reader (see preference_text.h).
+// list's reader. The store escaped it itself: every escape is one it writes.
 QByteArray unescaped(const QByteArray &json)
 {
-    QByteArray text;
-    text.reserve(json.size() + 64);
-    text.resize(json.size());
-    char *end = jsontext::unescapeInto(text.data(), json.constData(), json.constData() + json.size());
-    // The store escaped it itself: every escape is one it writes.
-    text.resize(end ? end - text.constData() : 0);
-    return text;
+    return unescapedText(std::string_view(json.constData(), std::size_t(json.size()))).value_or(QByteArray());
 }
 
 } // namespace

@@ -149,11 +149,11 @@ public:
             return QString(QLatin1String(""));
         if (s.size() > kSharedLength)
             return make(s, isAscii(s));
-        std::uint64_t hash = 0;
-        if (!hashAscii(s, &hash))
+        Shared *const shared = sharedSlot(s);
+        if (!shared)
             return make(s, false);
-        Shared &slot = m_shared[(hash >> 24) % kSharedSlots];
-        if (slot.length != s.size() || std::memcmp(slot.bytes, s.data(), s.size()) != 0) {
+        Shared &slot = *shared;
+        if (!slot.holds(s)) {
             const char16_t *const poolBefore = m_poolNext;
             slot.value = make(s, true);
             slot.block = m_poolNext != poolBefore ? poolBlock() : nullptr;
@@ -170,16 +170,12 @@ public:
     }
 
     // The UTF-16 units a pool needs for `s`: none when it would be shared.
-    std::size_t poolUnits(std::string_view s) const
+    std::size_t poolUnits(std::string_view s)
     {
         if (s.empty())
             return 0;
-        std::uint64_t hash = 0;
-        if (s.size() <= kSharedLength && hashAscii(s, &hash)) {
-            const Shared &slot = m_shared[(hash >> 24) % kSharedSlots];
-            if (slot.length == s.size() && std::memcmp(slot.bytes, s.data(), s.size()) == 0)
-                return 0;
-        }
+        if (const Shared *slot = s.size() <= kSharedLength ? sharedSlot(s) : nullptr; slot && slot->holds(s))
+            return 0;
         return s.size() + 1; // UTF-8 never takes fewer bytes than UTF-16 units
     }
 
@@ -228,42 +224,43 @@ private:
     // The block of the entry being read; none while no pool is open.
     const void *poolBlock() { return m_poolEnd ? static_cast<const void *>(m_pool.data_ptr().d_ptr()) : nullptr; }
 
-    static bool isAscii(std::string_view s)
+    // Eight bytes at a time: whether every byte of `s` is ASCII, and, when
+    // `hash` is given, a hash of it.
+    static bool isAscii(std::string_view s, std::uint64_t *hash = nullptr)
     {
+        std::uint64_t h = s.size();
         std::uint64_t high = 0;
+        const auto take = [&](std::uint64_t word) {
+            high |= word;
+            if (hash) {
+                h = (h ^ word) * 0x100000001B3ULL;
+                h ^= h >> 29;
+            }
+        };
         std::size_t i = 0;
         for (; i + 8 <= s.size(); i += 8) {
             std::uint64_t word;
             std::memcpy(&word, s.data() + i, 8);
-            high |= word;
-        }
-        for (; i < s.size(); ++i)
-            high |= static_cast<unsigned char>(s[i]);
-        return !(high & 0x8080808080808080ULL);
-    }
-
-    // Eight bytes at a time: the hash, and whether every byte is ASCII.
-    static bool hashAscii(std::string_view s, std::uint64_t *out)
-    {
-        std::uint64_t hash = s.size();
-        std::uint64_t high = 0;
-        std::size_t i = 0;
-        for (; i + 8 <= s.size(); i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, s.data() + i, 8);
-            high |= word;
-            hash = (hash ^ word) * 0x100000001B3ULL;
-            hash ^= hash >> 29;
+            take(word);
         }
         if (i < s.size()) {
             std::uint64_t word = 0;
             std::memcpy(&word, s.data() + i, s.size() - i);
-            high |= word;
-            hash = (hash ^ word) * 0x100000001B3ULL;
-            hash ^= hash >> 29;
+            take(word);
         }
-        *out = hash;
+        if (hash)
+            *hash = h;
         return !(high & 0x8080808080808080ULL);
+    }
+
+    // The slot a short text is shared in; none when it is not ASCII.
+    struct Shared;
+    Shared *sharedSlot(std::string_view s)
+    {
+        std::uint64_t hash = 0;
+        if (!isAscii(s, &hash))
+            return nullptr;
+        return &m_shared[(hash >> 24) % kSharedSlots];
     }
 
     QString make(std::string_view s, bool ascii)
@@ -306,6 +303,8 @@ private:
         char bytes[kSharedLength];
         QString value;
         const void *block = nullptr; // the entry's block that value is a part of, if any
+
+        bool holds(std::string_view s) const { return length == s.size() && std::memcmp(bytes, s.data(), s.size()) == 0; }
     };
     std::array<Shared, kSharedSlots> m_shared;
     std::array<QStringList, storedform::kMemberCount<VlessStaticNew>> m_lists;

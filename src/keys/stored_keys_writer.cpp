@@ -54,20 +54,12 @@ public:
         m_base[m_used++] = c;
     }
 
-    void put(std::string_view text)
+    // A plain word ("null"): nothing in it needs escaping.
+    void put(std::string_view word)
     {
-        if constexpr (Twice) {
-            reserve(2 * text.size());
-            for (const char c : text) {
-                if (c == '"' || c == '\\')
-                    m_base[m_used++] = '\\';
-                m_base[m_used++] = c;
-            }
-        } else {
-            reserve(text.size());
-            std::memcpy(m_base + m_used, text.data(), text.size());
-            m_used += text.size();
-        }
+        reserve(word.size());
+        std::memcpy(m_base + m_used, word.data(), word.size());
+        m_used += word.size();
     }
 
     // A member's name with its quotes and the colon after it. Names are
