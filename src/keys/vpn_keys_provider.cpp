@@ -258,12 +258,23 @@ void VpnKeysProvider::saveNow()
     }
 }
 
+namespace {
+
+// True when saves are refused this run (the stored keys could neither be
+// read nor kept aside), with the debug line that says so.
+bool refusedSave(bool refused)
+{
+    if (refused)
+        TDEBUG() << "VpnKeysProvider: not saved, the stored keys are left as they are during this run";
+    return refused;
+}
+
+} // namespace
+
 void VpnKeysProvider::_saveVpnKeysToStorage()
 {
-    if (m_saveRefused) {
-        TDEBUG() << "VpnKeysProvider: not saved, the unreadable stored keys could not be kept aside";
+    if (refusedSave(m_saveRefused))
         return;
-    }
     // Written into the text of the save before last, which the preference
     // store has let go of by now: a long list reuses that memory instead of
     // taking fresh pages on every save. The list is written as the file
@@ -301,10 +312,8 @@ QFuture<Status> startBackgroundSave(const std::vector<VpnKeyPtr> &current, QByte
 
 QCoro::Task<> VpnKeysProvider::_saveInBackground()
 {
-    if (m_saveRefused) {
-        TDEBUG() << "VpnKeysProvider: not saved, the unreadable stored keys could not be kept aside";
+    if (refusedSave(m_saveRefused))
         co_return;
-    }
     QPointer<VpnKeysProvider> self(this);
     m_saveRunning = true;
     auto written = std::make_shared<QByteArray>();
