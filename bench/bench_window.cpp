@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <vector>
 
 using namespace tovra;
@@ -147,6 +148,12 @@ void fillStore()
 int main(int argc, char **argv)
 {
     QTemporaryDir empty, full;
+    // TOVRA_BENCH_KEEP_HOMES keeps both homes for profiling a start by hand.
+    if (qEnvironmentVariableIsSet("TOVRA_BENCH_KEEP_HOMES")) {
+        empty.setAutoRemove(false);
+        full.setAutoRemove(false);
+        std::printf("homes: %s %s\n", qPrintable(empty.path()), qPrintable(full.path()));
+    }
     g_emptyHome = empty.path();
     g_fullHome = full.path();
     // This process writes the full store: its own home is the full one.

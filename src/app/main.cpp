@@ -12,6 +12,7 @@
 #include "core/dll.h"
 #include "core/identity.h"
 #include "core/log.h"
+#include "core/preferences.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
 #include "engine/net_adapters.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -112,6 +114,11 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     // A toolkit that finds no display, or loses it later, ends the process
     // in order instead of aborting or exiting under running threads.
     ToolkitGuard toolkitGuard;
+    // The preference file is read on a worker thread while the toolkit and
+    // the window are set up: with many stored keys it is several megabytes.
+    setApplicationIdentity();
+    Preferences::preload();
+    const auto dropPreload = qScopeGuard([] { Preferences::dropPreload(); });
     // 1. The toolkit.
     QApplication app(argc, argv);
     toolkitGuard.toolkitStarted();

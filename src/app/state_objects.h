@@ -44,8 +44,9 @@ public:
     LinksProvider &links();
 
     // The key store is made during start-up, before the root screen; its
-    // loading starts at once.
-    void createVpnKeys() { vpnKeys(); }
+    // loading starts at once, and the stored list is read on a worker
+    // thread: the window's first frame does not wait for it.
+    void createVpnKeys();
 
     // Whether an object has been made yet (first use has not happened).
     bool hasConnection() const { return !m_connection.isNull(); }

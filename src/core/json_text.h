@@ -211,23 +211,35 @@ inline char *escapeTwiceInto(char *w, const char *text, const char *textEnd)
     return w;
 }
 
-// The text whose escaped form (as escapeInto() writes it, without quotes)
-// is [p, end), written to w, which must have room for end - p bytes plus
-// 16; returns the position after it, or nullptr when the text holds an
-// escape that escapeInto() never writes (the caller then leaves the text to
-// a full JSON reader).
-inline char *unescapeInto(char *w, const char *p, const char *end)
+namespace detail {
+enum class Unescape { check, copy, inPlace };
+// The unescaping of unescapeInto(): `check` stores nothing (w only
+// advances), `copy` writes to another buffer, `inPlace` to the text's own
+// bytes (w never passes p).
+template <Unescape kMode> inline char *unescapeScan(char *w, const char *p, const char *end)
 {
+    constexpr bool kWrite = kMode != Unescape::check;
+    auto put = [](char *&at, char c) {
+        if constexpr (kWrite)
+            *at = c;
+        ++at;
+    };
     for (;;) {
 #if TOVRA_JSON_TEXT_SSE2
         // Sixteen bytes at a time up to the next backslash.
         bool found = false;
         while (end - p >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
             const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+            // In place, all sixteen bytes may be stored only when none is
+            // read later: a block holding a backslash moves only its bytes
+            // before it.
+            if (kMode == Unescape::copy || (kMode == Unescape::inPlace && !mask))
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
             if (mask) {
                 const int plain = std::countr_zero(mask);
+                if constexpr (kMode == Unescape::inPlace)
+                    std::memmove(w, p, std::size_t(plain));
                 p += plain;
                 w += plain;
                 found = true;
@@ -239,8 +251,12 @@ inline char *unescapeInto(char *w, const char *p, const char *end)
         if (!found)
 #endif
         {
-            while (p != end && *p != '\\')
-                *w++ = *p++;
+            while (p != end && *p != '\\') {
+                if constexpr (kWrite)
+                    *w = *p;
+                ++w;
+                ++p;
+            }
             if (p == end)
                 return w;
         }
@@ -249,27 +265,27 @@ inline char *unescapeInto(char *w, const char *p, const char *end)
         switch (p[1]) {
         case '"':
         case '\\':
-            *w++ = p[1];
+            put(w, p[1]);
             p += 2;
             continue;
         case 'n':
-            *w++ = '\n';
+            put(w, '\n');
             p += 2;
             continue;
         case 'r':
-            *w++ = '\r';
+            put(w, '\r');
             p += 2;
             continue;
         case 't':
-            *w++ = '\t';
+            put(w, '\t');
             p += 2;
             continue;
         case 'b':
-            *w++ = '\b';
+            put(w, '\b');
             p += 2;
             continue;
         case 'f':
-            *w++ = '\f';
+            put(w, '\f');
             p += 2;
             continue;
         case 'u': {
@@ -285,7 +301,7 @@ inline char *unescapeInto(char *w, const char *p, const char *end)
             }
             if (value >= 0x20)
                 return nullptr;
-            *w++ = char(value);
+            put(w, char(value));
             p += 6;
             continue;
         }
@@ -293,6 +309,26 @@ inline char *unescapeInto(char *w, const char *p, const char *end)
             return nullptr;
         }
     }
+}
+} // namespace detail
+
+// The text whose escaped form (as escapeInto() writes it, without quotes)
+// is [p, end), written to w, which must have room for end - p bytes plus
+// 16; returns the position after it, or nullptr when the text holds an
+// escape that escapeInto() never writes (the caller then leaves the text to
+// a full JSON reader). The text is never longer than its escaped form, so w
+// may be p itself (unescaping in place, no room needed); a failure then
+// leaves [p, end) partly overwritten, which canUnescape() avoids.
+inline char *unescapeInto(char *w, const char *p, const char *end)
+{
+    return w == p ? detail::unescapeScan<detail::Unescape::inPlace>(w, p, end)
+                  : detail::unescapeScan<detail::Unescape::copy>(w, p, end);
+}
+
+// Whether unescapeInto() succeeds on [p, end); nothing is written.
+inline bool canUnescape(const char *p, const char *end)
+{
+    return detail::unescapeScan<detail::Unescape::check>(const_cast<char *>(p), p, end) != nullptr;
 }
 
 // Length of the well-formed multi-byte UTF-8 character at p (2 to 4), or 0

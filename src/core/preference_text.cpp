@@ -67,7 +67,15 @@ QByteArray readPreferenceFile(QFileDevice &file)
     return bytes;
 }
 
-Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
+namespace {
+
+// Values at least this long are unescaped in the text's own bytes by
+// parsePreferenceTextInPlace(): no second multi-megabyte array.
+constexpr std::size_t kInPlaceLength = 64 * 1024;
+
+// With `own` (the text's bytes are this call's to change), a long string
+// value is unescaped where it stands and its entry shares the text's memory.
+Result<std::vector<PreferenceEntry>> parseEntries(const QByteArray &text, QByteArray *own)
 {
     simdjson::padded_string copy;
     simdjson::padded_string_view view;
@@ -105,8 +113,20 @@ Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
             std::string_view raw = value.raw_json_token();
             while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
                 raw.remove_suffix(1);
-            if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
-                entry.utf8 = unescapedText(raw.substr(1, raw.size() - 2));
+            if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+                const std::string_view content = raw.substr(1, raw.size() - 2);
+                if (own && content.size() >= kInPlaceLength &&
+                    jsontext::canUnescape(content.data(), content.data() + content.size())) {
+                    // Read: the parser never looks at a string's content again.
+                    char *at = own->data() + (content.data() - own->constData());
+                    char *const end = jsontext::unescapeInto(at, at, at + content.size());
+                    auto *const block = own->data_ptr().d_ptr();
+                    block->ref();
+                    entry.utf8 = QByteArray(QByteArrayData(block, at, qsizetype(end - at)));
+                } else {
+                    entry.utf8 = unescapedText(content);
+                }
+            }
             if (!entry.utf8) {
                 std::string_view utf8;
                 if (const auto error = value.get_string().get(utf8))
@@ -144,6 +164,22 @@ Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
     if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
         return Result<std::vector<PreferenceEntry>>::failure(QStringLiteral("text after the JSON object"));
     return Result<std::vector<PreferenceEntry>>::success(std::move(entries));
+}
+
+} // namespace
+
+Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
+{
+    return parseEntries(text, nullptr);
+}
+
+Result<std::vector<PreferenceEntry>> parsePreferenceTextInPlace(QByteArray &text)
+{
+    // Only a text with the parser's spare room and memory of its own.
+    if (!hasPadding(text) || !text.isDetached())
+        return parseEntries(text, nullptr);
+    text.data();
+    return parseEntries(text, &text);
 }
 
 } // namespace tovra

@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
@@ -55,27 +57,103 @@ QString Preferences::filePath()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/shared_preferences.json");
 }
 
-Preferences::LoadResult Preferences::load(QString *error)
+namespace {
+
+// What a read of the store's file found (any thread).
+struct FileRead {
+    QString path;
+    bool exists = false;
+    // Empty when the file was read whole.
+    QString failure;
+    QByteArray text;
+    std::optional<Result<std::vector<PreferenceEntry>>> entries;
+};
+
+FileRead readStoreFile(const QString &path, bool parse)
+{
+    FileRead read;
+    read.path = path;
+    QFile f(path);
+    read.exists = f.exists();
+    if (!read.exists)
+        return read;
+    if (!f.open(QIODevice::ReadOnly)) {
+        read.failure = f.errorString();
+        return read;
+    }
+    read.text = readPreferenceFile(f);
+    if (f.error() != QFileDevice::NoError) {
+        read.failure = f.errorString();
+        return read;
+    }
+    if (parse)
+        read.entries = parsePreferenceTextInPlace(read.text);
+    return read;
+}
+
+std::mutex g_preloadLock;
+std::optional<std::future<FileRead>> g_preload;
+
+std::optional<FileRead> takePreload(const QString &path)
+{
+    std::optional<std::future<FileRead>> pending;
+    {
+        std::lock_guard<std::mutex> lock(g_preloadLock);
+        pending.swap(g_preload);
+    }
+    if (!pending)
+        return std::nullopt;
+    try {
+        FileRead read = pending->get();
+        if (read.path != path)
+            return std::nullopt;
+        return read;
+    } catch (const std::exception &) {
+        // The caller reads the file itself (and meets the failure there).
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void Preferences::preload()
+{
+    const QString path = filePath();
+    std::lock_guard<std::mutex> lock(g_preloadLock);
+    if (g_preload || slot())
+        return;
+    try {
+        g_preload = std::async(std::launch::async, [path] { return readStoreFile(path, true); });
+    } catch (const std::exception &) {
+        // No thread: the first use reads the file itself.
+        g_preload.reset();
+    }
+}
+
+void Preferences::dropPreload()
+{
+    takePreload(QString());
+}
+
+Preferences::LoadResult Preferences::load(QString *error, bool mayUsePreload)
 {
     m_values.clear();
     m_foreign.clear();
     // A replaced file whose removal an ended run did not get to.
     QFile::remove(filePath() + QStringLiteral(".previous"));
-    QFile f(filePath());
-    if (!f.exists())
+    std::optional<FileRead> preloaded = mayUsePreload ? takePreload(filePath()) : std::nullopt;
+    FileRead read = preloaded ? std::move(*preloaded) : readStoreFile(filePath(), false);
+    if (!read.exists)
         return LoadResult::loaded;
     // A file that cannot be opened or read is not broken: its text may be
     // perfectly good, so it is never moved or written over.
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = f.errorString();
+    if (!read.failure.isEmpty()) {
+        *error = read.failure;
         return LoadResult::unreadable;
     }
-    const QByteArray text = readPreferenceFile(f);
-    if (f.error() != QFileDevice::NoError) {
-        *error = f.errorString();
-        return LoadResult::unreadable;
-    }
-    return loadText(text, error);
+    if (!read.entries)
+        read.entries = parsePreferenceTextInPlace(read.text);
+    return loadEntries(*read.entries, error);
 }
 
 Preferences::LoadResult Preferences::loadText(const QByteArray &text, QString *error)
@@ -84,7 +162,11 @@ Preferences::LoadResult Preferences::loadText(const QByteArray &text, QString *e
     m_foreign.clear();
     // Read as UTF-8 and kept so: the multi-megabyte key list is neither
     // turned to UTF-16 nor copied on its way to the key store.
-    const Result<std::vector<PreferenceEntry>> entries = parsePreferenceText(text);
+    return loadEntries(parsePreferenceText(text), error);
+}
+
+Preferences::LoadResult Preferences::loadEntries(const Result<std::vector<PreferenceEntry>> &entries, QString *error)
+{
     if (!entries) {
         *error = entries.error();
         return LoadResult::damaged;
@@ -105,7 +187,7 @@ Preferences &Preferences::getInstance()
         return *p;
     p.reset(new Preferences());
     QString error;
-    switch (p->load(&error)) {
+    switch (p->load(&error, true)) {
     case LoadResult::loaded:
         break;
     case LoadResult::unreadable:
@@ -170,6 +252,7 @@ bool Preferences::deleteFile()
 
 void Preferences::resetForTesting()
 {
+    dropPreload();
     slot().reset();
 }
 

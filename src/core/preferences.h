@@ -12,10 +12,13 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 template <typename T> class QFuture;
 
 namespace tovra {
+
+struct PreferenceEntry;
 
 // The preference store: string values by key in "shared_preferences.json" in
 // the per-user application-support folder, loaded once per process. A write
@@ -48,7 +51,16 @@ public:
     // True when the store file exists but could not be read this run: writes
     // stay in memory.
     bool isReadOnly() const { return m_readOnly; }
-    // Forgets the loaded store; the next getInstance() reads the file again.
+    // Starts reading and parsing the store's file on a worker thread, so
+    // that the first getInstance() finds it read (start-up: a store with a
+    // long key list takes tens of milliseconds). Nothing else happens there:
+    // the first getInstance() still handles a missing, unreadable or
+    // damaged file. A read whose file path is no longer the store's is
+    // dropped.
+    static void preload();
+    // Drops a preload that no getInstance() took (waiting for its thread).
+    static void dropPreload();
+    // Forgets the loaded store (and a preload); the next getInstance() reads the file again.
     static void resetForTesting();
     // Makes the store the one read from `text` as if it were the file's
     // content (empty when the text is damaged, as after the repair); writes
@@ -102,8 +114,9 @@ public:
 private:
     Preferences() = default;
     enum class LoadResult { loaded, damaged, unreadable };
-    LoadResult load(QString *error);
+    LoadResult load(QString *error, bool mayUsePreload = false);
     LoadResult loadText(const QByteArray &text, QString *error);
+    LoadResult loadEntries(const Result<std::vector<PreferenceEntry>> &entries, QString *error);
     Status flush();
     // Takes the value of a finished background write into the store; with
     // `wait`, waits for an unfinished one first.

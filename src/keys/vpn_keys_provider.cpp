@@ -12,16 +12,21 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace tovra {
 
 VpnKeysProvider::VpnKeysProvider(QObject *parent) : VpnKeysProvider(VpnKeyNew::kRequestTimeout, parent) {}
 
-VpnKeysProvider::VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent)
-    : QObject(parent), m_importRequestTimeout(importRequestTimeout)
+VpnKeysProvider::VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent, Reading reading)
+    : QObject(parent), m_importRequestTimeout(importRequestTimeout), m_reading(reading)
 {
     _readVpnKeysFromStorage();
 }
@@ -102,7 +107,13 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
             if (!self)
                 co_return;
         }
-        _readStoredKeys();
+        if (m_reading == Reading::onWorker) {
+            co_await _readStoredKeysOnWorker();
+            if (!self)
+                co_return;
+        } else {
+            _readStoredKeys();
+        }
     } catch (const std::exception &e) {
         TDEBUG() << "VpnKeysProvider: loading failed: " << e.what();
         // The stored keys were not read (out of memory, say): a save would
@@ -191,14 +202,54 @@ void VpnKeysProvider::_readStoredKeys()
     const std::optional<QByteArray> text = Preferences::getInstance().getUtf8(kStorageKey);
     if (!text)
         return;
-    std::optional<std::vector<VpnKeyPtr>> stored = readStoredKeyList(*text);
+    _takeStoredKeys(*text, readStoredKeyList(*text), m_vpnKeys.size());
+}
+
+QCoro::Task<> VpnKeysProvider::_readStoredKeysOnWorker()
+{
+    const std::optional<QByteArray> text = Preferences::getInstance().getUtf8(kStorageKey);
+    if (!text)
+        co_return;
+    // The stored keys go where a read at once would have put them: keys
+    // added while the worker reads come after them.
+    const std::size_t at = m_vpnKeys.size();
+    struct Read {
+        std::optional<std::vector<VpnKeyPtr>> keys;
+        std::optional<std::string> failure;
+    };
+    auto promise = std::make_shared<QPromise<Read>>();
+    QFuture<Read> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, text = *text] {
+        Read read;
+        try {
+            read.keys = readStoredKeyList(text);
+        } catch (const std::exception &e) {
+            read.failure = e.what();
+        }
+        promise->addResult(std::move(read));
+        promise->finish();
+    });
+    co_await future;
+    // Taken out of the future: no copy of the keys stays in its result store.
+    Read read = future.takeResult();
+    if (read.failure)
+        throw std::runtime_error(*read.failure);
+    _takeStoredKeys(*text, std::move(read.keys), at);
+}
+
+void VpnKeysProvider::_takeStoredKeys(const QByteArray &text, std::optional<std::vector<VpnKeyPtr>> stored,
+                                      std::size_t at)
+{
     if (!stored) {
         TDEBUG() << "VpnKeysProvider: the stored keys are not a JSON array, none loaded";
         // The next save replaces the value: kept aside first.
-        _keepAside(kStorageKey, *text);
+        _keepAside(kStorageKey, text);
         return;
     }
-    m_vpnKeys.insert(m_vpnKeys.end(), std::make_move_iterator(stored->begin()), std::make_move_iterator(stored->end()));
+    at = std::min(at, m_vpnKeys.size());
+    m_vpnKeys.insert(m_vpnKeys.begin() + std::ptrdiff_t(at), std::make_move_iterator(stored->begin()),
+                     std::make_move_iterator(stored->end()));
 }
 
 QString VpnKeysProvider::keptAsidePath(const QString &storageKey, const QDateTime &when)

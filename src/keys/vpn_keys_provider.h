@@ -14,7 +14,9 @@
 namespace tovra {
 
 // The user's keys for the whole run: loaded from the preference store at
-// construction (migrating the stored form of earlier versions on the way),
+// construction (migrating the stored form of earlier versions on the way;
+// the client reads the stored list on a worker thread, so its window does
+// not wait for a long list),
 // saved whole after every change. Each change updates the list, emits
 // changed(), then starts a save, which runs on a later turn of the event
 // loop: the list is written and stored on a worker thread, one save at a
@@ -27,9 +29,16 @@ public:
     static inline const QString kStorageKey = QStringLiteral("vpn-keys-new");
     static inline const QString kLegacyStorageKey = QStringLiteral("Vpn-keys");
 
+    // How the stored list is read: at once, in the constructor, or on a
+    // worker thread; until that read has ended, isLoaded() is false, the
+    // list holds only keys added meanwhile (the stored keys then go before
+    // them) and no save is written.
+    enum class Reading { atOnce, onWorker };
+
     explicit VpnKeysProvider(QObject *parent = nullptr);
     // `importRequestTimeout` bounds each subscription request of the migration (tests).
-    explicit VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent = nullptr);
+    explicit VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent = nullptr,
+                             Reading reading = Reading::atOnce);
     // Writes a save that has not run yet, unless loading is still under way,
     // and waits for one being written.
     ~VpnKeysProvider() override;
@@ -80,6 +89,9 @@ private:
     QCoro::Task<> _readVpnKeysFromStorage();
     QCoro::Task<> _migrateLegacyKeys(QByteArray legacyText);
     void _readStoredKeys();
+    QCoro::Task<> _readStoredKeysOnWorker();
+    // Puts the keys read from `text` at `at` in the list (kept aside when unreadable).
+    void _takeStoredKeys(const QByteArray &text, std::optional<std::vector<VpnKeyPtr>> stored, std::size_t at);
     void _keepAside(const QString &storageKey, const QByteArray &text);
     void _startSave();
     void _runStartedSave();
@@ -103,6 +115,7 @@ private:
     QByteArray m_savedText;
     QByteArray m_spareText;
     std::chrono::milliseconds m_importRequestTimeout;
+    Reading m_reading = Reading::atOnce;
 };
 
 } // namespace tovra

@@ -60,10 +60,15 @@ struct TestPeer {
         emit a.changed();
     }
 
-    // VpnKeysProvider: the loading flag.
+    // VpnKeysProvider: the loading flag, and whether the stored keys have been read.
     template <class Provider> static void setLoading(Provider &k, bool loading)
     {
         k.m_isLoading = loading;
+        emit k.changed();
+    }
+    template <class Provider> static void setLoaded(Provider &k, bool loaded)
+    {
+        k.m_isLoaded = loaded;
         emit k.changed();
     }
 };

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 #include <QJsonObject>
@@ -480,6 +482,79 @@ private slots:
         QVERIFY(!done.result().error().isEmpty());
         QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(QByteArray("[]")));
         QFile::remove(dir);
+    }
+
+    // Long values in a file another program may have written: unescaped in
+    // the file's own memory when the store could have written them, read by
+    // the full parser otherwise; either way the same as a JSON reader reads
+    // them, also beside each other, and written back unchanged.
+    void longValuesReadFromTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QByteArray own; // every escape the store writes, at every offset of a 16-byte block
+        for (int run = 0; run < 40; ++run)
+            own += QByteArray(run, 'x') + "\\\\\\\"\\n\\u001f\\t\\u0000\xC3\xA9";
+        const QByteArray block = own;
+        while (own.size() < 70000)
+            own += block;
+        QByteArray foreign = own; // and escapes it never writes
+        foreign.prepend("\\/\\u00e9\\uD83D\\uDE80\\u0041");
+        foreign += "\\/";
+        QTest::newRow("own escapes") << "{\"long\":\"" + own + "\",\"short\":\"a\\\"b\"}";
+        QTest::newRow("escapes of another writer") << "{\"long\":\"" + foreign + "\"}";
+        QTest::newRow("two long values") << "{\"long\":\"" + own + "\", \"other\" : \"" + foreign + "\" ,\"n\":[1]}";
+        QTest::newRow("no escape") << "{\"long\":\"" + QByteArray(100000, 'z') + "\"}";
+    }
+    void longValuesReadFromTheFile()
+    {
+        QFETCH(QByteArray, file);
+        writeStore(file);
+        const QJsonObject expected = QJsonDocument::fromJson(file).object();
+        QVERIFY(!expected.isEmpty());
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            if (!it->isString())
+                continue;
+            QCOMPARE(Preferences::getInstance().getUtf8(it.key()), std::optional(it->toString().toUtf8()));
+            QCOMPARE(Preferences::getInstance().getString(it.key()), std::optional(it->toString()));
+        }
+        QVERIFY(Preferences::getInstance().setString(QStringLiteral("added"), QStringLiteral("1")).ok());
+        QJsonObject after = storedObject();
+        QCOMPARE(after.take(QStringLiteral("added")), QJsonValue(QStringLiteral("1")));
+        QCOMPARE(after, expected);
+    }
+
+    // The file read on a worker thread at start-up is the store the first
+    // use finds: damaged, it is kept aside as without the early read; read
+    // for another path (the store moved) or dropped, it is not used.
+    void preloadedFileIsTheStore()
+    {
+        writeStore("{\"tovra-locale\":\"English\",\"long\":\"" + QByteArray(70000, 'q') + "\\n\"}");
+        Preferences::preload();
+        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
+        QCOMPARE(Preferences::getInstance().getUtf8(QStringLiteral("long")), std::optional(QByteArray(70000, 'q') + '\n'));
+
+        Preferences::resetForTesting();
+        writeStore("{\"tovra-locale\":");
+        Preferences::preload();
+        QCOMPARE(Preferences::readLocale(), std::nullopt);
+        QCOMPARE(Preferences::damagedCopies().size(), 1);
+        QVERIFY(!QFile::exists(Preferences::filePath()));
+
+        Preferences::resetForTesting();
+        writeStore("{\"tovra-locale\":\"Russian\"}");
+        Preferences::preload();
+        Preferences::dropPreload();
+        writeStore("{\"tovra-locale\":\"English\"}");
+        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
+
+        Preferences::resetForTesting();
+        Preferences::preload();
+        const QByteArray home = qgetenv("XDG_DATA_HOME");
+        QTemporaryDir elsewhere;
+        qputenv("XDG_DATA_HOME", elsewhere.path().toUtf8());
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", home); });
+        writeStore("{\"tovra-locale\":\"Russian\"}");
+        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("Russian")));
     }
 
     void invalidUtf8Refused_data()

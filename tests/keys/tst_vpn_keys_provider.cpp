@@ -73,6 +73,8 @@ private slots:
     void unreadableListKeptAside();
     void unreadableLegacyValueKeptAside();
     void storedKeysNotReplacedAfterALoadThatThrew();
+    void readOnAWorker_data();
+    void readOnAWorker();
 };
 
 namespace {
@@ -539,6 +541,48 @@ void TstVpnKeysProvider::storedKeysNotReplacedAfterALoadThatThrew()
     Preferences::resetForTesting();
     VpnKeysProvider next;
     QCOMPARE(titles(next), (QStringList{"One", "Two"}));
+}
+
+void TstVpnKeysProvider::readOnAWorker_data()
+{
+    QTest::addColumn<QString>("storedText");
+    QTest::addColumn<bool>("throws");
+    QTest::addColumn<QStringList>("titlesAfter");
+    QTest::addColumn<bool>("saved");
+    const QString two = listText({makeKey(QStringLiteral("One"), kLinkA), makeKey(QStringLiteral("Two"), kLinkB)});
+    QTest::newRow("stored keys") << two << false << QStringList{"One", "Two", "Added"} << true;
+    QTest::newRow("memory runs out") << two << true << QStringList{"Added"} << false;
+    QTest::newRow("not an array") << QStringLiteral("{\"a\":1}") << false << QStringList{"Added"} << true;
+}
+
+void TstVpnKeysProvider::readOnAWorker()
+{
+    // The client's store reads the list on a worker thread: until it has,
+    // the store saves nothing; a key added meanwhile is kept after the
+    // stored keys, whenever the read ends.
+    QFETCH(QString, storedText);
+    QFETCH(bool, throws);
+    QFETCH(QStringList, titlesAfter);
+    QFETCH(bool, saved);
+    QVERIFY(Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, storedText).ok());
+    Preferences::resetForTesting();
+    const VpnKeyPtr added = makeKey(QStringLiteral("Added"), kLinkB);
+
+    g_failRecordAfter = throws ? 1 : -1;
+    VpnKeysProvider p(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
+    QVERIFY(p.addKey(added));
+    QTRY_VERIFY(p.isLoaded());
+    g_failRecordAfter = -1;
+    QCOMPARE(titles(p), titlesAfter);
+    p.flush();
+    if (saved) {
+        QCOMPARE(storedOnDisk(), std::optional(listText(p.vpnKeys())));
+    } else {
+        QCOMPARE(storedOnDisk(), std::optional(storedText));
+        QVERIFY(test::logFileText().contains(QStringLiteral("The stored keys could not be loaded")));
+    }
+    // An unreadable list was kept aside before the save replaced it.
+    QCOMPARE(keptAside(VpnKeysProvider::kStorageKey).size(), storedText.startsWith(u'{') ? 1 : 0);
 }
 
 TOVRA_TEST_MAIN(TstVpnKeysProvider)

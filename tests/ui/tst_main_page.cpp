@@ -178,6 +178,21 @@ private slots:
         QVERIFY(!layer->isVisible());
     }
 
+    // Until the stored keys have been read, the VPN tab is blank: it does
+    // not offer to add a first key to a user who has keys.
+    void vpnTabBlankWhileTheKeysAreRead()
+    {
+        UiWindow ui;
+        VpnKeysProvider &keys = ui.states.vpnKeys();
+        TestPeer::setLoaded(keys, false);
+        QWidget *empty = ui.find(QStringLiteral("emptyState"));
+        QWidget *cards = ui.find(QStringLiteral("keyCards"));
+        QVERIFY(!empty->isVisible());
+        QVERIFY(!cards->isVisible());
+        TestPeer::setLoaded(keys, true);
+        QTRY_VERIFY(empty->isVisible());
+    }
+
     void firewallCheckAfterFirstFrame()
     {
         UiWindow ui;

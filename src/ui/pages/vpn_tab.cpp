@@ -58,9 +58,12 @@ VpnTab::VpnTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_state
 
 void VpnTab::refresh()
 {
-    const bool hasKeys = !m_states.vpnKeys().vpnKeys().empty();
+    const VpnKeysProvider &store = m_states.vpnKeys();
+    const bool hasKeys = !store.vpnKeys().empty();
     m_cards->setVisible(hasKeys);
-    m_empty->setVisible(!hasKeys);
+    // While the stored keys are still being read, the tab stays blank
+    // rather than offer to add a first key.
+    m_empty->setVisible(!hasKeys && store.isLoaded());
     refreshCards();
     refreshEmptyState();
 }
@@ -127,7 +130,7 @@ void VpnTab::refreshEmptyState()
 {
     // The empty-state panel is made the first time the store is empty and
     // then kept; its area is shown exactly while there is no key.
-    if (m_emptyWidget || !m_states.vpnKeys().vpnKeys().empty())
+    if (m_emptyWidget || !m_states.vpnKeys().vpnKeys().empty() || !m_states.vpnKeys().isLoaded())
         return;
     m_emptyWidget = new WithoutKeysWidget(m_states, m_empty);
     // Centred, as wide as the area but at most its own maximum.
