@@ -784,6 +784,12 @@ VpnKeyPtr keyFromTree(const OrderedJson &json, Texts &texts, DebugLines &debug)
 
 // Reads the stored list with simdjson's On-Demand parser. Any error of the
 // parser, anywhere, refuses the whole text.
+// One parser of each kind per thread, kept: their buffers (several times
+// the text) are taken once, not fresh pages and a large free at every read.
+// releaseStoredKeyReaderMemory() gives them back.
+thread_local od::parser t_splitParser;
+thread_local od::parser t_elementParser;
+
 class ListReader {
 public:
     ListReader(Texts &texts, DebugLines &debug) : m_texts(texts), m_debug(debug) {}
@@ -800,9 +806,7 @@ public:
     // delimited here: readElements() reads them.
     std::optional<std::vector<Element>> split(simdjson::padded_string_view text)
     {
-        // One parser per thread, kept: its buffers (several times the text)
-        // are taken once, not fresh pages and a large free at every read.
-        thread_local od::parser parser;
+        od::parser &parser = t_splitParser;
         if (parser.iterate(text).get(m_doc))
             return std::nullopt;
         od::array list;
@@ -838,7 +842,7 @@ public:
     // memory. False when any of them is refused.
     bool readElements(std::span<Element> elements, const char *end)
     {
-        thread_local od::parser parser;
+        od::parser &parser = t_elementParser;
         KeyParts parts;
         for (Element &e : elements) {
             if (e.object.empty())
@@ -1245,6 +1249,12 @@ std::shared_ptr<VpnKeyNew> VpnKeyNew::fromJson(const OrderedJson &json)
     Texts texts;
     DebugLines debug(false);
     return keyFromTree(json, texts, debug);
+}
+
+void releaseStoredKeyReaderMemory()
+{
+    t_splitParser = od::parser();
+    t_elementParser = od::parser();
 }
 
 std::optional<std::vector<VpnKeyPtr>> readStoredKeyList(const QByteArray &utf8)

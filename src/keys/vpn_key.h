@@ -138,6 +138,9 @@ constexpr int kMaxStoredNesting = 256;
 // when the text is not a JSON array (or not JSON, or nested too deep). The
 // text is read without a tree of the whole text; a long list on two threads.
 std::optional<std::vector<VpnKeyPtr>> readStoredKeyList(const QByteArray &utf8);
+// Frees what readStoredKeyList() keeps on the calling thread for the next
+// read (its parsers' buffers, several times the longest text read there).
+void releaseStoredKeyReaderMemory();
 
 // The stored form of an earlier version, read once for migration.
 struct VpnKey {

@@ -17,11 +17,27 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace tovra {
+
+namespace {
+
+// The start-up read of a long list frees megabytes of passing data on the
+// threads that read it; the allocator would keep that memory for reuse.
+void giveBackFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
 
 VpnKeysProvider::VpnKeysProvider(QObject *parent) : VpnKeysProvider(VpnKeyNew::kRequestTimeout, parent) {}
 
@@ -227,6 +243,9 @@ QCoro::Task<> VpnKeysProvider::_readStoredKeysOnWorker()
         } catch (const std::exception &e) {
             read.failure = e.what();
         }
+        // One read on this pool thread: its buffers are not kept for another.
+        releaseStoredKeyReaderMemory();
+        giveBackFreedMemory();
         promise->addResult(std::move(read));
         promise->finish();
     });

@@ -449,6 +449,12 @@ void TstStoredKeyList::sameAsTheLibraryForLongLists()
     QVERIFY(keys);
     QCOMPARE(keys->size(), 66u);
     QCOMPARE(keys->back()->title, QStringLiteral("69"));
+    // The reader's kept memory given back (as after the client's start-up
+    // read), it reads the same again, long and short lists alike.
+    releaseStoredKeyReaderMemory();
+    compareReaders(list);
+    releaseStoredKeyReaderMemory();
+    compareReaders(listOf(entryWith("title", "\"short\"")));
 
     QRandomGenerator random(20261215);
     const QByteArray bytes = QByteArrayLiteral("\"\\{}[],:0-e \x00\x80\xFF");
