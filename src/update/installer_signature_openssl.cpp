@@ -1,6 +1,7 @@
 #ifndef _WIN32
 
 #include "installer_signature.h"
+#include "update/update_native.h"
 
 #include <QFile>
 
@@ -67,7 +68,8 @@ QString commonName(X509 *cert)
 
 } // namespace
 
-Status checkInstallerSignature(const QString &path, const QString &publisher, const QStringList &extraCaFiles)
+Status update_native::checkSignatureWithOpenSsl(const QString &path, const QString &publisher,
+                                                const QStringList &extraCaFiles)
 {
     ERR_clear_error();
     QFile file(path);

@@ -304,6 +304,8 @@ QCoro::Task<> UpdateDownload::downloadUpdateSFTP(QString tail)
         break;
     }
     case SftpDownload::Failure::NoSession:
+        if (!error.isEmpty())
+            TDEBUG() << "SFTP: " << error;
         candel(QStringLiteral("Error: ssh socket was not created"));
         break;
     case SftpDownload::Failure::NoSftp:

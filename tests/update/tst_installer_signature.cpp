@@ -4,6 +4,7 @@
 #include "installer_kit.h"
 #include "test_support.h"
 #include "update/installer_signature.h"
+#include "update/update_native.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -104,6 +105,31 @@ private slots:
         const QString path = write(m_signing.sign(m_program, QStringLiteral("good")));
         QCOMPARE(checkInstallerSignature(path, QString(), {m_signing.caFile()}).error(),
                  QStringLiteral("the file is signed by another publisher"));
+    }
+
+    // The check lives in the update's module, loaded on first use; a module
+    // that cannot be loaded is an error that says why, never a pass.
+    void updateModuleLoadFailuresAreErrors_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << QStringLiteral("/nonexistent/") + update_native::fileName()
+                                 << QStringLiteral("not found in /nonexistent/");
+        // Another module of this build: a library without this entry point.
+        QTest::newRow("no entry point") << QStringLiteral(TOVRA_RUN_DIR "/tovra_xray_api.so")
+                                        << QStringLiteral("no entry point " TOVRA_UPDATE_NATIVE_ENTRY);
+    }
+    void updateModuleLoadFailuresAreErrors()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        const auto loaded = update_native::loadFrom({file});
+        QVERIFY(!loaded);
+        QVERIFY2(loaded.error().startsWith(QLatin1String("update module not loaded (")), qPrintable(loaded.error()));
+        QVERIFY2(loaded.error().contains(reason), qPrintable(loaded.error()));
+        const auto real = update_native::module();
+        QVERIFY2(real, qPrintable(real.error()));
+        QCOMPARE(real.value()->version, update_native::kVersion);
     }
 };
 
