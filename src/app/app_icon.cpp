@@ -1,6 +1,8 @@
 #include "app_icon.h"
 
 #include <QBuffer>
+#include <QIconEngine>
+#include <QPainter>
 #include <algorithm>
 #include <QFile>
 #include <QImage>
@@ -8,6 +10,8 @@
 #include <QPixmap>
 #include <QtEndian>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace tovra {
@@ -107,6 +111,63 @@ QIcon loadIcoIcon(const QString &path)
     for (const Found &f : found)
         icon.addPixmap(QPixmap::fromImage(f.image));
     return icon;
+}
+
+namespace {
+
+class DeferredIconEngine : public QIconEngine {
+public:
+    struct Made {
+        std::function<QIcon()> make;
+        std::optional<QIcon> icon;
+    };
+    explicit DeferredIconEngine(std::shared_ptr<Made> made) : m_made(std::move(made)) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return icon().isNull(); }
+    QString iconName() override { return icon().name(); }
+    QString key() const override { return QStringLiteral("tovra-deferred"); }
+    QIconEngine *clone() const override { return new DeferredIconEngine(m_made); }
+
+private:
+    const QIcon &icon()
+    {
+        if (!m_made->icon) {
+            m_made->icon = m_made->make();
+            m_made->make = nullptr;
+        }
+        return *m_made->icon;
+    }
+
+    std::shared_ptr<Made> m_made;
+};
+
+} // namespace
+
+QIcon deferredIcon(std::function<QIcon()> make)
+{
+    auto made = std::make_shared<DeferredIconEngine::Made>();
+    made->make = std::move(make);
+    return QIcon(new DeferredIconEngine(std::move(made)));
 }
 
 } // namespace tovra

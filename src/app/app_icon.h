@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <functional>
+
 namespace tovra {
 
 // The icon of a Windows icon file (".ico"), every image in it, the deepest
@@ -12,5 +14,10 @@ namespace tovra {
 // all of them (a dozen libraries) for one picture. Anything unreadable falls
 // back to QIcon(path).
 QIcon loadIcoIcon(const QString &path);
+
+// An icon made by `make` the first time anything of it is asked for (its
+// sizes, a pixmap, a drawing), and shared by its copies from then on. The
+// window and tray icons are decoded so only when the platform shows them.
+QIcon deferredIcon(std::function<QIcon()> make);
 
 } // namespace tovra

@@ -76,7 +76,7 @@ void MyApp::setUpWindow()
 const QIcon &MyApp::appIcon()
 {
     if (m_appIcon.isNull())
-        m_appIcon = loadIcoIcon(QDir::current().filePath(kIconPath));
+        m_appIcon = deferredIcon([path = QDir::current().filePath(kIconPath)] { return loadIcoIcon(path); });
     return m_appIcon;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPainter>
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
@@ -47,6 +48,34 @@ private slots:
             QCOMPARE(at(icon, size), at(expected, size));
         // Also in between sizes (scaled from the nearest).
         QCOMPARE(at(icon, QSize(24, 24)), at(expected, QSize(24, 24)));
+    }
+
+    // The window's icon is made on first use, once for all its copies, and
+    // then shows what the file holds; a missing file shows nothing.
+    void deferredIconMadeOnFirstUse()
+    {
+        int made = 0;
+        const QIcon icon = deferredIcon([&made] {
+            ++made;
+            return loadIcoIcon(kIcon);
+        });
+        const QIcon copy = icon;
+        QCOMPARE(made, 0);
+        const QIcon expected = loadIcoIcon(kIcon);
+        QCOMPARE(icon.availableSizes(), expected.availableSizes());
+        QCOMPARE(made, 1);
+        QCOMPARE(at(copy, QSize(32, 32)), at(expected, QSize(32, 32)));
+        QCOMPARE(at(icon, QSize(24, 24)), at(expected, QSize(24, 24)));
+        QPixmap drawn(48, 48);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        copy.paint(&painter, drawn.rect());
+        painter.end();
+        QCOMPARE(drawn.toImage().convertToFormat(QImage::Format_ARGB32), at(expected, QSize(48, 48)));
+        QCOMPARE(made, 1);
+        const QIcon missing = deferredIcon([] { return loadIcoIcon(QStringLiteral("/nonexistent/app_icon.ico")); });
+        QVERIFY(missing.availableSizes().isEmpty());
+        QVERIFY(missing.pixmap(QSize(32, 32)).isNull());
     }
 
     // Not an icon file, a cut file or a missing one: what Qt makes of it.
