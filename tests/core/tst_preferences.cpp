@@ -503,6 +503,7 @@ private slots:
         QTest::newRow("own escapes") << "{\"long\":\"" + own + "\",\"short\":\"a\\\"b\"}";
         QTest::newRow("escapes of another writer") << "{\"long\":\"" + foreign + "\"}";
         QTest::newRow("two long values") << "{\"long\":\"" + own + "\", \"other\" : \"" + foreign + "\" ,\"n\":[1]}";
+        QTest::newRow("two long values of the store's own") << "{\"long\":\"" + own + "\",\"other\":\"" + own + "x\"}";
         QTest::newRow("no escape") << "{\"long\":\"" + QByteArray(100000, 'z') + "\"}";
     }
     void longValuesReadFromTheFile()

@@ -1,6 +1,9 @@
 // The key store against a real preference file in a temporary home: change
 // operations and their order of effects, loading with bad stored data, and
 // the migration of the legacy stored keys.
+#include <QThreadPool>
+#include <cstring>
+#include <memory>
 #include "test_support.h"
 
 #include "backend/allowed_domains.h"
@@ -75,6 +78,7 @@ private slots:
     void storedKeysNotReplacedAfterALoadThatThrew();
     void readOnAWorker_data();
     void readOnAWorker();
+    void destroyedWhileReadingOnAWorker();
 };
 
 namespace {
@@ -583,6 +587,33 @@ void TstVpnKeysProvider::readOnAWorker()
     }
     // An unreadable list was kept aside before the save replaced it.
     QCOMPARE(keptAside(VpnKeysProvider::kStorageKey).size(), storedText.startsWith(u'{') ? 1 : 0);
+}
+
+void TstVpnKeysProvider::destroyedWhileReadingOnAWorker()
+{
+    // The store goes (the end of the run) while the worker still reads a
+    // long list; the loop then turns again (the drain at exit): the read's
+    // end must not touch the store that is gone.
+    std::vector<VpnKeyPtr> many;
+    for (int i = 0; i < 4000; ++i)
+        many.push_back(makeKey(QString::number(i), kLinkA));
+    QVERIFY(Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, listText(many)).ok());
+    Preferences::resetForTesting();
+    Preferences::getInstance();
+    auto *p = new VpnKeysProvider(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
+    QVERIFY(!p->isLoaded());
+    delete p;
+    // Memory where the store was, reused before the read ends.
+    std::vector<std::unique_ptr<char[]>> reuse;
+    for (int i = 0; i < 64; ++i) {
+        reuse.emplace_back(new char[sizeof(VpnKeysProvider)]);
+        std::memset(reuse.back().get(), 0x5a, sizeof(VpnKeysProvider));
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    for (const auto &r : reuse)
+        for (std::size_t i = 0; i < sizeof(VpnKeysProvider); ++i)
+            QCOMPARE(r[i], char(0x5a));
 }
 
 TOVRA_TEST_MAIN(TstVpnKeysProvider)
