@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QSaveFile>
 
 #include <unistd.h>
 #include <QJsonObject>
@@ -556,6 +557,22 @@ private slots:
         const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", home); });
         writeStore("{\"tovra-locale\":\"Russian\"}");
         QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("Russian")));
+    }
+
+    // A client that is ending still writes its last change, and only then
+    // gives up the store's lock that the next start waits for; the next
+    // start's early read may come before that write. The store it uses must
+    // be the file as it is when it takes it.
+    void preloadOlderThanTheFileNotUsed()
+    {
+        writeStore("{\"tovra-locale\":\"Russian\"}");
+        Preferences::preload();
+        QTest::qWait(300); // the early read has ended
+        QSaveFile last(Preferences::filePath());
+        QVERIFY(last.open(QIODevice::WriteOnly));
+        last.write("{\"tovra-locale\":\"English\"}");
+        QVERIFY(last.commit());
+        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
     }
 
     void invalidUtf8Refused_data()
