@@ -575,6 +575,27 @@ private slots:
         QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
     }
 
+    // Two long values unescaped in the file's memory: each stays whole
+    // whatever becomes of the other.
+    void longValuesOutliveEachOther()
+    {
+        QByteArray own;
+        while (own.size() < 300000)
+            own += "abc\\n\\\"def";
+        writeStore("{\"first\":\"" + own + "\",\"second\":\"" + own + "\"}");
+        const QByteArray expected = QJsonDocument::fromJson("{\"v\":\"" + own + "\"}").object().value("v").toString().toUtf8();
+        QCOMPARE(Preferences::getInstance().getUtf8(QStringLiteral("second")), std::optional(expected));
+        QVERIFY(Preferences::getInstance().setString(QStringLiteral("first"), QStringLiteral("short")).ok());
+        // Something else takes the memory the first value gave back.
+        std::vector<QByteArray> reuse;
+        for (int i = 0; i < 8; ++i)
+            reuse.push_back(QByteArray(own.size() * 2 + 64, char('0' + i)));
+        std::optional<QByteArray> second = Preferences::getInstance().getUtf8(QStringLiteral("second"));
+        QCOMPARE(second, std::optional(expected));
+        second->append("more");
+        QVERIFY(second->endsWith(expected.right(10) + "more"));
+    }
+
     void invalidUtf8Refused_data()
     {
         QTest::addColumn<QByteArray>("bad");
