@@ -75,9 +75,10 @@ void MyApp::setUpWindow()
 
 const QIcon &MyApp::appIcon()
 {
-    if (m_appIcon.isNull())
+    // Not isNull(): that would decode the file.
+    if (!m_appIcon)
         m_appIcon = deferredIcon([path = QDir::current().filePath(kIconPath)] { return loadIcoIcon(path); });
-    return m_appIcon;
+    return *m_appIcon;
 }
 
 void MyApp::setUpTray()

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QMenu;
 class QVBoxLayout;
@@ -90,7 +91,8 @@ private:
     QVBoxLayout *m_rootLayout = nullptr;
     QPointer<QSystemTrayIcon> m_tray;
     QMenu *m_trayMenu = nullptr;
-    QIcon m_appIcon;
+    // Made once; its file is decoded when first shown.
+    std::optional<QIcon> m_appIcon;
     bool m_quitting = false;
     bool m_built = false;
 };

@@ -61,10 +61,17 @@ void closeLibrary(void *handle)
 QStringList candidates(const QString &fileName, const QString &buildDir)
 {
     QStringList paths;
-    if (QCoreApplication::instance())
-        paths << QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(fileName);
-    if (!buildDir.isEmpty())
-        paths << QDir(buildDir).absoluteFilePath(fileName);
+    if (!QCoreApplication::instance())
+        return paths;
+    const QString executableDir = QDir::cleanPath(QCoreApplication::applicationDirPath());
+    paths << QDir(executableDir).absoluteFilePath(fileName);
+    // Only for programs of that build tree itself (the run folder's parent):
+    // an installed client never looks into the folder it was built in.
+    if (!buildDir.isEmpty()) {
+        const QString tree = QDir::cleanPath(QDir(buildDir).absoluteFilePath(QStringLiteral(".."))) + QLatin1Char('/');
+        if ((executableDir + QLatin1Char('/')).startsWith(tree))
+            paths << QDir(buildDir).absoluteFilePath(fileName);
+    }
     return paths;
 }
 

@@ -10,9 +10,9 @@
 namespace tovra::native_module {
 
 // Where a module of this build is looked for: beside the executable, then
-// in `buildDir` when it is not empty (programs of a build tree, such as
-// tests, live elsewhere than the run folder that holds the modules). Never
-// the system's library search.
+// in `buildDir` (the build's run folder) when the executable lies in that
+// build tree (tests and benchmarks live elsewhere than the run folder that
+// holds the modules). Never the system's library search.
 QStringList candidates(const QString &fileName, const QString &buildDir);
 
 // Checks a module's entry point (the address of its exported `entry`

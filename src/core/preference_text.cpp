@@ -69,13 +69,10 @@ QByteArray readPreferenceFile(QFileDevice &file)
 
 namespace {
 
-// Values at least this long are unescaped in the text's own bytes by
-// parsePreferenceTextInPlace(): no second multi-megabyte array.
-constexpr std::size_t kInPlaceLength = 64 * 1024;
-
-// With `own` (the text's bytes are this call's to change), a long string
-// value is unescaped where it stands and its entry shares the text's memory.
-Result<std::vector<PreferenceEntry>> parseEntries(const QByteArray &text, QByteArray *own)
+// With `own` (the text's bytes are this call's to change), a string value
+// of `minLength` bytes or more is unescaped where it stands and its entry
+// shares the text's memory: no second multi-megabyte array.
+Result<std::vector<PreferenceEntry>> parseEntries(const QByteArray &text, QByteArray *own, std::size_t minLength)
 {
     simdjson::padded_string copy;
     simdjson::padded_string_view view;
@@ -115,10 +112,13 @@ Result<std::vector<PreferenceEntry>> parseEntries(const QByteArray &text, QByteA
                 raw.remove_suffix(1);
             if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
                 const std::string_view content = raw.substr(1, raw.size() - 2);
-                if (own && content.size() >= kInPlaceLength &&
+                if (own && content.size() >= minLength &&
                     jsontext::canUnescape(content.data(), content.data() + content.size())) {
                     // Read: the parser never looks at a string's content again.
-                    char *at = own->data() + (content.data() - own->constData());
+                    // The text was made this call's own before parsing; it is
+                    // not detached again (its block is shared by the entries
+                    // made so far), so its bytes are written where they are.
+                    char *const at = const_cast<char *>(content.data());
                     char *const end = jsontext::unescapeInto(at, at, at + content.size());
                     auto *const block = own->data_ptr().d_ptr();
                     block->ref();
@@ -170,16 +170,16 @@ Result<std::vector<PreferenceEntry>> parseEntries(const QByteArray &text, QByteA
 
 Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
 {
-    return parseEntries(text, nullptr);
+    return parseEntries(text, nullptr, 0);
 }
 
-Result<std::vector<PreferenceEntry>> parsePreferenceTextInPlace(QByteArray &text)
+Result<std::vector<PreferenceEntry>> parsePreferenceTextInPlace(QByteArray &text, std::size_t minLength)
 {
     // Only a text with the parser's spare room and memory of its own.
     if (!hasPadding(text) || !text.isDetached())
-        return parseEntries(text, nullptr);
+        return parseEntries(text, nullptr, minLength);
     text.data();
-    return parseEntries(text, &text);
+    return parseEntries(text, &text, minLength);
 }
 
 } // namespace tovra

@@ -31,10 +31,12 @@ QByteArray readPreferenceFile(QFileDevice &file);
 // with spare room after them, so that a stored JSON text among them (the
 // key list) can be read again without a copy.
 Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text);
-// The same, unescaping long string values (the key list) in the text's own
-// bytes when it has memory of its own: their entries then share it, and
-// the text must not be read as JSON again.
-Result<std::vector<PreferenceEntry>> parsePreferenceTextInPlace(QByteArray &text);
+// The same, unescaping long string values (the key list; at least
+// `minLength` bytes as stored) in the text's own bytes when it has memory of
+// its own: their entries then share it, and the text must not be read as
+// JSON again.
+inline constexpr std::size_t kInPlaceLength = 64 * 1024;
+Result<std::vector<PreferenceEntry>> parsePreferenceTextInPlace(QByteArray &text, std::size_t minLength = kInPlaceLength);
 
 // The text of a JSON string's content `escaped` (no quotes), with the spare
 // room after it that parsePreferenceText() gives its values; none when it

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,6 +26,7 @@
 #include <mutex>
 
 #if defined(Q_OS_UNIX)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -59,9 +61,34 @@ QString Preferences::filePath()
 
 namespace {
 
+// What tells one version of the store's file from another: a file written
+// since (the store always writes a new file and renames it) differs.
+QByteArray fileStamp(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':' +
+           QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec)) +
+           '.' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QByteArray();
+    return QByteArray::number(info.size()) + ':' +
+           QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ':' +
+           QByteArray::number(info.metadataChangeTime().toMSecsSinceEpoch()) + ':' +
+           QByteArray::number(info.birthTime().toMSecsSinceEpoch());
+#endif
+}
+
 // What a read of the store's file found (any thread).
 struct FileRead {
     QString path;
+    // The file's stamp just before it was read (empty when it was missing).
+    QByteArray stamp;
     bool exists = false;
     // Empty when the file was read whole.
     QString failure;
@@ -73,6 +100,7 @@ FileRead readStoreFile(const QString &path, bool parse)
 {
     FileRead read;
     read.path = path;
+    read.stamp = fileStamp(path);
     QFile f(path);
     read.exists = f.exists();
     if (!read.exists)
@@ -105,7 +133,10 @@ std::optional<FileRead> takePreload(const QString &path)
         return std::nullopt;
     try {
         FileRead read = pending->get();
-        if (read.path != path)
+        // Read for another store, or before a write that came since (a
+        // client that was ending writes its last change before it gives
+        // the store up, which this start waited for): not used.
+        if (read.path != path || read.stamp != fileStamp(path))
             return std::nullopt;
         return read;
     } catch (const std::exception &) {

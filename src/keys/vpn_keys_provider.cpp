@@ -249,7 +249,12 @@ QCoro::Task<> VpnKeysProvider::_readStoredKeysOnWorker()
         promise->addResult(std::move(read));
         promise->finish();
     });
+    QPointer<VpnKeysProvider> self(this);
     co_await future;
+    // The store may have gone meanwhile (the end of the run): the keys read
+    // are dropped with the future.
+    if (!self)
+        co_return;
     // Taken out of the future: no copy of the keys stays in its result store.
     Read read = future.takeResult();
     if (read.failure)
@@ -267,8 +272,23 @@ void VpnKeysProvider::_takeStoredKeys(const QByteArray &text, std::optional<std:
         return;
     }
     at = std::min(at, m_vpnKeys.size());
+    const std::size_t count = stored->size();
     m_vpnKeys.insert(m_vpnKeys.begin() + std::ptrdiff_t(at), std::make_move_iterator(stored->begin()),
                      std::make_move_iterator(stored->end()));
+    // A key added while the list was read on a worker could not be checked
+    // against the stored subscriptions: one already stored is not kept twice.
+    for (auto it = m_vpnKeys.begin() + std::ptrdiff_t(at + count); it != m_vpnKeys.end();) {
+        const std::optional<QString> &link = (*it)->subscriptionLink;
+        const bool stored = link && !link->isEmpty() &&
+                            std::any_of(m_vpnKeys.begin() + std::ptrdiff_t(at), m_vpnKeys.begin() + std::ptrdiff_t(at + count),
+                                        [&link](const VpnKeyPtr &k) { return k->subscriptionLink == link; });
+        if (stored) {
+            TDEBUG() << "VpnKeysProvider: a subscription added while loading was already stored; kept once";
+            it = m_vpnKeys.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 QString VpnKeysProvider::keptAsidePath(const QString &storageKey, const QDateTime &when)

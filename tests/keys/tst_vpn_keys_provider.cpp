@@ -79,6 +79,7 @@ private slots:
     void readOnAWorker_data();
     void readOnAWorker();
     void destroyedWhileReadingOnAWorker();
+    void subscriptionAddedWhileReadingKeptOnce();
 };
 
 namespace {
@@ -614,6 +615,26 @@ void TstVpnKeysProvider::destroyedWhileReadingOnAWorker()
     for (const auto &r : reuse)
         for (std::size_t i = 0; i < sizeof(VpnKeysProvider); ++i)
             QCOMPARE(r[i], char(0x5a));
+}
+
+void TstVpnKeysProvider::subscriptionAddedWhileReadingKeptOnce()
+{
+    // A subscription added while the list is read on a worker is kept once,
+    // as the stored key, whether the read ended before the addition or not.
+    const QString link = QStringLiteral("https://sub.example/list");
+    QVERIFY(Preferences::getInstance()
+                .setString(VpnKeysProvider::kStorageKey, listText({makeKey(QStringLiteral("Stored"), kLinkA, link)}))
+                .ok());
+    Preferences::resetForTesting();
+    const VpnKeyPtr again = makeKey(QStringLiteral("Again"), kLinkB, link);
+    const VpnKeyPtr other = makeKey(QStringLiteral("Other"), kLinkB, QStringLiteral("https://sub.example/other"));
+    VpnKeysProvider p(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
+    p.addKey(again);
+    QVERIFY(p.addKey(other));
+    QTRY_VERIFY(p.isLoaded());
+    QCOMPARE(titles(p), (QStringList{"Stored", "Other"}));
+    p.flush();
+    QCOMPARE(storedOnDisk(), std::optional(listText(p.vpnKeys())));
 }
 
 TOVRA_TEST_MAIN(TstVpnKeysProvider)
