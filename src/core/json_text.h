@@ -231,14 +231,16 @@ template <Unescape kMode> inline char *unescapeScan(char *w, const char *p, cons
         while (end - p >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-            // In place, all sixteen bytes may be stored only when none is
-            // read later: a block holding a backslash moves only its bytes
-            // before it.
-            if (kMode == Unescape::copy || (kMode == Unescape::inPlace && !mask))
+            // In place, all sixteen bytes may be stored only where none is
+            // still to be read: a block holding a backslash, while the text
+            // has shrunk by less than sixteen bytes, moves only its bytes
+            // before the backslash.
+            const bool whole = kMode == Unescape::copy || (kMode == Unescape::inPlace && (!mask || p - w >= 16));
+            if (whole)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
             if (mask) {
                 const int plain = std::countr_zero(mask);
-                if constexpr (kMode == Unescape::inPlace)
+                if (kMode == Unescape::inPlace && !whole)
                     std::memmove(w, p, std::size_t(plain));
                 p += plain;
                 w += plain;
