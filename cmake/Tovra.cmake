@@ -16,3 +16,35 @@ function(tovra_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# tovra_add_native_module(<name> OWNER <library> OPTION <option> PREFIX <macro prefix>
+#                         SOURCES <files...> LIBS <targets...>)
+# A module beside the executable (in the run folder), loaded on first use by
+# the loader in <library>: it exports one entry and needs nothing from the
+# executable. The loader sees <prefix>_FILE (the module's file name) and, off
+# Windows, <prefix>_BUILD_DIR (the run folder, for programs of the build
+# tree). With <option> OFF the sources are linked into <library> instead and
+# the loader sees <prefix>_STATIC.
+function(tovra_add_native_module NAME)
+  cmake_parse_arguments(M "" "OWNER;OPTION;PREFIX" "SOURCES;LIBS" ${ARGN})
+  if(${M_OPTION})
+    add_library(${NAME} MODULE ${M_SOURCES})
+    set_target_properties(${NAME} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY "${TOVRA_RUN_DIR}"
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${NAME} PRIVATE ${M_LIBS})
+    if(NOT WIN32 AND NOT APPLE)
+      # One exported symbol; nothing of the linked-in archives leaks out.
+      target_link_options(${NAME} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+    endif()
+    add_dependencies(${M_OWNER} ${NAME})
+    target_compile_definitions(${M_OWNER} PRIVATE ${M_PREFIX}_FILE="$<TARGET_FILE_NAME:${NAME}>")
+    if(NOT WIN32)
+      target_compile_definitions(${M_OWNER} PRIVATE ${M_PREFIX}_BUILD_DIR="${TOVRA_RUN_DIR}")
+    endif()
+  else()
+    target_sources(${M_OWNER} PRIVATE ${M_SOURCES})
+    target_link_libraries(${M_OWNER} PRIVATE ${M_LIBS})
+    target_compile_definitions(${M_OWNER} PRIVATE ${M_PREFIX}_STATIC ${M_PREFIX}_FILE="")
+  endif()
+endfunction()

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 
 namespace tovra::native_module {
 
@@ -24,5 +25,49 @@ using Accept = std::function<QString(void *entry, const QString &where)>;
 // the rest of the run. The error lists the reason of each failure, or says
 // where nothing was found.
 Result<void *> load(const QStringList &candidates, const char *entry, const Accept &accept);
+
+// A module's description as its entry returns it, when `isCurrent` takes it
+// for one of this build; the error is "<name> '<where>' is of another build".
+template <class Module>
+Result<const Module *> checked(const Module *module, const QString &name, const QString &where,
+                               bool (*isCurrent)(const Module &))
+{
+    if (!module || !isCurrent(*module))
+        return Result<const Module *>::failure(QStringLiteral("%1 '%2' is of another build").arg(name, where));
+    return Result<const Module *>::success(module);
+}
+
+// load() for a module whose entry, `const Module *entry()`, describes it;
+// the error is "<name> not loaded (<every reason>)".
+template <class Module>
+Result<const Module *> loadModule(const QStringList &candidates, const char *entry, const QString &name,
+                                  bool (*isCurrent)(const Module &))
+{
+    const Module *found = nullptr;
+    const Result<void *> loaded = load(candidates, entry, [&](void *e, const QString &where) {
+        const Result<const Module *> module =
+            checked(reinterpret_cast<const Module *(*)()>(e)(), name, where, isCurrent);
+        found = module ? module.value() : nullptr;
+        return module ? QString() : module.error();
+    });
+    if (!loaded)
+        return Result<const Module *>::failure(QStringLiteral("%1 not loaded (%2)").arg(name, loaded.error()));
+    return Result<const Module *>::success(found);
+}
+
+// The result of `load` for the run: made on the first call that succeeds
+// (one call at a time, from any thread), then given again.
+template <class Module> Result<const Module *> once(const std::function<Result<const Module *>()> &load)
+{
+    static std::mutex lock;
+    static const Module *loaded = nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    if (loaded)
+        return Result<const Module *>::success(loaded);
+    const Result<const Module *> result = load();
+    if (result)
+        loaded = result.value();
+    return result;
+}
 
 } // namespace tovra::native_module

@@ -79,6 +79,3 @@ struct Module {
 
 // The module's one exported symbol.
 #define TOVRA_XRAY_API_ENTRY "tovra_xray_api_module"
-extern "C" {
-using TovraXrayApiEntry = const tovra::xray_api::Module *(*)();
-}

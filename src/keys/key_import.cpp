@@ -6,6 +6,7 @@
 #include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/settings.h"
+#include "core/worker_task.h"
 #include "keys/base64_strict.h"
 
 #include <QCoro/QCoroFuture>
@@ -16,8 +17,6 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
-#include <QPromise>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <memory>
@@ -188,19 +187,11 @@ QCoro::Task<std::shared_ptr<VpnKeyNew>> recognise(QString content, std::optional
 {
     if (content.size() <= kWorkerThreadChars)
         co_return keyFromContentLogged(std::move(content), std::move(subscriptionLink));
-    auto promise = std::make_shared<QPromise<std::shared_ptr<VpnKeyNew>>>();
-    QFuture<std::shared_ptr<VpnKeyNew>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start(
-        [promise, content = std::move(content), link = std::move(subscriptionLink)]() mutable {
-            promise->addResult(keyFromContentLogged(std::move(content), std::move(link)));
-            promise->finish();
-        });
-    co_await future;
-    // Taken out of the future: a copy left in its result store would keep
-    // the key alive until the awaiting's watcher is deleted on a later turn
-    // of the loop, and a key that is dropped would then be freed there.
-    co_return future.takeResult();
+    auto work = [content = std::move(content), link = std::move(subscriptionLink)]() mutable {
+        return keyFromContentLogged(std::move(content), std::move(link));
+    };
+    std::shared_ptr<VpnKeyNew> key = co_await runOnWorker(std::move(work));
+    co_return key;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/debug.h"
 #include "core/log.h"
 #include "core/preferences.h"
+#include "core/worker_task.h"
 #include "keys/stored_keys_writer.h"
 
 #include <QCoro/QCoroFuture>
@@ -12,8 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QPromise>
-#include <QThreadPool>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -233,10 +232,8 @@ QCoro::Task<> VpnKeysProvider::_readStoredKeysOnWorker()
         std::optional<std::vector<VpnKeyPtr>> keys;
         std::optional<std::string> failure;
     };
-    auto promise = std::make_shared<QPromise<Read>>();
-    QFuture<Read> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, text = *text] {
+    QPointer<VpnKeysProvider> self(this);
+    auto work = [text = *text] {
         Read read;
         try {
             read.keys = readStoredKeyList(text);
@@ -246,17 +243,13 @@ QCoro::Task<> VpnKeysProvider::_readStoredKeysOnWorker()
         // One read on this pool thread: its buffers are not kept for another.
         releaseStoredKeyReaderMemory();
         giveBackFreedMemory();
-        promise->addResult(std::move(read));
-        promise->finish();
-    });
-    QPointer<VpnKeysProvider> self(this);
-    co_await future;
+        return read;
+    };
+    Read read = co_await runOnWorker(std::move(work));
     // The store may have gone meanwhile (the end of the run): the keys read
-    // are dropped with the future.
+    // are dropped here.
     if (!self)
         co_return;
-    // Taken out of the future: no copy of the keys stays in its result store.
-    Read read = future.takeResult();
     if (read.failure)
         throw std::runtime_error(*read.failure);
     _takeStoredKeys(*text, std::move(read.keys), at);

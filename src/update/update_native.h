@@ -64,5 +64,5 @@ Result<const Module *> loadFrom(const QStringList &candidates);
 } // namespace update_native
 } // namespace tovra
 
+// The module's one exported symbol: `const update_native::Module *entry()`.
 #define TOVRA_UPDATE_NATIVE_ENTRY "tovra_update_native_module"
-using TovraUpdateNativeEntry = const tovra::update_native::Module *(*)();

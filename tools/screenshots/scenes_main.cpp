@@ -16,6 +16,13 @@ using namespace tovra::screenshots;
 
 TOVRA_SCENE("main-empty") {}
 
+// The first frames of a start with a long stored list: the keys are still
+// being read, so the VPN tab is blank (no first-key offer).
+TOVRA_SCENE("main-reading-keys")
+{
+    TestPeer::setLoaded(ctx.states.vpnKeys(), false);
+}
+
 TOVRA_SCENE("main-about")
 {
     ctx.states.appState().changeTab(1);

@@ -63,9 +63,11 @@ void VpnTab::refresh()
     m_cards->setVisible(hasKeys);
     // While the stored keys are still being read, the tab stays blank
     // rather than offer to add a first key.
-    m_empty->setVisible(!hasKeys && store.isLoaded());
+    const bool offerFirstKey = !hasKeys && store.isLoaded();
+    m_empty->setVisible(offerFirstKey);
     refreshCards();
-    refreshEmptyState();
+    if (offerFirstKey)
+        refreshEmptyState();
 }
 
 void VpnTab::refreshCards()
@@ -128,9 +130,9 @@ void VpnTab::refreshCards()
 
 void VpnTab::refreshEmptyState()
 {
-    // The empty-state panel is made the first time the store is empty and
-    // then kept; its area is shown exactly while there is no key.
-    if (m_emptyWidget || !m_states.vpnKeys().vpnKeys().empty() || !m_states.vpnKeys().isLoaded())
+    // The empty-state panel is made the first time it is shown (a loaded
+    // store without keys) and then kept.
+    if (m_emptyWidget)
         return;
     m_emptyWidget = new WithoutKeysWidget(m_states, m_empty);
     // Centred, as wide as the area but at most its own maximum.
