@@ -16,6 +16,7 @@
 #include <QPromise>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -149,6 +150,10 @@ std::optional<FileRead> takePreload(const QString &path)
 
 void Preferences::preload()
 {
+    // The toolkit takes the first thread that makes an object for its main
+    // thread. The read makes one (its file) and may be first when this runs
+    // before the application object: this thread claims the role before.
+    (void)QThread::currentThread();
     const QString path = filePath();
     std::lock_guard<std::mutex> lock(g_preloadLock);
     if (g_preload || slot())

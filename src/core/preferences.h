@@ -56,7 +56,8 @@ public:
     // long key list takes tens of milliseconds). Nothing else happens there:
     // the first getInstance() still handles a missing, unreadable or
     // damaged file. A read whose file path is no longer the store's is
-    // dropped.
+    // dropped. Called before the application object exists, the calling
+    // thread stays the toolkit's main thread.
     static void preload();
     // Drops a preload that no getInstance() took (waiting for its thread).
     static void dropPreload();
