@@ -152,6 +152,19 @@ void BM_StoreStoredList(benchmark::State &state)
 }
 BENCHMARK(BM_StoreStoredList)->Args({100, 100})->Unit(benchmark::kMillisecond);
 
+// A small preference changed while the store holds a long key list (the
+// connection mode, say): what the caller's thread waits for.
+void BM_SmallWriteBesideList(benchmark::State &state)
+{
+    auto store = filledStore(int(state.range(0)), int(state.range(1)));
+    int n = 0;
+    for (auto _ : state) {
+        if (!Preferences::writeLastTag(QStringLiteral("tag-%1").arg(++n)))
+            state.SkipWithError("write failed");
+    }
+}
+BENCHMARK(BM_SmallWriteBesideList)->Args({100, 100})->Unit(benchmark::kMillisecond);
+
 // Reading the keys from the stored text, and freeing them.
 void BM_ReadStoredList(benchmark::State &state)
 {
