@@ -1,5 +1,6 @@
 #include "update_download.h"
 
+#include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -118,14 +119,15 @@ QCoro::Task<> UpdateDownload::downloadUpdate()
         co_await runUpdate(RunAfter::DialogShown);
         co_return endChain();
     }
+    // The client is ending (its network closed): no further host is tried.
     const QString tail = fileNameTail(m_url);
-    if (m_cancelled || tail.isEmpty())
+    if (m_cancelled || NetworkRequests::isClosing() || tail.isEmpty())
         co_return endChain();
     if (co_await downloadUpdateHTTPS(Settings::current().reserveUpdateBaseUrl + tail)) {
         co_await runUpdate(RunAfter::DialogShown);
         co_return endChain();
     }
-    if (m_cancelled)
+    if (m_cancelled || NetworkRequests::isClosing())
         co_return endChain();
     co_await downloadUpdateSFTP(tail);
     endChain();
@@ -147,6 +149,9 @@ QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
         request.setRawHeader("Accept-Encoding", "identity");
         QNetworkReply *reply = m_http->get(request);
         m_reply = reply;
+        // Aborted with the client's other requests when it ends: the download
+        // is over before the state objects the dialog reads are destroyed.
+        NetworkRequests::track(reply);
         // Qt's own buffer stays small: the rest waits in the socket until it
         // is written to the file.
         reply->setReadBufferSize(256 * 1024);

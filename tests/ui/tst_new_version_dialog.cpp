@@ -4,6 +4,8 @@
 #include "ui_support.h"
 
 #include "app/app_state.h"
+#include "app/quit.h"
+#include "backend/network_requests.h"
 #include "backend/app_version.h"
 #include "fake_service.h"
 #include "installer_kit.h"
@@ -89,7 +91,11 @@ private slots:
         s.extraCaFiles << m_signing.caFile();
         Settings::set(s);
     }
-    void cleanup() { m_service.reset(); }
+    void cleanup()
+    {
+        NetworkRequests::resetForTesting();
+        m_service.reset();
+    }
 
     // The main page's update button opens the dialog with the offered
     // release's first URL; the text and the bar follow the download; Cancel
@@ -227,6 +233,40 @@ private slots:
         QCOMPARE(file.readAll(), body);
         QCOMPARE(installerRuns(), QStringList());
         QCOMPARE(ui.nav().depth(), 1);
+    }
+
+    // The end of the run (as after the event loop) with a download under
+    // way: the download stops with the network, before the state objects
+    // the dialog reads go, and neither the reserve host nor the SFTP host
+    // is tried on the way out.
+    void endOfRunStopsDownload()
+    {
+        serveMain(installer() + QByteArray(8 * 1024 * 1024, 'q'), 4 * 1024, 2);
+        UiWindow ui;
+        showNewVersionDialog(ui.window->rootScreen(), ui.states, url());
+        QTRY_VERIFY(dialogOf(ui));
+        QPointer<UpdateDownload> download = dialogOf(ui)->download();
+        QTRY_VERIFY_WITH_TIMEOUT(download->receivedBytes() > 0, 20000);
+        // Connected after the dialog's own listener: it sees what the dialog
+        // was handed.
+        QPointer<AppState> appState = &ui.states.appState();
+        int progressWithoutState = 0;
+        connect(download, &UpdateDownload::progressChanged, this, [&] {
+            if (!appState)
+                ++progressWithoutState;
+        });
+        bool chainEnded = false;
+        connect(download, &UpdateDownload::chainEnded, this, [&] { chainEnded = true; });
+
+        releaseNetworkAtExit(ui.states);
+        QVERIFY(!appState);
+        QCOMPARE(progressWithoutState, 0);
+        QVERIFY(chainEnded);
+        // Nothing moves later either.
+        QTest::qWait(300);
+        QCOMPARE(progressWithoutState, 0);
+        QCOMPARE(m_service->requests(QStringLiteral("reserve")).size(), 0);
+        QCOMPARE(installerRuns(), QStringList());
     }
 };
 
