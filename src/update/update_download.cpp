@@ -265,9 +265,19 @@ QCoro::Task<> UpdateDownload::downloadUpdateSFTP(QString tail)
         co_return;
     }
 
+    // The SFTP download is no request of the network the end of the run
+    // closes: once the client is ending it is broken off here, and what it
+    // still reports reaches no screen (the state objects they read may be
+    // gone by then).
     QString writeError;
-    connect(sftp, &SftpDownload::sizeKnown, this, [this](qint64 size) { setProgress(size, m_receivedBytes); });
+    connect(sftp, &SftpDownload::sizeKnown, this, [this, sftp](qint64 size) {
+        if (NetworkRequests::isClosing())
+            return sftp->cancel();
+        setProgress(size, m_receivedBytes);
+    });
     connect(sftp, &SftpDownload::block, this, [this, sftp, &writeError](const QByteArray &data, qint64 receivedSoFar) {
+        if (NetworkRequests::isClosing())
+            return sftp->cancel();
         if (!m_localFile || !writeError.isEmpty())
             return; // closed by candel, or already failed
         if (m_localFile->write(data) != data.size()) {
@@ -292,6 +302,10 @@ QCoro::Task<> UpdateDownload::downloadUpdateSFTP(QString tail)
     const auto [failure, streamError] = co_await qCoro(sftp, &SftpDownload::finished);
     disconnect(sftp, nullptr, this, nullptr);
     sftp->deleteLater();
+    if (NetworkRequests::isClosing()) {
+        m_localFile.reset(); // closed; neither an error nor the installer is shown
+        co_return;
+    }
 
     QString error = streamError;
     SftpDownload::Failure kind = failure;

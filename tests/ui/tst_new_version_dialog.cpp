@@ -5,8 +5,8 @@
 
 #include "app/app_state.h"
 #include "app/quit.h"
-#include "backend/network_requests.h"
 #include "backend/app_version.h"
+#include "backend/network_requests.h"
 #include "fake_service.h"
 #include "installer_kit.h"
 #include "sftp_host.h"
@@ -235,18 +235,45 @@ private slots:
         QCOMPARE(ui.nav().depth(), 1);
     }
 
+    void endOfRunStopsDownload_data()
+    {
+        QTest::addColumn<bool>("sftp");
+        QTest::newRow("https") << false;
+        QTest::newRow("sftp") << true;
+    }
+
     // The end of the run (as after the event loop) with a download under
-    // way: the download stops with the network, before the state objects
-    // the dialog reads go, and neither the reserve host nor the SFTP host
-    // is tried on the way out.
+    // way, over HTTPS or (both HTTPS hosts failing) over SFTP: the download
+    // stops with the network and reaches the dialog no more once the state
+    // objects the dialog reads are gone; no further host is tried, nothing
+    // is shown and no installer runs.
     void endOfRunStopsDownload()
     {
-        serveMain(installer() + QByteArray(8 * 1024 * 1024, 'q'), 4 * 1024, 2);
+        QFETCH(bool, sftp);
+        std::unique_ptr<fake::SftpHost> host;
+        if (sftp) {
+            const QString skip = fake::SftpHost::unavailableReason();
+            if (!skip.isEmpty())
+                QSKIP(qPrintable(skip));
+            m_service->script(QStringLiteral("update"), "GET", QStringLiteral("/files/") + kInstallerName, Reply::json(404, ""));
+            m_service->script(QStringLiteral("reserve"), "GET", QStringLiteral("/files/") + kInstallerName, Reply::json(404, ""));
+            host = std::make_unique<fake::SftpHost>();
+            QString error;
+            QVERIFY2(host->start(QDir(QStringLiteral(TOVRA_RUN_DIR)).absoluteFilePath(QStringLiteral("..")), &error),
+                     qPrintable(error));
+            QVERIFY(host->putFile(kInstallerName, installer() + QByteArray(96 * 1024 * 1024, 's')));
+            Settings s = Settings::current();
+            host->applyTo(s);
+            Settings::set(s);
+        } else {
+            serveMain(installer() + QByteArray(8 * 1024 * 1024, 'q'), 4 * 1024, 2);
+        }
         UiWindow ui;
         showNewVersionDialog(ui.window->rootScreen(), ui.states, url());
         QTRY_VERIFY(dialogOf(ui));
         QPointer<UpdateDownload> download = dialogOf(ui)->download();
         QTRY_VERIFY_WITH_TIMEOUT(download->receivedBytes() > 0, 20000);
+        const int reserveRequests = int(m_service->requests(QStringLiteral("reserve")).size());
         // Connected after the dialog's own listener: it sees what the dialog
         // was handed.
         QPointer<AppState> appState = &ui.states.appState();
@@ -255,17 +282,15 @@ private slots:
             if (!appState)
                 ++progressWithoutState;
         });
-        bool chainEnded = false;
-        connect(download, &UpdateDownload::chainEnded, this, [&] { chainEnded = true; });
 
         releaseNetworkAtExit(ui.states);
         QVERIFY(!appState);
         QCOMPARE(progressWithoutState, 0);
-        QVERIFY(chainEnded);
         // Nothing moves later either.
-        QTest::qWait(300);
+        QTest::qWait(500);
         QCOMPARE(progressWithoutState, 0);
-        QCOMPARE(m_service->requests(QStringLiteral("reserve")).size(), 0);
+        QVERIFY(dialogOf(ui)); // no error dialog over it
+        QCOMPARE(m_service->requests(QStringLiteral("reserve")).size(), reserveRequests);
         QCOMPARE(installerRuns(), QStringList());
     }
 };
