@@ -1,6 +1,7 @@
 #include "qr_transfer.h"
 
 #include "backend/api.h"
+#include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/log.h"
 #include "keys/vpn_keys_provider.h"
@@ -78,6 +79,10 @@ std::optional<QrHandover> readQrHandover(const QJsonValue &body, QString *error)
 QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider> keys, QString transferSecret,
                                              QrTransferScreen screen, std::chrono::milliseconds pollInterval)
 {
+    // A client that is ending has left its screens: the state object that
+    // owns `api` may be destroyed during any wait from then on, so the
+    // transfer ends at the next check instead of using it again.
+    screen.isShown = [shown = std::move(screen.isShown)] { return !NetworkRequests::isClosing() && shown(); };
     // Every failure that the user is told about closes the screen first.
     const auto fail = [&screen](const QString &textKey) {
         screen.close();

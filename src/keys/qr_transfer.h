@@ -63,7 +63,8 @@ enum class QrTransferOutcome {
 // only after the user confirmed it); every other answer, or none, closes the
 // screen with "newQrConnectError", a key text that gives no key with
 // "invalidKey". A 200 answer of another form also writes the log-file line
-// "Getting qr-connect error: <what is wrong>.". `api` must outlive the call.
+// "Getting qr-connect error: <what is wrong>.". `api` must outlive the call, or
+// the end of the run (NetworkRequests closing), after which it is not used.
 QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider> keys, QString transferSecret,
                                              QrTransferScreen screen, std::chrono::milliseconds pollInterval = kQrPollInterval);
 

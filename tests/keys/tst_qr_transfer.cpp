@@ -5,6 +5,7 @@
 
 #include "backend/allowed_domains.h"
 #include "backend/api.h"
+#include "backend/network_requests.h"
 #include "core/preferences.h"
 #include "core/settings.h"
 #include "demo.h"
@@ -342,6 +343,34 @@ private slots:
         QCOMPARE(m_screen.events, when == "warning" ? QStringList{"confirm"} : QStringList());
         QVERIFY(m_keys->vpnKeys().empty());
         QCOMPARE(test::logFileText(), QString());
+    }
+
+    // The client ends during the pause after a 425: its network is closed and
+    // the state object that owns the key API is destroyed while the screen is
+    // still up. The transfer ends there, abandoned: the API is not used
+    // again and nothing is shown.
+    void endOfRunDuringThePause()
+    {
+        m_api = std::make_unique<Api>(); // the usual limits: no poll gives up here
+        QrTransferScript script;
+        script.pendingPolls = 5;
+        script.handover = qrKeyReply(kOwnLink, kKeyName);
+        scriptQrTransferAllMirrors(*m_service, script);
+        connect(m_service.get(), &FakeService::requestReceived, this, [&](const Request &r) {
+            if (r.listener != QLatin1String("api0") || r.path != FakeService::kGetQrPath)
+                return;
+            QTimer::singleShot(750, this, [this] { // the 425 has arrived by then
+                NetworkRequests::closeAll();
+                m_api.reset();
+            });
+        });
+
+        const QrTransferOutcome outcome = run(1500ms);
+        NetworkRequests::resetForTesting();
+        QCOMPARE(outcome, QrTransferOutcome::abandoned);
+        QCOMPARE(polls(), 3); // one poll, on the three mirrors
+        QCOMPARE(m_screen.events, QStringList());
+        QVERIFY(m_keys->vpnKeys().empty());
     }
 
     // 128 lowercase hexadecimal digits of the SHA-512 of the three pieces;
