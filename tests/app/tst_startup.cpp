@@ -532,12 +532,17 @@ void TstStartup::quitWithRequestsInFlight()
         client.start(clientPath(), {});
         QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(inFlight() || client.state() != QProcess::Running, 20000);
-        QVERIFY2(client.state() == QProcess::Running, client.readAll().constData());
+        QByteArray output = client.readAll();
+        QVERIFY2(client.state() == QProcess::Running, output.constData());
         ::kill(pid_t(client.processId()), SIGTERM);
         // Answers nobody waits for any more must not keep the test's own
         // loop from seeing the end.
         QTRY_VERIFY_WITH_TIMEOUT(client.state() == QProcess::NotRunning, 15000);
-        const QByteArray output = client.readAll();
+        output += client.readAll();
+        // The toolkit's complaints about threads come before a crash, when
+        // one follows at all.
+        for (const char *complaint : {"not created in the main() thread", "Timers cannot", "Timers can only"})
+            QVERIFY2(!output.contains(complaint), qPrintable(QStringLiteral("run %1:\n").arg(run) + output));
         QVERIFY2(client.exitStatus() == QProcess::NormalExit, qPrintable(QStringLiteral("run %1 crashed:\n").arg(run) + output));
         QVERIFY2(client.exitCode() == 0,
                  qPrintable(QStringLiteral("run %1 ended with %2:\n").arg(run).arg(client.exitCode()) + output));
