@@ -21,9 +21,9 @@ endfunction()
 #                         SOURCES <files...> LIBS <targets...>)
 # A module beside the executable (in the run folder), loaded on first use by
 # the loader in <library>: it exports one entry and needs nothing from the
-# executable. The loader sees <prefix>_FILE (the module's file name) and, off
-# Windows, <prefix>_BUILD_DIR (the run folder, for programs of the build
-# tree). With <option> OFF the sources are linked into <library> instead and
+# executable. The loader sees <prefix>_FILE (the module's file name) and
+# <prefix>_BUILD_DIR (the run folder, for programs of the build tree; empty
+# on Windows). With <option> OFF the sources are linked into <library> instead and
 # the loader sees <prefix>_STATIC.
 function(tovra_add_native_module NAME)
   cmake_parse_arguments(M "" "OWNER;OPTION;PREFIX" "SOURCES;LIBS" ${ARGN})
@@ -38,13 +38,16 @@ function(tovra_add_native_module NAME)
       target_link_options(${NAME} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
     endif()
     add_dependencies(${M_OWNER} ${NAME})
-    target_compile_definitions(${M_OWNER} PRIVATE ${M_PREFIX}_FILE="$<TARGET_FILE_NAME:${NAME}>")
-    if(NOT WIN32)
-      target_compile_definitions(${M_OWNER} PRIVATE ${M_PREFIX}_BUILD_DIR="${TOVRA_RUN_DIR}")
+    # No build-folder fallback on Windows: an empty <prefix>_BUILD_DIR.
+    set(build_dir "${TOVRA_RUN_DIR}")
+    if(WIN32)
+      set(build_dir "")
     endif()
+    target_compile_definitions(${M_OWNER} PRIVATE ${M_PREFIX}_FILE="$<TARGET_FILE_NAME:${NAME}>"
+                                                  ${M_PREFIX}_BUILD_DIR="${build_dir}")
   else()
     target_sources(${M_OWNER} PRIVATE ${M_SOURCES})
     target_link_libraries(${M_OWNER} PRIVATE ${M_LIBS})
-    target_compile_definitions(${M_OWNER} PRIVATE ${M_PREFIX}_STATIC ${M_PREFIX}_FILE="")
+    target_compile_definitions(${M_OWNER} PRIVATE ${M_PREFIX}_STATIC ${M_PREFIX}_FILE="" ${M_PREFIX}_BUILD_DIR="")
   endif()
 endfunction()

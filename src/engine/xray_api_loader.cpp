@@ -40,13 +40,8 @@ R loadFrom(const QStringList &candidates)
 
 R module()
 {
-    return native_module::once<xray_api::Module>([] {
-#ifdef TOVRA_XRAY_API_BUILD_DIR
-        return loadFrom(native_module::candidates(fileName(), QStringLiteral(TOVRA_XRAY_API_BUILD_DIR)));
-#else
-        return loadFrom(native_module::candidates(fileName(), QString()));
-#endif
-    });
+    return native_module::once<xray_api::Module>(
+        [] { return loadFrom(native_module::candidates(fileName(), QStringLiteral(TOVRA_XRAY_API_BUILD_DIR))); });
 }
 
 } // namespace tovra::xray_api_loader

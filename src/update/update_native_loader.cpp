@@ -39,13 +39,8 @@ R loadFrom(const QStringList &candidates)
 R module()
 {
     // Downloads run on threads of their own; once() loads one at a time.
-    return native_module::once<Module>([] {
-#ifdef TOVRA_UPDATE_NATIVE_BUILD_DIR
-        return loadFrom(native_module::candidates(fileName(), QStringLiteral(TOVRA_UPDATE_NATIVE_BUILD_DIR)));
-#else
-        return loadFrom(native_module::candidates(fileName(), QString()));
-#endif
-    });
+    return native_module::once<Module>(
+        [] { return loadFrom(native_module::candidates(fileName(), QStringLiteral(TOVRA_UPDATE_NATIVE_BUILD_DIR))); });
 }
 
 } // namespace tovra::update_native
