@@ -236,11 +236,6 @@ QCoro::Task<> ChangeLocationDialog::show(QWidget *screen, StateObjects &states)
     co_await nav->showDialog<bool>(new ChangeLocationDialog(states), o);
 }
 
-QString ChangeLocationDialog::searchText() const
-{
-    return m_search->edit()->text();
-}
-
 QSize ChangeLocationDialog::sizeHint() const
 {
     return {393, 752};
