@@ -198,6 +198,24 @@ def draw_cyrillic_i(bitmaps, cmap):
         bitmaps[name] = (rows, bx, by, advance)
 
 
+def lengthen_e_bar(bitmaps, cmap):
+    """Terminus tells the Cyrillic e (э, Э) from ze (з, З) by one pixel: the
+    middle bar of e reaches the right stem. The bar of e is drawn one pixel
+    longer to the left as well, so the two differ at both ends of it."""
+    for e_cp, ze_cp in ((0x044D, 0x0437), (0x042D, 0x0417)):
+        e, ze = bitmaps.get(cmap.get(e_cp)), bitmaps.get(cmap.get(ze_cp))
+        if e is None or ze is None or len(e[0]) != len(ze[0]):
+            continue
+        rows = [list(row) for row in e[0]]
+        for r, (e_row, ze_row) in enumerate(zip(e[0], ze[0])):
+            # The bar's row: the only ink of that row, longer in e than in ze.
+            if e_row != ze_row and sum(e_row) > sum(ze_row):
+                first = e_row.index(True)
+                if first > 0:
+                    rows[r][first - 1] = True
+        bitmaps[cmap[e_cp]] = (rows,) + e[1:]
+
+
 def build_pixel_font(source, size, family, style):
     index, strike = strike_of(source, size)
     images = source["EBDT"].strikeData[index]
@@ -226,6 +244,7 @@ def build_pixel_font(source, size, family, style):
     used = set(cmap.values()) | {order[0]}
     bitmaps = {name: value for name, value in bitmaps.items() if name in used}
     draw_cyrillic_i(bitmaps, cmap)
+    lengthen_e_bar(bitmaps, cmap)
     glyphs = {name: pixel_glyph(rows, bx, by) for name, (rows, bx, by, _) in bitmaps.items()}
     metrics = {name: advance * UNITS_PER_PIXEL for name, (_, _, _, advance) in bitmaps.items()}
     names = [n for n in order if n in glyphs]
