@@ -148,6 +148,32 @@ int differingPixels(const QImage &a, const QImage &b)
     return count;
 }
 
+// Drawn even with smoothing allowed, every pixel of the text is fully ink
+// or fully paper: the face's pixels fall on whole screen pixels.
+void verifyOnGrid(QFont font)
+{
+    font.setStyleStrategy(QFont::PreferAntialias);
+    const QString text = QStringLiteral("ввести ключ купить новый ключ *required АБВЖЩЯ");
+    const QFontMetrics fm(font);
+    QImage canvas(fm.horizontalAdvance(text) + 8, fm.height() + 8, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(4, 4 + fm.ascent(), text);
+    }
+    int ink = 0;
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x) {
+            const int grey = qGray(canvas.pixel(x, y));
+            QVERIFY2(grey == 0 || grey == 255, qPrintable(QStringLiteral("grey %1 at %2,%3").arg(grey).arg(x).arg(y)));
+            ink += grey == 0;
+        }
+    QVERIFY(ink > 100);
+}
+
 QString letters(char32_t first, char32_t last)
 {
     QString out;
@@ -260,35 +286,43 @@ private slots:
 
     void tovraOnPixelGrid_data() { addTovraSizeRows(); }
 
-    // Drawn even with smoothing allowed, every pixel of a letter is fully
-    // ink or fully paper: the face's pixels fall on whole screen pixels.
+    // Each size is drawn by a face of its own size, on its grid.
     void tovraOnPixelGrid()
     {
         QFETCH(int, pixels);
         QFETCH(int, weight);
-        QFont font = makeFont(QString::fromLatin1(kTovraFamily), pixels, weight);
+        const QFont font = makeFont(QString::fromLatin1(kTovraFamily), pixels, weight);
         QVERIFY2(QFontInfo(font).family().startsWith(QString::fromLatin1(kTovraFamily)), qPrintable(QFontInfo(font).family()));
-        QVERIFY2(qAbs(font.pixelSize() - pixels) <= 2, qPrintable(QString::number(font.pixelSize())));
-        font.setStyleStrategy(QFont::PreferAntialias);
-        const QString text = QStringLiteral("ввести ключ купить новый ключ *required АБВЖЩЯ");
-        const QFontMetrics fm(font);
-        QImage canvas(fm.horizontalAdvance(text) + 8, fm.height() + 8, QImage::Format_RGB32);
-        canvas.fill(Qt::white);
-        {
-            QPainter p(&canvas);
-            p.setRenderHint(QPainter::TextAntialiasing);
-            p.setFont(font);
-            p.setPen(Qt::black);
-            p.drawText(4, 4 + fm.ascent(), text);
-        }
-        int ink = 0;
-        for (int y = 0; y < canvas.height(); ++y)
-            for (int x = 0; x < canvas.width(); ++x) {
-                const int grey = qGray(canvas.pixel(x, y));
-                QVERIFY2(grey == 0 || grey == 255, qPrintable(QStringLiteral("grey %1 at %2,%3").arg(grey).arg(x).arg(y)));
-                ink += grey == 0;
-            }
-        QVERIFY(ink > 100);
+        QCOMPARE(font.pixelSize(), pixels);
+        QCOMPARE(QFontInfo(font).bold(), weight >= 600);
+        verifyOnGrid(font);
+    }
+
+    void tovraOtherSizes_data()
+    {
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("drawn");
+        QTest::newRow("13") << 13 << QStringLiteral("tovra 12") << 12;
+        QTest::newRow("15") << 15 << QStringLiteral("tovra 14") << 14;
+        QTest::newRow("17") << 17 << QStringLiteral("tovra") << 16;
+        QTest::newRow("22") << 22 << QStringLiteral("tovra 20") << 20;
+        QTest::newRow("24, twice 12") << 24 << QStringLiteral("tovra 12") << 24;
+        QTest::newRow("28, twice 14") << 28 << QStringLiteral("tovra 14") << 28;
+        QTest::newRow("8, below all") << 8 << QStringLiteral("tovra 12") << 12;
+    }
+
+    // Sizes between the faces' own come down to the nearest one below;
+    // whole multiples of a face's size stay on its grid.
+    void tovraOtherSizes()
+    {
+        QFETCH(int, asked);
+        QFETCH(QString, family);
+        QFETCH(int, drawn);
+        const QFont font = makeFont(QString::fromLatin1(kTovraFamily), asked);
+        QCOMPARE(QFontInfo(font).family(), family);
+        QCOMPARE(font.pixelSize(), drawn);
+        verifyOnGrid(font);
     }
 
     void tovraConfusablesDiffer_data() { addTovraSizeRows(); }
