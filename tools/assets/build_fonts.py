@@ -102,25 +102,26 @@ def bitmap_rows(image, width, height):
     return rows
 
 
+def runs_of(row):
+    """The runs of set pixels of a row as (first, past the last) columns."""
+    out, x = [], 0
+    while x < len(row):
+        if row[x]:
+            start = x
+            while x < len(row) and row[x]:
+                x += 1
+            out.append((start, x))
+        else:
+            x += 1
+    return out
+
+
 def pixel_glyph(rows, bearing_x, bearing_y):
     """An outline of unit squares for the set pixels: runs of a row that
     repeat in the rows below are merged into one rectangle."""
     u = UNITS_PER_PIXEL
     open_runs = {}   # (x0, x1) -> first row
     rects = []
-
-    def runs_of(row):
-        out, x = [], 0
-        while x < len(row):
-            if row[x]:
-                start = x
-                while x < len(row) and row[x]:
-                    x += 1
-                out.append((start, x))
-            else:
-                x += 1
-        return out
-
     for r, row in enumerate(rows + [[]]):
         current = set(runs_of(row))
         for run in list(open_runs):
@@ -160,16 +161,7 @@ def draw_cyrillic_i(bitmaps, cmap):
     body = [r for r, row in enumerate(u_rows) if any(row)]
     if not body:
         return
-    top_row = u_rows[body[0]]
-    runs, x = [], 0
-    while x < len(top_row):
-        if top_row[x]:
-            start = x
-            while x < len(top_row) and top_row[x]:
-                x += 1
-            runs.append((start, x))
-        else:
-            x += 1
+    runs = runs_of(u_rows[body[0]])
     if len(runs) != 2:
         return
     (left0, left1), (right0, right1) = runs
