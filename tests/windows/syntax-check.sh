@@ -33,6 +33,8 @@ for target in $(cut -d' ' -f1 "$manifest" | sort -u); do
   {
     echo "-std=c++20"
     echo "-fsyntax-only"
+    echo "-Wall"
+    echo "-Wextra"
     echo "-isystem"
     echo "$shim_dir"
     while IFS= read -r dir; do
@@ -70,6 +72,11 @@ check_one() {
     echo "FAILED: ${source#"$src_dir"/}"
     cat "$log"
     return 1
+  fi
+  # Warnings do not fail the check, but are shown.
+  if [ -s "$log" ]; then
+    echo "WARNINGS: ${source#"$src_dir"/}"
+    cat "$log"
   fi
 }
 export -f check_one
