@@ -10,11 +10,10 @@
 #include "bench_support.h"
 #include "event_loop_gaps.h"
 
-#include "app/my_app.h"
+#include "ui_support.h"
+
 #include "app/state_objects.h"
-#include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
-#include "test_peer.h"
 #include "ui/navigator.h"
 #include "ui/pages/key_page.h"
 #include "ui/widgets/long_text_field.h"
@@ -66,24 +65,15 @@ template <typename F> bool spinUntil(F done)
 
 void BM_PasteGap(benchmark::State &state)
 {
-    QObject owner;
-    StateObjects states(StateObjects::Factories(), &owner);
-    MyApp::Options options;
-    options.trayAvailable = [] { return false; };
-    options.exitProcess = [](int) {};
-    MyApp window(states, options);
-    window.setUpWindow();
-    window.resize(MyApp::kInitialWidth, MyApp::kInitialHeight);
-    window.show();
-    window.run();
-    TestPeer::stopRefresh(states.connection());
-    QApplication::setActiveWindow(&window);
-    if (!QTest::qWaitForWindowExposed(&window) || !spinUntil([&] { return states.vpnKeys().isLoaded(); })) {
-        state.SkipWithError("the window did not come up");
+    // The client's window, as the screen tests make it.
+    test::UiWindow ui;
+    StateObjects &states = ui.states;
+    if (!spinUntil([&] { return states.vpnKeys().isLoaded(); })) {
+        state.SkipWithError("the stored keys were not read");
         return;
     }
-    Navigator &nav = *window.navigator();
-    auto *add = window.findChild<QWidget *>(QStringLiteral("addKeyButton"));
+    Navigator &nav = ui.nav();
+    auto *add = ui.find(QStringLiteral("addKeyButton"));
     const QString text = subscription(int(state.range(0)));
     EventLoopGaps gaps;
     double worst = 0;

@@ -66,6 +66,15 @@ class TstKeyPage : public QObject {
         QTest::keyClicks(page->keyField(), text);
     }
 
+    // `n` copies of the first link, one a line, each named after its number.
+    static QString numberedLinks(int n)
+    {
+        QStringList links;
+        for (int i = 0; i < n; ++i)
+            links << QString(kLinkA).replace(QStringLiteral("#"), QStringLiteral("#%1 ").arg(i));
+        return links.join(QLatin1Char('\n'));
+    }
+
     static void pasteKey(KeyPageNew *page, const QString &text)
     {
         QGuiApplication::clipboard()->setText(text);
@@ -149,10 +158,7 @@ private slots:
     {
         KeyWindow ui;
         KeyPageNew *page = openNewKeyPage(ui);
-        QStringList links;
-        for (int i = 0; i < 400; ++i)
-            links << QString(kLinkA).replace(QStringLiteral("#"), QStringLiteral("#%1 ").arg(i));
-        const QString text = links.join(QLatin1Char('\n'));
+        const QString text = numberedLinks(400);
         QVERIFY(text.size() > 40000);
         pasteKey(page, text);
         QCOMPARE(page->keyText(), text);
@@ -180,10 +186,7 @@ private slots:
     {
         KeyWindow ui;
         KeyPageNew *page = openNewKeyPage(ui);
-        QStringList links;
-        for (int i = 0; i < 100; ++i)
-            links << QString(kLinkA).replace(QStringLiteral("#"), QStringLiteral("#%1 ").arg(i));
-        const QString text = links.join(QLatin1Char('\n'));
+        const QString text = numberedLinks(100);
         QVERIFY(text.size() > 2 * LongTextField::kShownLength);
         QGuiApplication::clipboard()->setText(text);
         LongTextField *field = page->keyField();
