@@ -1,13 +1,9 @@
 #include "long_text_field.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QMenu>
-
-#include <memory>
 
 namespace tovra {
 
@@ -147,36 +143,21 @@ void LongTextField::keyPressEvent(QKeyEvent *e)
 
 void LongTextField::contextMenuEvent(QContextMenuEvent *e)
 {
-    std::unique_ptr<QMenu> menu(createStandardContextMenu());
-    // The menu's paste, copy and cut act on the whole text as the keys do.
-    for (QAction *a : menu->actions()) {
-        const QString name = a->objectName();
-        if (name == QLatin1String("edit-paste")) {
-            a->disconnect(this);
-            connect(a, &QAction::triggered, this, [this] {
-                const QString clip = QGuiApplication::clipboard()->text();
-                if (isCut() || wouldCut(clip))
-                    pasteWhole();
-                else
-                    paste();
-            });
-        } else if ((name == QLatin1String("edit-copy") || name == QLatin1String("edit-cut")) && isCut()) {
-            const bool cut = name == QLatin1String("edit-cut");
-            a->disconnect(this);
-            connect(a, &QAction::triggered, this, [this, cut] {
-                if (m_allSelected)
-                    copyWhole(cut);
-                else if (cut)
-                    QLineEdit::cut();
-                else
-                    copy();
-            });
-        } else if ((name == QLatin1String("edit-undo") || name == QLatin1String("edit-redo")) && isCut()) {
-            a->setEnabled(false);
-        }
+    if (!isCut() || !m_allSelected) {
+        QLineEdit::contextMenuEvent(e);
+        return;
     }
-    menu->exec(e->globalPos());
-    e->accept();
+    // The whole start selected: the menu's copy or cut puts that start on the
+    // clipboard, which then gets the whole text instead.
+    const QString shown = m_shown;
+    const QString full = m_full;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMetaObject::Connection watch = connect(clipboard, &QClipboard::dataChanged, this, [clipboard, shown, full] {
+        if (clipboard->text() == shown)
+            clipboard->setText(full);
+    });
+    QLineEdit::contextMenuEvent(e);
+    disconnect(watch);
 }
 
 } // namespace tovra
