@@ -5,6 +5,7 @@
 #include "ui/style/palette.h"
 #include "ui/widgets/without_keys_widget.h"
 #include "ui/widgets/key_card.h"
+#include "ui/widgets/thin_scroll_bar.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -25,6 +26,8 @@ VpnTab::VpnTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_state
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // The thin thumb over the right edge: the cards keep their margins.
+    ThinScrollBar::install(m_scroll, QStringLiteral("vpnTabScrollBar"));
 
     m_column = new QWidget;
     auto *column = new QVBoxLayout(m_column);
