@@ -28,6 +28,9 @@ struct UpdateDialogHooks {
 struct UpdateDownloadOptions {
     // SFTP: limit for connecting and for each later wait of the exchange.
     std::chrono::seconds sshTimeout{15};
+    // HTTPS: the longest pause in which nothing arrives (the answer's
+    // headers, the next piece of the body) before the source fails.
+    std::chrono::milliseconds inactivityLimit{30000};
     // The largest installer taken from any source, well above a real one. A
     // larger file (announced or while it streams) fails that source as a
     // transport failure, and the next source is tried.

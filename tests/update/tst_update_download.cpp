@@ -171,6 +171,49 @@ private slots:
         QVERIFY(m_service->unexpected().isEmpty());
     }
 
+    // A source that fails or goes quiet ends its stage by itself, however
+    // large the failed answer's body: one log line, then the reserve host's
+    // installer runs.
+    void failedOrQuietSourceEndsItsStage_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qsizetype>("bodySize");
+        QTest::addColumn<QString>("mode"); // "answer", "stall" (headers and half the body), "late" (no headers)
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("404, 400,000-byte body") << 404 << qsizetype(400000) << "answer" << "HTTP status 404 Not Found";
+        QTest::newRow("400, 64 MB body") << 400 << qsizetype(64 * 1024 * 1024) << "answer" << "HTTP status 400 Bad Request";
+        QTest::newRow("500, empty body") << 500 << qsizetype(0) << "answer" << "HTTP status 500 Internal Server Error";
+        QTest::newRow("silent inside the body") << 200 << qsizetype(600000) << "stall" << "nothing arrived for 1000 ms";
+        QTest::newRow("no answer at all") << 200 << qsizetype(1000) << "late" << "nothing arrived for 1000 ms";
+    }
+    void failedOrQuietSourceEndsItsStage()
+    {
+        QFETCH(int, status);
+        QFETCH(qsizetype, bodySize);
+        QFETCH(QString, mode);
+        QFETCH(QString, logged);
+        Reply failing = mode == QLatin1String("stall") ? Reply::stall(status, QByteArray(bodySize, 'x'))
+                                                       : Reply::json(status, QByteArray(bodySize, 'x'));
+        if (mode == QLatin1String("late"))
+            failing.delayMs = 600000;
+        serveMain(failing);
+        const QByteArray body = installer();
+        serveReserve(file(body));
+        UpdateDownload::Options options;
+        options.inactivityLimit = std::chrono::milliseconds(1000);
+        DialogProbe probe;
+        const auto download = run(mainUrl(), probe, 60000, options);
+        QVERIFY(!download->isRunning());
+
+        if (status != 200)
+            logged += QStringLiteral(" from ") + mainUrl();
+        QCOMPARE(newLogLines(), QStringList{QStringLiteral("Download update from main domain error: %1.").arg(logged)});
+        QCOMPARE(m_service->requests(QStringLiteral("reserve")).size(), 1);
+        QCOMPARE(updateFile(), body);
+        QCOMPARE(installerRuns(), QStringList{QStringLiteral("/s")});
+        QCOMPARE(probe.errors, QStringList());
+    }
+
     // Both HTTPS sources fail, SFTP succeeds: the dialog closes, then the
     // installer runs. The reserve host's name is never logged.
     void httpsFailSftpSucceeds()
