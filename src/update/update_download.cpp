@@ -401,13 +401,23 @@ QCoro::Task<> UpdateDownload::runUpdate(RunAfter when)
         co_return fail(QStringLiteral("Run update unknown error: ") + process.errorString());
     if (process.state() != QProcess::NotRunning)
         co_await qCoro(process).waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit)
-        co_return fail(QStringLiteral("Run update unknown error: ") + process.errorString());
-    if (process.exitCode() != 0)
-        co_return fail(QStringLiteral("Error: run update failed. Exit code: %1").arg(process.exitCode()));
-    if (!process.readAllStandardError().isEmpty())
-        co_return fail(QStringLiteral("Error: run update failed"));
+    const QString failure =
+        installerFailure(process.exitStatus(), process.exitCode(), !process.readAllStandardError().isEmpty());
+    if (!failure.isEmpty())
+        co_return fail(failure);
     // Exit code 0 and silent: the installer takes it from here.
+}
+
+QString UpdateDownload::installerFailure(QProcess::ExitStatus status, int exitCode, bool wroteErrors)
+{
+    // A crash is an end with a code like any other: on Windows its status
+    // (0x80000000 and above, an access violation say), on Linux the signal
+    // that ended it. Windows codes are unsigned 32-bit numbers.
+    if (status == QProcess::CrashExit || exitCode != 0)
+        return QStringLiteral("Error: run update failed. Exit code: %1").arg(quint32(exitCode));
+    if (wroteErrors)
+        return QStringLiteral("Error: run update failed");
+    return QString();
 }
 
 bool UpdateDownload::candel(QString error)

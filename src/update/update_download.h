@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QProcess>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -79,6 +80,10 @@ public:
     static QString fileNameTail(const QString &url);
     // "update.exe" in the working directory.
     static QString updateFilePath();
+    // The error text for an installer that ended with `status` and
+    // `exitCode`, having written to its error output or not; empty for a
+    // clean end.
+    static QString installerFailure(QProcess::ExitStatus status, int exitCode, bool wroteErrors);
 
 signals:
     // totalBytes or receivedBytes changed.

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 using namespace tovra;
 using namespace tovra::test;
 using fake::Reply;
@@ -254,20 +256,26 @@ private slots:
     {
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("errorOutput");
+        QTest::addColumn<int>("crashSignal");
         QTest::addColumn<QString>("error"); // empty: none, the dialog stays
-        QTest::newRow("exit code 2") << 2 << QByteArray() << QStringLiteral("Error: run update failed. Exit code: 2");
-        QTest::newRow("error output") << 0 << QByteArray("disk full\n") << QStringLiteral("Error: run update failed");
-        QTest::newRow("both") << 5 << QByteArray("x") << QStringLiteral("Error: run update failed. Exit code: 5");
-        QTest::newRow("silent success") << 0 << QByteArray() << QString();
+        QTest::newRow("exit code 2") << 2 << QByteArray() << 0 << QStringLiteral("Error: run update failed. Exit code: 2");
+        QTest::newRow("error output") << 0 << QByteArray("disk full\n") << 0 << QStringLiteral("Error: run update failed");
+        QTest::newRow("both") << 5 << QByteArray("x") << 0 << QStringLiteral("Error: run update failed. Exit code: 5");
+        QTest::newRow("silent success") << 0 << QByteArray() << 0 << QString();
+        // A crash ends with a code like any other (here the signal's number).
+        QTest::newRow("crash") << 0 << QByteArray("x") << int(SIGSEGV)
+                               << QStringLiteral("Error: run update failed. Exit code: %1").arg(SIGSEGV);
     }
     void installerOutcome()
     {
         QFETCH(int, exitCode);
         QFETCH(QByteArray, errorOutput);
+        QFETCH(int, crashSignal);
         QFETCH(QString, error);
         installer::Behaviour behaviour;
         behaviour.exitCode = exitCode;
         behaviour.errorOutput = errorOutput;
+        behaviour.crashSignal = crashSignal;
         serveMain(file(installer(behaviour)));
         DialogProbe probe;
         run(mainUrl(), probe);
@@ -275,6 +283,32 @@ private slots:
         QCOMPARE(probe.errors, error.isEmpty() ? QStringList() : QStringList{error});
         QCOMPARE(probe.shown, error.isEmpty());
         QCOMPARE(m_service->requests(QStringLiteral("reserve")).size(), 0);
+    }
+
+    // How an installer's end reads, crashes included: on Windows a crash
+    // status is the exit code itself (0x80000000 and above), shown unsigned.
+    void installerFailureText_data()
+    {
+        QTest::addColumn<QProcess::ExitStatus>("status");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("wroteErrors");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("access violation") << QProcess::CrashExit << int(0xC0000005u) << false
+                                          << QStringLiteral("Error: run update failed. Exit code: 3221225477");
+        QTest::newRow("lowest crash status") << QProcess::CrashExit << int(0x80000000u) << true
+                                             << QStringLiteral("Error: run update failed. Exit code: 2147483648");
+        QTest::newRow("exit code 1") << QProcess::NormalExit << 1 << false
+                                     << QStringLiteral("Error: run update failed. Exit code: 1");
+        QTest::newRow("error output only") << QProcess::NormalExit << 0 << true << QStringLiteral("Error: run update failed");
+        QTest::newRow("clean") << QProcess::NormalExit << 0 << false << QString();
+    }
+    void installerFailureText()
+    {
+        QFETCH(QProcess::ExitStatus, status);
+        QFETCH(int, exitCode);
+        QFETCH(bool, wroteErrors);
+        QFETCH(QString, error);
+        QCOMPARE(UpdateDownload::installerFailure(status, exitCode, wroteErrors), error);
     }
 
     // Without an announced length the percentage stays 0 to the end; with
