@@ -23,9 +23,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QTcpSocket>
 
-#include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 
@@ -501,10 +499,7 @@ QCoro::Task<QString> ConnectionProvider::_silentPorts(std::shared_ptr<Run> run)
     for (const Expected &e : expected) {
         bool open = false;
         for (;;) {
-            QTcpSocket socket;
-            open = co_await qCoro(socket).connectToHost(QStringLiteral("127.0.0.1"), quint16(e.port), QIODevice::ReadWrite,
-                                                         QAbstractSocket::IPv4Protocol, std::chrono::milliseconds(1000));
-            socket.abort();
+            open = bool(co_await utils::probeListening(e.port, std::chrono::milliseconds(1000)));
             if (open || grace.hasExpired() || !e.core || e.core->state() != QProcess::Running)
                 break;
             co_await QCoro::sleepFor(std::chrono::milliseconds(100));

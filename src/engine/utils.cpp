@@ -7,6 +7,7 @@
 #include "core/log.h"
 
 #include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -14,6 +15,9 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTcpSocket>
+
+#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -48,6 +52,27 @@ QCoro::Task<Result<int>> getRandomPort(QList<int> taken, std::function<int()> dr
                                        .arg(kPortRangeStart)
                                        .arg(kPortRangeStart + kPortRangeSize - 1)
                                        .arg(kMaxPortDraws));
+}
+
+QCoro::Task<Status> probeListening(int port, std::chrono::milliseconds limit)
+{
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    const QDeadlineTimer deadline(limit);
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+    // Each change of state wakes the wait: connected, or back to unconnected
+    // with the socket's error (a refusal comes at once on loopback).
+    while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState &&
+           !deadline.hasExpired())
+        co_await qCoro(&socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(deadline.remainingTime()));
+    const QAbstractSocket::SocketState state = socket.state();
+    const QString error = socket.errorString();
+    socket.abort();
+    if (state == QAbstractSocket::ConnectedState)
+        co_return okStatus();
+    if (state == QAbstractSocket::UnconnectedState)
+        co_return Status::failure(error);
+    co_return Status::failure(QStringLiteral("no connection within %1 ms").arg(limit.count()));
 }
 
 // ---- Clash API -----------------------------------------------------------
