@@ -635,6 +635,7 @@ QCoro::Task<> ConnectionProvider::_checkConnection()
     client.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    BodyReader::prepareForBodyReader(request);
     if (NetworkRequests::isClosing())
         co_return;
     std::unique_ptr<QNetworkReply> reply(client.get(request));
@@ -652,8 +653,8 @@ QCoro::Task<> ConnectionProvider::_checkConnection()
         error = QStringLiteral("no answer within %1 ms").arg(limit.count());
     } else {
         status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reader->exceeded())
-            error = reader->exceededText();
+        if (reader->failed())
+            error = reader->failureText();
         else if (reply->error() != QNetworkReply::NoError)
             error = quoteOutside(reply->errorString());
     }

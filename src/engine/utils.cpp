@@ -87,6 +87,7 @@ QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::millisecon
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/connections/").arg(*port)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        BodyReader::prepareForBodyReader(request);
         if (NetworkRequests::isClosing())
             co_return;
         std::unique_ptr<QNetworkReply> reply(client.deleteResource(request));
@@ -96,8 +97,8 @@ QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::millisecon
             TDEBUG() << "ERROR deleteConnections: no answer within " << limit.count() << " ms";
             co_return;
         }
-        if (reader->exceeded()) {
-            TDEBUG() << "ERROR deleteConnections: " << reader->exceededText();
+        if (reader->failed()) {
+            TDEBUG() << "ERROR deleteConnections: " << reader->failureText();
             co_return;
         }
         if (reply->error() != QNetworkReply::NoError) {

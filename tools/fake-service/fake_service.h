@@ -50,6 +50,9 @@ struct Reply {
     // A JSON answer whose body never ends: `start`, then the byte `filler`
     // for as long as the client reads.
     static Reply endless(int status, const QByteArray &start, char filler = 'a');
+    // A JSON answer sent gzip-compressed ("Content-Encoding: gzip") that
+    // expands to `expandedBytes` zeros: a few KB per expanded MiB.
+    static Reply gzipBomb(int status, qint64 expandedBytes);
     char filler = 'a';
 };
 
