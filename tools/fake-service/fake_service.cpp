@@ -307,8 +307,13 @@ bool FakeService::start()
             l->server = nullptr;
             l->port = 0;
         }
-        if (!openListener(*subs.first(), &m_error))
+        // The preferred port first, if any; then whatever is free.
+        subs.first()->port = attempt == 0 ? m_preferredSubscriptionPort : 0;
+        if (!openListener(*subs.first(), &m_error)) {
+            if (subs.first()->port != 0)
+                continue;
             return false;
+        }
         bool all = true;
         for (int i = 1; i < subs.size() && all; ++i) {
             subs[i]->port = subs.first()->port;

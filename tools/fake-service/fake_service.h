@@ -93,6 +93,9 @@ public:
     // Makes the throw-away CA and opens every listener. False and
     // errorString() on failure.
     bool start();
+    // Before start(): the port the ten subscription hosts take when it is
+    // free on all of them (another free one otherwise).
+    void preferSubscriptionPort(quint16 port) { m_preferredSubscriptionPort = port; }
     QString errorString() const;
 
     QString caFile() const;
@@ -187,6 +190,7 @@ private:
     QString m_transferAccessCode;
     QString m_adminSecret;
     qint64 m_endlessBytes = 0;
+    quint16 m_preferredSubscriptionPort = 0;
 };
 
 } // namespace tovra::fake
