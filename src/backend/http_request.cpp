@@ -83,6 +83,9 @@ void BodyReader::checkAnnounced()
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() > m_maxBytes)
         return fail(tooLarge());
+    // Once per answer: the body may already be on its way.
+    if (m_inflater || !m_body.isEmpty())
+        return;
     QString error;
     m_inflater = BodyInflater::forEncoding(m_reply->rawHeader("Content-Encoding"), &error);
     if (!error.isEmpty())
