@@ -180,13 +180,16 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<qsizetype>("bodySize");
-        QTest::addColumn<QString>("mode"); // "answer", "stall" (headers and half the body), "late" (no headers)
+        // "answer", "stall" (headers and half the body), "late" (no headers),
+        // "silent" (the connection is accepted, nothing else happens)
+        QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("logged");
         QTest::newRow("404, 400,000-byte body") << 404 << qsizetype(400000) << "answer" << "HTTP status 404 Not Found";
         QTest::newRow("400, 64 MB body") << 400 << qsizetype(64 * 1024 * 1024) << "answer" << "HTTP status 400 Bad Request";
         QTest::newRow("500, empty body") << 500 << qsizetype(0) << "answer" << "HTTP status 500 Internal Server Error";
         QTest::newRow("silent inside the body") << 200 << qsizetype(600000) << "stall" << "nothing arrived for 1000 ms";
         QTest::newRow("no answer at all") << 200 << qsizetype(1000) << "late" << "nothing arrived for 1000 ms";
+        QTest::newRow("no TLS handshake") << 200 << qsizetype(1000) << "silent" << "nothing arrived for 1000 ms";
     }
     void failedOrQuietSourceEndsItsStage()
     {
@@ -199,6 +202,7 @@ private slots:
         if (mode == QLatin1String("late"))
             failing.delayMs = 600000;
         serveMain(failing);
+        m_service->setSilent(QStringLiteral("update"), mode == QLatin1String("silent"));
         const QByteArray body = installer();
         serveReserve(file(body));
         UpdateDownload::Options options;
