@@ -8,6 +8,7 @@ namespace tovra {
 
 struct BodyInflater::Stream {
     z_stream z{};
+    bool fed = false;   // compressed bytes came
     bool ended = false; // the last member's end was seen
 };
 
@@ -41,15 +42,22 @@ std::unique_ptr<BodyInflater> BodyInflater::forEncoding(const QByteArray &conten
 bool BodyInflater::feed(const QByteArray &in, qint64 room, QByteArray *out, QString *error)
 {
     z_stream &z = m_stream->z;
+    m_stream->fed = m_stream->fed || !in.isEmpty();
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
     z.avail_in = uInt(in.size());
     constexpr qint64 kStep = 64 * 1024;
     qint64 appended = 0;
-    while (z.avail_in > 0 && appended <= room) {
+    // Until everything given is taken and nothing is pending: zlib may hold
+    // output back when the buffer it had was full, even with no input left.
+    while (appended <= room) {
         if (m_stream->ended) {
-            // Several gzip members one after another are one body.
-            if (inflateReset(&z) != Z_OK)
+            if (z.avail_in == 0)
                 break;
+            // Several gzip members one after another are one body.
+            if (inflateReset(&z) != Z_OK) {
+                *error = QStringLiteral("the answer cannot be expanded");
+                return false;
+            }
             m_stream->ended = false;
         }
         // One byte past the room is enough to tell that the cap is exceeded.
@@ -64,12 +72,23 @@ bool BodyInflater::feed(const QByteArray &in, qint64 room, QByteArray *out, QStr
         appended += produced;
         if (rc == Z_STREAM_END) {
             m_stream->ended = true;
-        } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) {
+            continue;
+        }
+        if (rc == Z_BUF_ERROR)
+            break; // no progress possible with what it has: more input needed
+        if (rc != Z_OK) {
             *error = QStringLiteral("the answer's compressed body is broken");
             return false;
         }
+        if (z.avail_in == 0 && z.avail_out > 0)
+            break;
     }
     return true;
+}
+
+bool BodyInflater::isCutShort() const
+{
+    return m_stream->fed && !m_stream->ended;
 }
 
 } // namespace tovra

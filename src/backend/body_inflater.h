@@ -24,6 +24,8 @@ public:
     // bytes were appended (the caller's cap is then exceeded). False with
     // `error` when the compressed data is broken.
     bool feed(const QByteArray &in, qint64 room, QByteArray *out, QString *error);
+    // Compressed data came but its end was not seen: the body was cut short.
+    bool isCutShort() const;
 
 private:
     BodyInflater();

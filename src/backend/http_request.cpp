@@ -134,6 +134,8 @@ void BodyReader::fail(const QString &why)
 QByteArray BodyReader::takeBody()
 {
     readAvailable();
+    if (!failed() && m_inflater && m_inflater->isCutShort())
+        fail(QStringLiteral("the answer's compressed body is cut short"));
     if (failed())
         return {};
     return std::exchange(m_body, QByteArray());

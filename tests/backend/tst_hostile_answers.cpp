@@ -164,16 +164,40 @@ private slots:
                  QStringList{QStringLiteral("ERROR: Links._getLinks: ") + error});
     }
 
-    // A compressed answer of a sound size is read as its expanded text.
-    void compressedAnswerIsRead()
+    // A compressed answer of a sound size is read as its expanded text; one
+    // that is cut short, broken or in an encoding not asked for is a failure
+    // that says so.
+    void compressedAnswers_data()
     {
-        Reply reply = Reply::json(200, qCompress("{\"faq_link\":\"https://faq.test/compressed\"}").mid(4));
-        reply.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate"));
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<int>("cut"); // bytes left off the end of the compressed body
+        QTest::addColumn<QString>("error");
+        QTest::newRow("deflate") << QByteArray("deflate") << 0 << QString();
+        QTest::newRow("cut short") << QByteArray("deflate") << 6 << "the answer's compressed body is cut short";
+        QTest::newRow("not compressed") << QByteArray("gzip") << -1 << "the answer's compressed body is broken";
+        QTest::newRow("an encoding not asked for") << QByteArray("br") << 0
+                                                   << "the answer's content encoding \"br\" cannot be read";
+    }
+    void compressedAnswers()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(int, cut);
+        QFETCH(QString, error);
+        const QByteArray json = "{\"faq_link\":\"https://faq.test/compressed\"}";
+        QByteArray body = cut < 0 ? json : qCompress(json).mid(4);
+        body.chop(qMax(0, cut));
+        Reply reply = Reply::json(200, body);
+        reply.headers << qMakePair(QByteArray("Content-Encoding"), encoding);
         m_service->script(kAdmin, "GET", FakeService::kLinksPath, reply);
         auto links = fetchedLinks();
         QVERIFY(links);
-        QCOMPARE(links->faqLink(), QStringLiteral("https://faq.test/compressed"));
         QCOMPARE(m_service->requests(kAdmin).value(0).header("Accept-Encoding"), QByteArray("gzip, deflate"));
+        if (error.isEmpty()) {
+            QCOMPARE(links->faqLink(), QStringLiteral("https://faq.test/compressed"));
+            return;
+        }
+        QCOMPARE(test::DebugCapture::startingWith("ERROR: Links._getLinks: "),
+                 QStringList{QStringLiteral("ERROR: Links._getLinks: ") + error});
     }
 
     // A Content-Length past the cap ends the request at the headers.
