@@ -55,9 +55,14 @@ QList<qint64> jobPids()
 }
 
 // Replaces lib_win/<exe> by a script that runs the stand-in core and writes a
-// fatal error on its standard error once lib_win/<exe>.fatal exists.
-void installFatalTrigger(const QString &exe)
+// fatal error on its standard error once lib_win/<exe>.fatal exists; split,
+// it comes in two writes with a pause between them, the word itself cut.
+void installFatalTrigger(const QString &exe, bool split = false)
 {
+    const QString fatal = split ? QStringLiteral("printf 'FA' >&2\n"
+                                                 "sleep 0.3\n"
+                                                 "printf 'TAL test: the core cannot go on\\n' >&2\n")
+                                : QStringLiteral("echo \"FATAL test: the core cannot go on\" >&2\n");
     const QString path = QStringLiteral("lib_win/") + exe;
     const QString real = runDir() + QStringLiteral("/lib_win/") + exe;
     QFile::remove(path);
@@ -68,11 +73,11 @@ void installFatalTrigger(const QString &exe)
                                 "core=$!\n"
                                 "trap 'kill $core 2>/dev/null; exit 0' TERM INT\n"
                                 "while [ ! -e \"%2.fatal\" ]; do sleep 0.05; done\n"
-                                "echo \"FATAL test: the core cannot go on\" >&2\n"
+                                "%3"
                                 "kill $core\n"
                                 "wait $core\n"
                                 "exit 1\n")
-                     .arg(real, path)
+                     .arg(real, path, fatal)
                      .toUtf8());
     script.close();
     QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
@@ -336,16 +341,22 @@ private slots:
     {
         QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("split");
         QTest::newRow("xray") << "xray.exe"
-                              << "Xray error: ";
+                              << "Xray error: " << false;
         QTest::newRow("sing-box") << "sing-box.exe"
-                                  << "Sing box error: ";
+                                  << "Sing box error: " << false;
+        QTest::newRow("xray, the word split over two writes") << "xray.exe"
+                                                              << "Xray error: " << true;
+        QTest::newRow("sing-box, the word split over two writes") << "sing-box.exe"
+                                                                  << "Sing box error: " << true;
     }
     void fatalFromACoreDisconnects()
     {
         QFETCH(QString, exe);
         QFETCH(QString, prefix);
-        installFatalTrigger(exe);
+        QFETCH(bool, split);
+        installFatalTrigger(exe, split);
         ConnectionProvider &p = makeProvider(ConnectMode::vpn);
         const VpnKeyPtr key = fourServerKey();
         p.connect(key);

@@ -182,8 +182,8 @@ private slots:
         QCOMPARE(test::logFileText(), QString());
     }
 
-    // The demo's transfer: a few polls, then its subscription link, which
-    // the key store receives as a key of the demo's servers.
+    // The demo's transfer: a few polls, then the second demo key's
+    // subscription link, which the key store receives as a key of its servers.
     void demoTransfer()
     {
         DemoOptions options;
@@ -196,8 +196,8 @@ private slots:
         QCOMPARE(m_keys->vpnKeys().size(), size_t(1));
         const VpnKeyPtr key = m_keys->vpnKeys().front();
         QCOMPARE(key->title, kKeyName);
-        QCOMPARE(key->subscriptionLink, std::optional<QString>(demoSubscriptionLink(*m_service)));
-        QCOMPARE(key->vlessStatics.size(), size_t(options.servers.size()));
+        QCOMPARE(key->subscriptionLink, std::optional<QString>(demoPhoneKeyLink(*m_service)));
+        QCOMPARE(key->vlessStatics.size(), size_t(options.phoneServers.size()));
     }
 
     // Every answer that is not the key: the screen closes, then the error.

@@ -34,6 +34,9 @@ const QList<AboutTab::Launcher> &AboutTab::launchers()
 AboutTab::AboutTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_states(states)
 {
     setObjectName(QStringLiteral("aboutTab"));
+    // The links catalogue is made with the first screen that opens its
+    // links, so that its fetch is under way before the first press.
+    states.links();
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("aboutTabScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
