@@ -87,8 +87,8 @@ file(WRITE ${TOVRA_SYNTAX_DIR}/system-dirs.txt "${system_lines}\n")
 set(deps_dir ${TOVRA_SYNTAX_DIR}/deps)
 file(REMOVE_RECURSE ${deps_dir})
 file(MAKE_DIRECTORY ${deps_dir})
-# gRPC with protobuf and Abseil, nlohmann-json, simdjson, libssh, libqrencode.
-foreach(name absl google grpc grpcpp grpc++ nlohmann simdjson.h libssh qrencode.h)
+# gRPC with protobuf and Abseil, nlohmann-json, simdjson, libssh, libqrencode, zlib.
+foreach(name absl google grpc grpcpp grpc++ nlohmann simdjson.h libssh qrencode.h zlib.h zconf.h)
   foreach(dir ${system_dirs})
     if(EXISTS ${dir}/${name})
       file(CREATE_LINK ${dir}/${name} ${deps_dir}/${name} SYMBOLIC)
