@@ -59,7 +59,6 @@ class TstAppVersion : public QObject, test::ServiceFixture {
         // The store checker's answer and the version check each notify once.
         if (!QTest::qWaitFor([&] { return changed.size() >= 2 && m_service->requests().size() > before; }, 3000))
             return nullptr;
-        QTest::qWait(20);
         return p;
     }
 

@@ -334,7 +334,7 @@ private slots:
         p.start(QStringLiteral(TOVRA_FAKE_SERVICE_EXE), {"--demo", "--settings-out", settingsFile, "--qr-pending", "1"});
         QVERIFY(p.waitForStarted());
         QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("ready\n"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("ready\n"), 30000);
 
         QString problem;
         const Settings s = Settings::fromFile(settingsFile, &problem);

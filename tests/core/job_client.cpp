@@ -4,11 +4,13 @@
 //
 // With --reuse, the assigned child ends at once, and a new unrelated process
 // is made to take over its process id; the program prints that pid (0 when
-// the system would not hand the id out again) and then ends as above. The job
+// the system would not hand the id out again) and, on the next line, the pid
+// of the job's watchdog (its other child), and then ends as above. The job
 // must leave that process alone.
 #include "core/dll.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -44,6 +46,30 @@ qint64 startWithPid(qint64 pid)
     return 0;
 }
 
+// A child of this process other than `pid` (the job's watchdog); 0 if none.
+qint64 otherChild(qint64 pid)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 candidate = entry.toLongLong(&number);
+        if (!number || candidate == pid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        // After the name: state, then the parent's pid.
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == qint64(getpid()))
+            return candidate;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,7 +96,10 @@ int main(int argc, char **argv)
         if (!answer.ok() || answer.value() != QStringLiteral("success"))
             return 3;
     }
-    std::printf("%lld\n", static_cast<long long>(pid));
+    if (reuse)
+        std::printf("%lld\n%lld\n", static_cast<long long>(pid), static_cast<long long>(otherChild(pid)));
+    else
+        std::printf("%lld\n", static_cast<long long>(pid));
     std::fflush(stdout);
     if (app.arguments().contains(QStringLiteral("--exit")))
         return 0;

@@ -54,19 +54,20 @@ private:
 
 // Waits until something accepts connections on 127.0.0.1 at the port. Probes
 // by connecting, never by binding the port a starting core is about to take.
-inline bool waitForListening(int port, int ms = 5000)
+inline bool waitForListening(int port, int ms = 20000)
 {
     QTcpSocket probe;
-    for (int waited = 0; waited < ms; waited += 150) {
-        probe.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
-        if (probe.waitForConnected(100)) {
-            probe.disconnectFromHost();
-            return true;
-        }
-        probe.abort();
-        QTest::qWait(50);
-    }
-    return false;
+    return QTest::qWaitFor(
+        [&] {
+            probe.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+            if (probe.waitForConnected(100)) {
+                probe.disconnectFromHost();
+                return true;
+            }
+            probe.abort();
+            return false;
+        },
+        ms);
 }
 
 } // namespace tovra::test

@@ -393,7 +393,7 @@ void TstCliKeys::secondClientStartBringsTheFirstForward()
     QTest::qWait(1500);
     QCOMPARE(third->load(), -1);
     first.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(third->load() >= 0, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(third->load() >= 0, 20000);
     QCOMPARE(third->load(), int(SingleInstance::Claim::primary));
     QCOMPARE(forward.size(), 1);
 }

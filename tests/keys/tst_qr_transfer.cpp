@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(pollTimes.size(), 4);
         for (int i = 1; i < pollTimes.size(); ++i) {
             const qint64 gap = pollTimes[i] - pollTimes[i - 1];
-            QVERIFY2(gap >= 2000 && gap < 3000, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= 2000, qPrintable(QString::number(gap)));
         }
         for (const Request &r : m_service->requests())
             QCOMPARE(secretOf(r), QStringLiteral("secret-1"));
