@@ -640,7 +640,10 @@ private slots:
             qputenv("PATH", path);
         });
 
-        ConnectionProvider &p = makeProvider(ConnectMode::vpn);
+        // The count that sleeps 30 s runs into this limit.
+        ConnectionProvider::Options options;
+        options.adapterCountLimit = 500ms;
+        ConnectionProvider &p = makeProvider(ConnectMode::vpn, options);
         p.connect(fourServerKey());
         // The cores start only after the count (and the removal).
         QTRY_VERIFY_WITH_TIMEOUT(p.singBoxProcessId() > 0, 15000);
