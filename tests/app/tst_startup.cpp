@@ -339,7 +339,10 @@ void TstStartup::clientStartsWhenNativeLogsCannotBeCut()
     client.start(clientPath(), {});
     QVERIFY(client.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("update.exe")), 20000);
-    QTest::qWait(500);
+    // Start-up reaches the main page, whose firewall check writes a line per core.
+    QTRY_VERIFY_WITH_TIMEOUT(logLines().join(QLatin1Char('\n')).count(QStringLiteral(" Message: CURRENT DIRECTORY: ")) >= 2 ||
+                                 client.state() != QProcess::Running,
+                             20000);
     QCOMPARE(client.state(), QProcess::Running);
     QVERIFY(QFileInfo(QStringLiteral("lib_win/sing-box.log")).isDir());
     ::kill(pid_t(client.processId()), SIGTERM);
