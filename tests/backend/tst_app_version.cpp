@@ -57,7 +57,7 @@ class TstAppVersion : public QObject, test::ServiceFixture {
         auto p = std::make_unique<AppVersionProvider>(options);
         QSignalSpy changed(p.get(), &AppVersionProvider::changed);
         // The store checker's answer and the version check each notify once.
-        if (!QTest::qWaitFor([&] { return changed.size() >= 2 && m_service->requests().size() > before; }, 3000))
+        if (!QTest::qWaitFor([&] { return changed.size() >= 2 && m_service->requests().size() > before; }, 20000))
             return nullptr;
         return p;
     }

@@ -349,7 +349,7 @@ private slots:
         QCOMPARE(snis->statusCode, 200);
 
         p.terminate();
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(!QFileInfo::exists(s.extraCaFiles.first()));

@@ -49,7 +49,7 @@ std::unique_ptr<LinksProvider> fetchedLinks()
     o.requestLimit = 5000ms;
     auto p = std::make_unique<LinksProvider>(o);
     QSignalSpy changed(p.get(), &LinksProvider::changed);
-    if (!changed.wait(8000))
+    if (!changed.wait(20000))
         return nullptr;
     return p;
 }

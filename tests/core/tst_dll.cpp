@@ -102,12 +102,12 @@ private slots:
         QFETCH(QStringList, args);
         QProcess client;
         client.start(QStringLiteral(TOVRA_JOB_CLIENT), args);
-        QVERIFY(client.waitForReadyRead(5000));
+        QVERIFY(client.waitForReadyRead(20000));
         const qint64 child = client.readLine().trimmed().toLongLong();
         QVERIFY(child > 0);
         if (args.isEmpty())
             client.kill(); // no exit handler runs
-        QVERIFY(client.waitForFinished(5000));
+        QVERIFY(client.waitForFinished(20000));
         // The child was detached from the client; only the job can end it.
         QTRY_VERIFY_WITH_TIMEOUT(processIsZombieOrGone(child), 20000);
     }

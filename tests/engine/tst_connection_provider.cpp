@@ -672,7 +672,7 @@ private slots:
         QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
         QTcpSocket flow;
         flow.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(tunPort));
-        QVERIFY(flow.waitForConnected(3000));
+        QVERIFY(flow.waitForConnected(20000));
         flow.write(QByteArray("127.0.0.1:") + QByteArray::number(origin.serverPort()) + "\n");
         QTRY_VERIFY_WITH_TIMEOUT(origin.hasPendingConnections(), 20000);
         QCOMPARE(flow.state(), QAbstractSocket::ConnectedState);

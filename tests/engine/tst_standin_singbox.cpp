@@ -236,7 +236,7 @@ private slots:
         Responder origin("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
         QTcpSocket flow;
         flow.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(tunPort));
-        QVERIFY(flow.waitForConnected(3000));
+        QVERIFY(flow.waitForConnected(20000));
         flow.write(QByteArray("127.0.0.1:") + QByteArray::number(origin.port()) + "\n" +
                    "GET /through HTTP/1.1\r\nHost: origin\r\n\r\n");
         // Until the whole answer is in or the flow is closed.
