@@ -8,9 +8,9 @@
 // of the job's watchdog (its other child), and then ends as above. The job
 // must leave that process alone.
 #include "core/dll.h"
+#include "test_support.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -46,27 +46,12 @@ qint64 startWithPid(qint64 pid)
     return 0;
 }
 
-// A child of this process other than `pid` (the job's watchdog); 0 if none.
-qint64 otherChild(qint64 pid)
+// The job's watchdog: this process's child other than `pid`; 0 if none.
+qint64 watchdogPid(qint64 pid)
 {
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 candidate = entry.toLongLong(&number);
-        if (!number || candidate == pid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        // After the name: state, then the parent's pid.
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == qint64(getpid()))
-            return candidate;
-    }
+    for (const qint64 child : tovra::test::liveChildrenOf(getpid()))
+        if (child != pid)
+            return child;
     return 0;
 }
 
@@ -97,7 +82,7 @@ int main(int argc, char **argv)
             return 3;
     }
     if (reuse)
-        std::printf("%lld\n%lld\n", static_cast<long long>(pid), static_cast<long long>(otherChild(pid)));
+        std::printf("%lld\n%lld\n", static_cast<long long>(pid), static_cast<long long>(watchdogPid(pid)));
     else
         std::printf("%lld\n", static_cast<long long>(pid));
     std::fflush(stdout);
