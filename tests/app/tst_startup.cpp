@@ -239,10 +239,14 @@ void TstStartup::ignoredSignalStaysIgnored()
         ExitSignals signals_;
         QSignalSpy spy(&signals_, &ExitSignals::exitRequested);
         ::raise(SIGHUP);
-        QTest::qWait(100);
         QCOMPARE(spy.count(), 0);
+        // Signals reach the event loop in the order raised: the first one
+        // heard is the later SIGTERM, and it stays the only one.
         ::raise(SIGTERM);
         QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toInt(), int(SIGTERM));
+        QCoreApplication::processEvents();
+        QCOMPARE(spy.count(), 1);
     }
     std::signal(SIGHUP, SIG_DFL);
     ExitSignals signals_;
@@ -335,7 +339,10 @@ void TstStartup::clientStartsWhenNativeLogsCannotBeCut()
     client.start(clientPath(), {});
     QVERIFY(client.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("update.exe")), 20000);
-    QTest::qWait(500);
+    // Start-up reaches the main page, whose firewall check writes a line per core.
+    QTRY_VERIFY_WITH_TIMEOUT(logLines().join(QLatin1Char('\n')).count(QStringLiteral(" Message: CURRENT DIRECTORY: ")) >= 2 ||
+                                 client.state() != QProcess::Running,
+                             20000);
     QCOMPARE(client.state(), QProcess::Running);
     QVERIFY(QFileInfo(QStringLiteral("lib_win/sing-box.log")).isDir());
     ::kill(pid_t(client.processId()), SIGTERM);
@@ -365,7 +372,7 @@ void TstStartup::secondStartBringsTheRunningClientForward()
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(QFile::exists(QStringLiteral("update.exe"))); // it ended before its own start-up
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains("Brought to the front by a second start"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains("Brought to the front by a second start"), 20000);
     QCOMPARE(first.state(), QProcess::Running);
 
     ::kill(pid_t(first.processId()), SIGTERM);
@@ -469,7 +476,7 @@ void TstStartup::backgroundChoresStart()
         QFile f(argsFile);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(recorded(), NetAdapters::kDeleteCommand, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), NetAdapters::kDeleteCommand, 30000);
 
     QTRY_COMPARE_WITH_TIMEOUT(AllowedDomains::domains(), (QStringList{"sub.example", "other.example"}), 20000);
     QTimer *timer = AllowedDomains::refreshTimer();

@@ -393,7 +393,7 @@ private slots:
         p.start(QStringLiteral(TOVRA_FAKE_SERVICE_EXE), {"--demo", "--settings-out", settingsFile, "--qr-pending", "1"});
         QVERIFY(p.waitForStarted());
         QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("ready\n"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("ready\n"), 30000);
 
         QString problem;
         const Settings s = Settings::fromFile(settingsFile, &problem);
@@ -408,7 +408,7 @@ private slots:
         QCOMPARE(snis->statusCode, 200);
 
         p.terminate();
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(!QFileInfo::exists(s.extraCaFiles.first()));

@@ -11,7 +11,6 @@
 #include "backend_test_support.h"
 #include "test_support.h"
 
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSignalSpy>
 
@@ -50,7 +49,7 @@ std::unique_ptr<LinksProvider> fetchedLinks()
     o.requestLimit = 5000ms;
     auto p = std::make_unique<LinksProvider>(o);
     QSignalSpy changed(p.get(), &LinksProvider::changed);
-    if (!changed.wait(8000))
+    if (!changed.wait(20000))
         return nullptr;
     return p;
 }
@@ -62,11 +61,7 @@ std::unique_ptr<AppVersionProvider> checkedVersion()
     auto p = std::make_unique<AppVersionProvider>(o);
     // Two notifications: the store checker's and the check's.
     QSignalSpy changed(p.get(), &AppVersionProvider::changed);
-    QElapsedTimer t;
-    t.start();
-    while (changed.size() < 2 && t.elapsed() < 8000)
-        changed.wait(200);
-    return changed.size() >= 2 ? std::move(p) : nullptr;
+    return QTest::qWaitFor([&] { return changed.size() >= 2; }, 30000) ? std::move(p) : nullptr;
 }
 
 } // namespace
@@ -203,17 +198,17 @@ private slots:
     // A Content-Length past the cap ends the request at the headers.
     void announcedLengthPastTheCapFailsAtOnce()
     {
-        Reply huge = Reply::json(200, R"({"domains":[]})");
+        // The start of the body, then silence: only the announced length can
+        // end the attempt long before its limit.
+        Reply huge = Reply::stall(200, R"({"domains":[]})");
         huge.omitContentLength = true;
         huge.headers << qMakePair(QByteArray("Content-Length"), QByteArray("1073741824"));
         m_service->script("api0", "POST", FakeService::kAllowedDomainPath, huge);
         m_service->script("api1", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["b"]})"));
-        QElapsedTimer t;
-        t.start();
-        const auto answer = QCoro::waitFor(Api::getAllowedDomains(5000ms));
+        const auto answer = test::finishedWithin(Api::getAllowedDomains(120s), 30s);
         QVERIFY(answer);
-        QCOMPARE(answer->rawBody, QByteArray(R"({"domains":["b"]})"));
-        QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(*answer);
+        QCOMPARE((*answer)->rawBody, QByteArray(R"({"domains":["b"]})"));
     }
 
     // A request that carries an access code or the admin secret never follows

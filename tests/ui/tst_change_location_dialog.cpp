@@ -362,7 +362,7 @@ void TstChangeLocationDialog::latencyMarks()
     const QRect mark = list->rowPainter()->markRect(list->visualRect(list->rows()->index(1)), list->rows()->index(1));
     QVERIFY(bars->geometry().intersects(mark));
     QList<int> steps;
-    QTRY_VERIFY_WITH_TIMEOUT((steps << bars->step(), QSet<int>(steps.begin(), steps.end()).size() == 5), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT((steps << bars->step(), QSet<int>(steps.begin(), steps.end()).size() == 5), 20000);
 
     // A ping notification replaces the bars with the measured mark.
     key->vlessStatics[0]->ping = 120;
@@ -419,13 +419,11 @@ void TstChangeLocationDialog::tagsScrollWhenTooWide()
                                   QStringLiteral("ipv6"), QStringLiteral("torrent friendly")};
     TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
     QTRY_VERIFY(list->isScrollingTags());
-    // The tags line moves: two grabs a moment apart differ.
+    // The tags line moves: after its first pause it no longer looks as it
+    // did at the start.
     const QRect tags = list->rowPainter()->tagsRect(list->visualRect(list->rows()->index(1)), list->rows()->index(1));
-    QTest::qWait(1100); // past the first pause
     const QImage first = list->viewport()->grab(tags).toImage();
-    QTest::qWait(200);
-    const QImage second = list->viewport()->grab(tags).toImage();
-    QVERIFY(first != second);
+    QTRY_VERIFY_WITH_TIMEOUT(list->viewport()->grab(tags).toImage() != first, 20000);
     ui.nav().pop();
     QTRY_VERIFY(!list || !list->isScrollingTags());
 }

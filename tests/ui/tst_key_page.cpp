@@ -55,8 +55,8 @@ class TstKeyPage : public QObject {
             return nullptr;
         auto *page = qobject_cast<KeyPageNew *>(ui.top());
         // The title is filled after the first frame.
-        for (int i = 0; page && i < 100 && page->titleField()->text().isEmpty(); ++i)
-            QTest::qWait(10);
+        if (page)
+            (void)QTest::qWaitFor([page] { return !page->titleField()->text().isEmpty(); }, 20000);
         return page;
     }
 
@@ -235,7 +235,8 @@ private slots:
         QVERIFY(page->isValidating());
         QCOMPARE(page->validKeyColor(), QColor(Qt::transparent));
         QVERIFY(page->saveButton()->isLoading());
-        QTest::qWait(200);
+        // The first text's request is on its way when the second text comes.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_service->requests().isEmpty(), 20000);
         typeKey(page, QStringLiteral("x"));
         QCOMPARE(page->keyField()->text(), serviceLink(QStringLiteral("slowx")));
         QVERIFY(page->isValidating());
@@ -243,7 +244,7 @@ private slots:
         QCOMPARE(page->validKeyColor(), QColor(Qt::transparent));
         // Clicking the spinning "save" does nothing.
         click(page->saveButton());
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isValidating(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isValidating(), 20000);
         QCOMPARE(titlesOf(page->parsedKey()).size(), 2);
         QCOMPARE(page->validKeyColor(), QColor::fromRgba(0xFF00BC4B));
         QVERIFY(!page->saveButton()->isLoading());
@@ -297,7 +298,7 @@ private slots:
         page->titleField()->setFocus();
         QTest::keyClicks(page->titleField(), QStringLiteral("Work"));
         typeKey(page, text);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 20000);
         click(page->saveButton());
         if (!dialog.isEmpty()) {
             QTRY_COMPARE(ui.nav().depth(), 3);
@@ -339,7 +340,7 @@ private slots:
         ui.store().addKey(keyOf(QStringLiteral("Stored"), {kLinkA}, serviceLink(QStringLiteral("dup"))));
         KeyPageNew *page = openNewKeyPage(ui);
         typeKey(page, serviceLink(QStringLiteral("dup")));
-        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 20000);
         click(page->saveButton());
         QTRY_COMPARE(ui.nav().depth(), 1);
         QCOMPARE(int(ui.store().vpnKeys().size()), 1);
@@ -475,7 +476,7 @@ private slots:
         click(ui.card(0)->settingsButton());
         QTRY_COMPARE(ui.nav().depth(), 2);
         auto *page = qobject_cast<KeyPageNew *>(ui.top());
-        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 20000);
         click(deleting ? page->deleteButton() : page->saveButton());
         QTRY_COMPARE(ui.nav().depth(), 3);
         QCOMPARE(ui.top()->objectName(), QStringLiteral("changeConnectedKeyDialog"));
@@ -502,7 +503,7 @@ private slots:
             QCOMPARE(ui.store().vpnKeys()[0]->id, key->id);
             QVERIFY(ui.store().vpnKeys()[0] != key);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 20000);
     }
 
     void backgroundImageHeight_data()

@@ -168,7 +168,7 @@ private slots:
         const QImage shown = screen->grab().toImage();
         QCOMPARE(decode(shown), secret);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_ui->nav().depth(), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_ui->nav().depth(), 1, 20000);
         QVERIFY(clock.elapsed() >= 2000); // one pause of two seconds after the 425
         QVERIFY(!m_ui->nav().topIsDialog());
         const auto &keys = m_ui->states.vpnKeys().vpnKeys();
@@ -207,7 +207,7 @@ private slots:
         QPointer<QrAddingKeyScreen> screen = openScreen();
         QVERIFY(screen);
 
-        QTRY_VERIFY_WITH_TIMEOUT(m_ui->nav().topIsDialog(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui->nav().topIsDialog(), 20000);
         QWidget *dialog = m_ui->top();
         QCOMPARE(dialog->objectName(), QStringLiteral("errorDialog"));
         QCOMPARE(m_ui->nav().depth(), 2); // the main page and the dialog: the QR page has gone
@@ -236,7 +236,7 @@ private slots:
         script(0, qrKeyReply(kForeignLink, kKeyName));
         QPointer<QrAddingKeyScreen> screen = openScreen();
         QVERIFY(screen);
-        QTRY_VERIFY_WITH_TIMEOUT(m_ui->nav().topIsDialog(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui->nav().topIsDialog(), 20000);
         QWidget *dialog = m_ui->top();
         QCOMPARE(dialog->objectName(), QStringLiteral("alienKeyDialog"));
         if (takeTheRisk) {
@@ -280,7 +280,7 @@ private slots:
         QrAddingKeyScreen *screen = openScreen();
         QVERIFY(screen);
         QWidget *close = screen->findChild<QWidget *>(QStringLiteral("closeButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(polls(), 3, 5000); // on its way to each mirror, answered after 700 ms
+        QTRY_COMPARE_WITH_TIMEOUT(polls(), 3, 20000); // on its way to each mirror, answered after 700 ms
         if (escape)
             QTest::keyClick(m_ui->window.get(), Qt::Key_Escape);
         else

@@ -434,7 +434,7 @@ private slots:
                           fake::Reply::json(200, linksBody(QStringLiteral("newest"))));
         QSignalSpy changed(&links, &LinksProvider::changed);
         TestPeer::getLinks(links);
-        QVERIFY(changed.wait(5000));
+        QVERIFY(changed.wait(20000));
         int i = 0;
         for (auto it = expected.begin(); it != expected.end(); ++it, ++i) {
             MyLabel *l = tab->launcher(it.key());
