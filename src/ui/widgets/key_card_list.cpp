@@ -1,0 +1,261 @@
+#include "key_card_list.h"
+
+#include "app/state_objects.h"
+#include "keys/vpn_keys_provider.h"
+#include "ui/controls/icon_buttons.h"
+#include "ui/controls/my_button.h"
+#include "ui/widgets/key_card.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QMultiHash>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <climits>
+
+namespace tovra {
+
+namespace {
+
+// Cards are made for the part in sight and one page above and below it (so
+// that a step of the wheel or a page key finds them made), and kept until
+// they are two pages away.
+constexpr qint64 kMakePages = 1;
+constexpr qint64 kKeepPages = 2;
+// The focused control is brought this far into sight when Tab moves to it.
+constexpr int kFocusMargin = 50;
+
+} // namespace
+
+KeyCardList::KeyCardList(StateObjects &states, QWidget *parent)
+    : QAbstractScrollArea(parent), m_states(states), m_cardHeight(KeyCardNew::cardHeight())
+{
+    setObjectName(QStringLiteral("keyCards"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(kScrollStep);
+    // The tab's blue shows through.
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+}
+
+KeyCardList::~KeyCardList() = default;
+
+int KeyCardList::pitch() const
+{
+    return m_cardHeight + KeyCardNew::kOuterMargin;
+}
+
+qsizetype KeyCardList::shownCount() const
+{
+    // The column's height must stay a widget coordinate: a store longer than
+    // that (some ten million keys) shows as many as fit.
+    const qint64 fit = (qint64(INT_MAX) - kTop - pitch()) / pitch();
+    return qsizetype(std::min<qint64>(qint64(m_states.vpnKeys().vpnKeys().size()), fit));
+}
+
+int KeyCardList::cardTop(qsizetype index) const
+{
+    return int(kTop + qint64(index) * pitch());
+}
+
+qsizetype KeyCardList::indexOf(const KeyCardNew *card) const
+{
+    for (const Placed &p : m_placed)
+        if (p.card == card)
+            return p.index;
+    return -1;
+}
+
+std::pair<qsizetype, qsizetype> KeyCardList::indexRange(qint64 top, qint64 bottom) const
+{
+    const qint64 count = shownCount();
+    const qint64 first = std::clamp<qint64>((top - kTop) / pitch(), 0, count);
+    const qint64 end = bottom <= kTop ? 0 : std::clamp<qint64>((bottom - 1 - kTop) / pitch() + 1, first, count);
+    return {qsizetype(first), qsizetype(std::max(first, end))};
+}
+
+void KeyCardList::refreshCards()
+{
+    updateScrollRange();
+    placeCards();
+}
+
+void KeyCardList::updateScrollRange()
+{
+    const int page = viewport()->height();
+    const qint64 column = kTop + qint64(shownCount()) * pitch();
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(page);
+    // A shorter column may move the scroll position, which places the cards.
+    bar->setRange(0, int(std::max<qint64>(0, column - page)));
+}
+
+void KeyCardList::placeCards()
+{
+    const std::vector<VpnKeyPtr> &keys = m_states.vpnKeys().vpnKeys();
+    const qsizetype count = shownCount();
+    const qint64 top = verticalScrollBar()->value();
+    const qint64 page = std::max(1, viewport()->height());
+    const auto [makeFirst, makeEnd] = indexRange(top - kMakePages * page, top + (1 + kMakePages) * page);
+    const auto [keepFirst, keepEnd] = indexRange(top - kKeepPages * page, top + (1 + kKeepPages) * page);
+
+    // First the cards near the part in sight that show the very record.
+    QHash<const VpnKeyNew *, KeyCardNew *> byRecord;
+    byRecord.reserve(qsizetype(m_placed.size()));
+    for (const Placed &p : m_placed)
+        byRecord.insert(p.card->key().get(), p.card);
+    std::vector<Placed> next;
+    for (qsizetype i = keepFirst; i < keepEnd; ++i)
+        if (KeyCardNew *card = byRecord.take(keys[size_t(i)].get()))
+            next.push_back({i, card});
+
+    // A card refreshing its key stays with that key (or the record the store
+    // replaced it by) wherever it stands; it is never handed another key.
+    std::vector<KeyCardNew *> spare;
+    for (KeyCardNew *card : std::as_const(byRecord)) {
+        if (!card->isUpdating()) {
+            spare.push_back(card);
+            continue;
+        }
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < count && at < 0; ++i)
+            if (keys[size_t(i)] == card->key())
+                at = i;
+        for (qsizetype i = 0; i < count && at < 0; ++i)
+            if (keys[size_t(i)]->id == card->key()->id)
+                at = i;
+        if (at < 0) {
+            retire(card);
+            continue;
+        }
+        card->setKey(keys[size_t(at)]);
+        next.push_back({at, card});
+    }
+
+    // Then the cards still missing near the sight: a spare card of the same
+    // id (an edited key keeps its card), any spare card, or a new one.
+    std::vector<bool> have(size_t(makeEnd - makeFirst), false);
+    for (const Placed &p : next)
+        if (p.index >= makeFirst && p.index < makeEnd)
+            have[size_t(p.index - makeFirst)] = true;
+    QMultiHash<QString, size_t> spareById;
+    for (size_t s = 0; s < spare.size(); ++s)
+        spareById.insert(spare[s]->key()->id, s);
+    for (qsizetype i = makeFirst; i < makeEnd; ++i) {
+        if (have[size_t(i - makeFirst)])
+            continue;
+        const VpnKeyPtr &key = keys[size_t(i)];
+        for (auto it = spareById.find(key->id); it != spareById.end() && it.key() == key->id; ++it) {
+            if (KeyCardNew *&card = spare[*it]) {
+                card->setKey(key);
+                next.push_back({i, card});
+                have[size_t(i - makeFirst)] = true;
+                card = nullptr;
+                break;
+            }
+        }
+    }
+    bool madeOrMoved = false;
+    for (qsizetype i = makeFirst; i < makeEnd; ++i) {
+        if (have[size_t(i - makeFirst)])
+            continue;
+        const VpnKeyPtr &key = keys[size_t(i)];
+        KeyCardNew *card = nullptr;
+        while (!spare.empty() && !card) {
+            card = spare.back();
+            spare.pop_back();
+        }
+        if (card) {
+            if (card->isAncestorOf(QApplication::focusWidget()))
+                QApplication::focusWidget()->clearFocus();
+            card->setKey(key);
+        } else {
+            card = new KeyCardNew(m_states, key, viewport());
+        }
+        next.push_back({i, card});
+        madeOrMoved = true;
+    }
+    for (KeyCardNew *card : spare)
+        if (card)
+            retire(card);
+
+    std::sort(next.begin(), next.end(), [](const Placed &a, const Placed &b) { return a.index < b.index; });
+    const int width = KeyCardNew::widthForWindow(this->width());
+    const int left = (viewport()->width() - width) / 2;
+    QList<KeyCardNew *> cards;
+    cards.reserve(qsizetype(next.size()));
+    for (const Placed &p : next) {
+        p.card->setGeometry(left, int(cardTop(p.index) - top), width, m_cardHeight);
+        if (p.card->isHidden())
+            p.card->show();
+        cards << p.card;
+    }
+    madeOrMoved = madeOrMoved || cards != m_cards;
+    m_placed = std::move(next);
+    m_cards = std::move(cards);
+    if (madeOrMoved)
+        chainFocus();
+}
+
+void KeyCardList::chainFocus()
+{
+    // Tab walks the cards' controls in the column's order, whatever order
+    // the cards were made in.
+    QWidget *previous = nullptr;
+    for (KeyCardNew *card : std::as_const(m_cards)) {
+        const QWidget *controls[] = {card->refreshButton(), card->flagButton(), card->settingsButton(),
+                                     card->connectButton(), card->maskInfoButton()};
+        for (const QWidget *control : controls) {
+            auto *w = const_cast<QWidget *>(control);
+            if (previous)
+                QWidget::setTabOrder(previous, w);
+            previous = w;
+        }
+    }
+}
+
+void KeyCardList::retire(KeyCardNew *card)
+{
+    if (card->isAncestorOf(QApplication::focusWidget()))
+        QApplication::focusWidget()->clearFocus();
+    delete card;
+}
+
+void KeyCardList::scrollContentsBy(int dx, int dy)
+{
+    viewport()->scroll(dx, dy);
+    placeCards();
+}
+
+void KeyCardList::resizeEvent(QResizeEvent *)
+{
+    updateScrollRange();
+    placeCards();
+}
+
+bool KeyCardList::focusNextPrevChild(bool next)
+{
+    if (!QAbstractScrollArea::focusNextPrevChild(next))
+        return false;
+    // The control Tab moved to comes into sight, with some room around it.
+    QWidget *focused = focusWidget();
+    if (!focused || !viewport()->isAncestorOf(focused))
+        return true;
+    const QRect r(focused->mapTo(viewport(), QPoint(0, 0)), focused->size());
+    const int page = viewport()->height();
+    if (r.top() >= 0 && r.bottom() < page)
+        return true;
+    QScrollBar *bar = verticalScrollBar();
+    const QRect room = r.adjusted(0, -kFocusMargin, 0, kFocusMargin);
+    if (room.height() > page)
+        bar->setValue(bar->value() + room.center().y() - page / 2);
+    else if (room.bottom() >= page)
+        bar->setValue(bar->value() + room.bottom() + 1 - page);
+    else
+        bar->setValue(bar->value() + room.top());
+    return true;
+}
+
+} // namespace tovra
