@@ -75,7 +75,11 @@ inline StateObjects::Factories shortWaits()
 }
 
 struct KeyWindow : UiWindow {
-    KeyWindow() : UiWindow(shortWaits()) { QTRY_VERIFY(states.vpnKeys().isLoaded()); }
+    KeyWindow() : KeyWindow(shortWaits()) {}
+    explicit KeyWindow(StateObjects::Factories factories) : UiWindow(std::move(factories))
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(states.vpnKeys().isLoaded(), 20000);
+    }
     VpnTab *tab() const { return window->rootScreen()->mainPage()->vpnTab(); }
     const QList<KeyCardNew *> &cards() const { return tab()->cards(); }
     KeyCardNew *card(int i) const { return cards().value(i); }

@@ -150,13 +150,26 @@ private slots:
         freshStore();
     }
 
+    void everyKeyReachableByScrolling_data()
+    {
+        QTest::addColumn<bool>("readOnWorker");
+        QTest::newRow("keys there when the tab is made") << false;
+        // As at start-up: the window is up when the store has read them.
+        QTest::newRow("keys read while the window shows") << true;
+    }
     // Thousands of keys: the window opens with the cards of the first keys;
     // the wheel and Page Down bring every key's card into sight, in the
     // store's order, while only a few screens of cards ever exist.
     void everyKeyReachableByScrolling()
     {
+        QFETCH(bool, readOnWorker);
         seedStore(3000);
-        KeyWindow ui;
+        StateObjects::Factories factories = shortWaits();
+        if (readOnWorker)
+            factories.vpnKeys = [](QObject *owner) {
+                return new VpnKeysProvider(VpnKeyNew::kRequestTimeout, owner, VpnKeysProvider::Reading::onWorker);
+            };
+        KeyWindow ui(factories);
         QCOMPARE(ui.store().vpnKeys().size(), size_t(3000));
         QVERIFY(ui.tab()->cardList()->isVisible());
         QVERIFY(!ui.find(QStringLiteral("emptyState"))->isVisible());

@@ -60,8 +60,10 @@ void VpnTab::refresh()
 {
     const VpnKeysProvider &store = m_states.vpnKeys();
     const bool hasKeys = !store.vpnKeys().empty();
-    m_cards->setVisible(hasKeys);
+    // The one going first: the other, shown, is laid out at once over the
+    // whole tab.
     m_emptyScroll->setVisible(!hasKeys);
+    m_cards->setVisible(hasKeys);
     // While the stored keys are still being read, the tab stays blank
     // rather than offer to add a first key.
     const bool offerFirstKey = !hasKeys && store.isLoaded();

@@ -102,24 +102,30 @@ void KeyCardList::placeCards()
     const auto [keepFirst, keepEnd] = indexRange(top - kKeepPages * page, top + (1 + kKeepPages) * page);
 
     // First the cards near the part in sight that show the very record.
-    QHash<const VpnKeyNew *, KeyCardNew *> byRecord;
+    QHash<const VpnKeyNew *, Placed> byRecord;
     byRecord.reserve(qsizetype(m_placed.size()));
     for (const Placed &p : m_placed)
-        byRecord.insert(p.card->key().get(), p.card);
+        byRecord.insert(p.card->key().get(), p);
     std::vector<Placed> next;
-    for (qsizetype i = keepFirst; i < keepEnd; ++i)
-        if (KeyCardNew *card = byRecord.take(keys[size_t(i)].get()))
-            next.push_back({i, card});
+    for (qsizetype i = keepFirst; i < keepEnd; ++i) {
+        const auto it = byRecord.constFind(keys[size_t(i)].get());
+        if (it != byRecord.constEnd()) {
+            next.push_back({i, it->card});
+            byRecord.erase(it);
+        }
+    }
 
     // A card refreshing its key stays with that key (or the record the store
     // replaced it by) wherever it stands; it is never handed another key.
     std::vector<KeyCardNew *> spare;
-    for (KeyCardNew *card : std::as_const(byRecord)) {
+    for (const Placed &p : std::as_const(byRecord)) {
+        KeyCardNew *card = p.card;
         if (!card->isUpdating()) {
             spare.push_back(card);
             continue;
         }
-        qsizetype at = -1;
+        // Where it stood, unless the store has changed since.
+        qsizetype at = p.index < count && keys[size_t(p.index)] == card->key() ? p.index : -1;
         for (qsizetype i = 0; i < count && at < 0; ++i)
             if (keys[size_t(i)] == card->key())
                 at = i;
