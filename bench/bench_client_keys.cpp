@@ -17,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -38,17 +37,6 @@ struct Run {
     double peakKiB = 0;
 };
 
-double peakKiB(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble();
-    return 0;
-}
-
 // A home whose preference store holds `keys` keys (made once per count).
 QString homeWith(int keys, double *textMiB)
 {
@@ -67,14 +55,7 @@ QString homeWith(int keys, double *textMiB)
 Run runOnce(const QString &home)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("TOVRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QStringLiteral(TOVRA_RUN_DIR));
+    bench::prepareClientProcess(p, home);
     p.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
@@ -89,7 +70,7 @@ Run runOnce(const QString &home)
     while (!out.contains("first-frame") && p.waitForReadyRead(30000))
         out += p.readAllStandardOutput();
     QThread::msleep(1000);
-    r.peakKiB = peakKiB(p.processId());
+    r.peakKiB = bench::peakResidentKiB(p.processId());
     QElapsedTimer term;
     term.start();
     ::kill(pid_t(p.processId()), SIGTERM);

@@ -106,4 +106,20 @@ inline void freshStore()
     Preferences::writeConnectMode(ConnectMode::proxy);
 }
 
+// A fresh start for each test of the key screens: a fresh installation
+// folder and store, the fake service's settings with every scripted answer
+// cleared and every subscription mirror answering, only the service's test
+// domain allowed, the cards' time limits as shipped.
+inline void freshKeyScreens(fake::FakeService &service)
+{
+    enterUiInstallationDir();
+    Settings::set(service.settings());
+    AllowedDomains::domains() = {QStringLiteral("tovra.test")};
+    service.clearScripts();
+    for (const QString &host : service.subscriptionHosts())
+        service.setSilent(host, false);
+    KeyCardNew::limits() = KeyCardNew::Limits();
+    freshStore();
+}
+
 } // namespace tovra::test

@@ -138,17 +138,7 @@ private slots:
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
     }
 
-    void init()
-    {
-        enterUiInstallationDir();
-        Settings::set(m_service->settings());
-        AllowedDomains::domains() = {QStringLiteral("tovra.test")};
-        m_service->clearScripts();
-        for (const QString &host : m_service->subscriptionHosts())
-            m_service->setSilent(host, false);
-        KeyCardNew::limits() = KeyCardNew::Limits();
-        freshStore();
-    }
+    void init() { freshKeyScreens(*m_service); }
 
     void everyKeyReachableByScrolling_data()
     {
