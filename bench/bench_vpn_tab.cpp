@@ -9,7 +9,9 @@
 //   settled (target <= 30 ms at 500 keys), heap_kib the heap the tab holds then
 //   (glibc's count of bytes in use);
 // - BM_ScrollStall: the same tab scrolled from the top to the bottom one page
-//   at a time, as with Page Down; max_gap_ms is the longest turn of one step.
+//   at a time, as with Page Down; max_gap_ms is the longest turn of one step;
+// - BM_StartStall: the tab made while its store reads the saved keys on a
+//   worker thread, as at start-up; max_gap_ms over the whole start.
 //
 // Run from the build folder: ./bench/bench_vpn_tab
 
@@ -281,6 +283,54 @@ void BM_ScrollStall(benchmark::State &state)
     state.counters["steps"] = steps;
 }
 BENCHMARK(BM_ScrollStall)->Arg(500)->ArgName("keys")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As at start-up: the tab is made while a store of its own reads the saved
+// keys on a worker thread; max_gap_ms spans the whole start, the store's
+// reading and taking of the keys included; load_ms until the keys are read.
+void BM_StartStall(benchmark::State &state)
+{
+    const int keys = int(state.range(0));
+    Fixture &f = fixture(keys, 1);
+    f.states.vpnKeys().flush();
+    EventLoopGaps gaps;
+    double worst = 0;
+    double loadMs = 0;
+    for (auto _ : state) {
+        StateObjects::Factories factories = Fixture::connectionWithoutTimer();
+        factories.vpnKeys = [](QObject *owner) {
+            return new VpnKeysProvider(VpnKeyNew::kRequestTimeout, owner, VpnKeysProvider::Reading::onWorker);
+        };
+        StateObjects states(factories, nullptr);
+        states.appState();
+        auto w = window();
+        w->show();
+        settle(20);
+        QElapsedTimer clock;
+        clock.start();
+        gaps.start();
+        auto *tab = new VpnTab(states, w.get());
+        tab->resize(w->size());
+        tab->show();
+        while (!states.vpnKeys().isLoaded() && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double loaded = clock.nsecsElapsed() / 1e6;
+        settle(100);
+        gaps.stop();
+        state.PauseTiming();
+        worst = std::max(worst, gaps.longestGapMs());
+        loadMs = std::max(loadMs, loaded);
+        if (states.vpnKeys().vpnKeys().size() != size_t(keys) ||
+            !visibleKeysHaveCards(*tab, states.vpnKeys().vpnKeys()))
+            state.SkipWithError("the keys were not read or not shown");
+        w.reset();
+        states.destroyAll();
+        settle(20);
+        state.ResumeTiming();
+    }
+    state.counters["max_gap_ms"] = worst;
+    state.counters["load_ms"] = loadMs;
+}
+BENCHMARK(BM_StartStall)->Arg(500)->Arg(10000)->Arg(30000)->ArgName("keys")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
