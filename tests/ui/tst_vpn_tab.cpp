@@ -18,15 +18,16 @@ namespace {
 
 // `count` keys of one server each, saved before the window opens, so the
 // window's store reads them all at once as at start-up. Key `subscribed`
-// (if any) carries the subscription link.
-void seedStore(int count, int subscribed = -1, const QString &link = QString())
+// (if any) carries the subscription link; with `oneId` every key has the
+// same id, as in a damaged store.
+void seedStore(int count, int subscribed = -1, const QString &link = QString(), bool oneId = false)
 {
     const VpnKeyPtr model = keyOf(QStringLiteral("model"), {vlessLink(QStringLiteral("Norway 1"), 9)});
     QVERIFY(model);
     VpnKeysProvider seed;
     for (int i = 0; i < count; ++i) {
         auto key = std::make_shared<VpnKeyNew>(*model);
-        key->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        key->id = oneId ? QStringLiteral("one id") : QUuid::createUuid().toString(QUuid::WithoutBraces);
         key->title = QStringLiteral("Key %1").arg(i);
         key->vlessStatics = {std::make_shared<VlessStaticNew>(*model->vlessStatics.front())};
         if (i == subscribed)
@@ -143,9 +144,11 @@ private slots:
     void everyKeyReachableByScrolling_data()
     {
         QTest::addColumn<bool>("readOnWorker");
-        QTest::newRow("keys there when the tab is made") << false;
+        QTest::addColumn<bool>("oneId");
+        QTest::newRow("keys there when the tab is made") << false << false;
         // As at start-up: the window is up when the store has read them.
-        QTest::newRow("keys read while the window shows") << true;
+        QTest::newRow("keys read while the window shows") << true << false;
+        QTest::newRow("every key under one id") << false << true;
     }
     // Thousands of keys: the window opens with the cards of the first keys;
     // the wheel and Page Down bring every key's card into sight, in the
@@ -153,7 +156,8 @@ private slots:
     void everyKeyReachableByScrolling()
     {
         QFETCH(bool, readOnWorker);
-        seedStore(3000);
+        QFETCH(bool, oneId);
+        seedStore(3000, -1, QString(), oneId);
         StateObjects::Factories factories = shortWaits();
         if (readOnWorker)
             factories.vpnKeys = [](QObject *owner) {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QMultiHash>
+#include <QSet>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -104,33 +105,40 @@ void KeyCardList::placeCards()
     // First the cards near the part in sight that show the very record.
     QHash<const VpnKeyNew *, Placed> byRecord;
     byRecord.reserve(qsizetype(m_placed.size()));
-    for (const Placed &p : m_placed)
-        byRecord.insert(p.card->key().get(), p);
+    std::vector<KeyCardNew *> spare;
+    for (const Placed &p : m_placed) {
+        if (byRecord.contains(p.card->key().get()))
+            spare.push_back(p.card); // a second card of one record
+        else
+            byRecord.insert(p.card->key().get(), p);
+    }
     std::vector<Placed> next;
+    QSet<qsizetype> taken;
     for (qsizetype i = keepFirst; i < keepEnd; ++i) {
         const auto it = byRecord.constFind(keys[size_t(i)].get());
         if (it != byRecord.constEnd()) {
             next.push_back({i, it->card});
+            taken.insert(i);
             byRecord.erase(it);
         }
     }
 
     // A card refreshing its key stays with that key (or the record the store
     // replaced it by) wherever it stands; it is never handed another key.
-    std::vector<KeyCardNew *> spare;
     for (const Placed &p : std::as_const(byRecord)) {
         KeyCardNew *card = p.card;
         if (!card->isUpdating()) {
             spare.push_back(card);
             continue;
         }
+        const auto free = [&](qsizetype i) { return !taken.contains(i); };
         // Where it stood, unless the store has changed since.
-        qsizetype at = p.index < count && keys[size_t(p.index)] == card->key() ? p.index : -1;
+        qsizetype at = p.index < count && keys[size_t(p.index)] == card->key() && free(p.index) ? p.index : -1;
         for (qsizetype i = 0; i < count && at < 0; ++i)
-            if (keys[size_t(i)] == card->key())
+            if (keys[size_t(i)] == card->key() && free(i))
                 at = i;
         for (qsizetype i = 0; i < count && at < 0; ++i)
-            if (keys[size_t(i)]->id == card->key()->id)
+            if (keys[size_t(i)]->id == card->key()->id && free(i))
                 at = i;
         if (at < 0) {
             retire(card);
@@ -138,14 +146,15 @@ void KeyCardList::placeCards()
         }
         card->setKey(keys[size_t(at)]);
         next.push_back({at, card});
+        taken.insert(at);
     }
 
     // Then the cards still missing near the sight: a spare card of the same
     // id (an edited key keeps its card), any spare card, or a new one.
     std::vector<bool> have(size_t(makeEnd - makeFirst), false);
-    for (const Placed &p : next)
-        if (p.index >= makeFirst && p.index < makeEnd)
-            have[size_t(p.index - makeFirst)] = true;
+    for (qsizetype i : std::as_const(taken))
+        if (i >= makeFirst && i < makeEnd)
+            have[size_t(i - makeFirst)] = true;
     QMultiHash<QString, size_t> spareById;
     for (size_t s = 0; s < spare.size(); ++s)
         spareById.insert(spare[s]->key()->id, s);
