@@ -25,7 +25,7 @@ QString LinksProvider::defaultValue(int index)
 
 LinksProvider::LinksProvider(Options options, QObject *parent) : QObject(parent), m_options(options)
 {
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < kLinkCount; ++i)
         m_values[i] = defaultValue(i);
     _getLinks();
     m_timer.setInterval(m_options.period);
@@ -41,7 +41,7 @@ QString LinksProvider::link(const QString &key) const
 
 void LinksProvider::_resetToDefaults()
 {
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < kLinkCount; ++i)
         m_values[i] = defaultValue(i);
     TDEBUG() << "Links reset to default values";
     emit changed();
@@ -53,7 +53,7 @@ Result<LinksProvider::Answer> LinksProvider::readAnswer(const QJsonValue &data)
         return Result<Answer>::failure(QStringLiteral("the answer is not a JSON object"));
     const QJsonObject body = data.toObject();
     Answer out;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < kLinkCount; ++i) {
         const QJsonValue v = body.value(keys().at(i));
         if (v.isString())
             out[i] = v.toString();
@@ -82,7 +82,7 @@ QCoro::Task<> LinksProvider::_getLinks()
         } else {
             const Result<Answer> answer = readAnswer(result.value().data);
             if (answer) {
-                for (int i = 0; i < 10; ++i)
+                for (int i = 0; i < kLinkCount; ++i)
                     m_values[i] = answer.value()[i].value_or(defaultValue(i));
                 TDEBUG() << "Links updated successfully from API";
                 emit changed();

@@ -39,10 +39,13 @@ public:
     explicit LinksProvider(QObject *parent = nullptr) : LinksProvider(Options(), parent) {}
     LinksProvider(Options options, QObject *parent = nullptr);
 
+    // How many links the catalogue holds: the length of keys().
+    static constexpr int kLinkCount = 10;
+
     // The ten values a 200 answer's decoded body gives, in the order of
     // keys(): a text, or none (a missing or null member: the default); the
     // error when the body is not an object or a member is neither.
-    using Answer = std::array<std::optional<QString>, 10>;
+    using Answer = std::array<std::optional<QString>, kLinkCount>;
     static Result<Answer> readAnswer(const QJsonValue &data);
 
     // The current value of a link by its JSON key ("" for an unknown key).
@@ -69,7 +72,7 @@ private:
     void _resetToDefaults();
     static QString defaultValue(int index);
 
-    std::array<QString, 10> m_values;
+    std::array<QString, kLinkCount> m_values;
     Options m_options;
     QTimer m_timer;
 };

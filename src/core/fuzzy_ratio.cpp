@@ -434,11 +434,6 @@ double tokenSetRatio(Text a, Text b)
     return tokenSetOf(Words(a), Words(b));
 }
 
-double partialTokenSortRatio(Text a, Text b)
-{
-    return partialRatio(joined(sortedWords(a)), joined(sortedWords(b)));
-}
-
 double partialTokenSetRatio(Text a, Text b)
 {
     const Words wa(a);

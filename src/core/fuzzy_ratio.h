@@ -28,7 +28,6 @@ double partialRatio(std::u32string_view a, std::u32string_view b);
 double tokenSortRatio(std::u32string_view a, std::u32string_view b);
 // Compares the words both texts share with each text's remaining words.
 double tokenSetRatio(std::u32string_view a, std::u32string_view b);
-double partialTokenSortRatio(std::u32string_view a, std::u32string_view b);
 double partialTokenSetRatio(std::u32string_view a, std::u32string_view b);
 
 } // namespace fuzzy

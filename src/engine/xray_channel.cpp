@@ -168,11 +168,6 @@ void XrayChannel::shutdown()
     m_channel.reset();
 }
 
-bool XrayChannel::isShutDown() const
-{
-    return !m_pending || m_pending->shutDown;
-}
-
 int XrayChannel::pendingCalls() const
 {
     return m_pending ? int(m_pending->calls.size()) : 0;

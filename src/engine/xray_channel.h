@@ -64,7 +64,6 @@ public:
 
     // Cancels pending calls and refuses new ones (they fail at once).
     void shutdown();
-    bool isShutDown() const;
 
     // Unary calls without a deadline, each on a fresh service client.
     QCoro::Task<Result<OutboundStatusReply>> getOutboundStatus();

@@ -1,13 +1,17 @@
 #include "navigator.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace tovra {
@@ -35,6 +39,7 @@ public:
 
     QWidget *content() const { return m_content; }
     virtual bool isDialog() const { return false; }
+    virtual bool escapeCloses() const { return true; }
     std::shared_ptr<RouteCompletion> completion = std::make_shared<RouteCompletion>();
 
 protected:
@@ -64,6 +69,7 @@ public:
     }
 
     bool isDialog() const override { return true; }
+    bool escapeCloses() const override { return m_options.dismissible || m_options.hasCloseButton; }
 
     void placeDialog()
     {
@@ -136,6 +142,18 @@ Navigator::Navigator(QWidget *rootPage, QWidget *parent) : QWidget(parent)
     m_routes.push_back(root);
     root->setGeometry(rect());
     root->show();
+    // Esc anywhere in the window, whichever control has the focus (or none).
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (escapeCloses())
+            pop();
+    });
+}
+
+bool Navigator::escapeCloses() const
+{
+    return canPop() && m_routes.back()->escapeCloses();
 }
 
 Navigator::~Navigator()
@@ -249,25 +267,75 @@ void Navigator::resizeEvent(QResizeEvent *event)
         route->setGeometry(rect());
 }
 
+namespace {
+
+// The controls of `w`'s subtree that Tab stops at, in the order they stand
+// on screen: a control before its children; siblings row by row from the top
+// (siblings whose heights overlap share a row), in a row from the left.
+void collectInScreenOrder(QWidget *w, const QWidget *route, QList<QWidget *> &out)
+{
+    // A plain scroll area is no control: Tab goes to the controls inside it.
+    if (w != route && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+        !qobject_cast<QScrollArea *>(w))
+        out << w;
+    QList<QWidget *> kids;
+    for (QObject *o : w->children()) {
+        auto *k = qobject_cast<QWidget *>(o);
+        if (k && !k->isWindow() && !k->isHidden())
+            kids << k;
+    }
+    std::stable_sort(kids.begin(), kids.end(),
+                     [](const QWidget *a, const QWidget *b) { return a->geometry().top() < b->geometry().top(); });
+    QHash<const QWidget *, int> row;
+    int band = -1;
+    int bandBottom = std::numeric_limits<int>::min();
+    for (const QWidget *k : std::as_const(kids)) {
+        const QRect g = k->geometry();
+        if (band < 0 || g.top() > bandBottom) {
+            ++band;
+            bandBottom = g.bottom();
+        } else {
+            bandBottom = std::max(bandBottom, g.bottom());
+        }
+        row.insert(k, band);
+    }
+    std::stable_sort(kids.begin(), kids.end(), [&row](const QWidget *a, const QWidget *b) {
+        const int ra = row.value(a), rb = row.value(b);
+        return ra != rb ? ra < rb : a->geometry().left() < b->geometry().left();
+    });
+    for (QWidget *k : std::as_const(kids))
+        collectInScreenOrder(k, route, out);
+}
+
+} // namespace
+
 bool Navigator::focusNextPrevChild(bool next)
 {
-    // Walk the focus chain, skipping every control outside the top-most route.
+    // Tab walks the controls of the top-most route only, in the order they
+    // stand on screen (not the order they were made in).
     NavigatorRoute *top = m_routes.back();
-    QWidget *start = QApplication::focusWidget();
-    if (!start || !isAncestorOf(start))
-        start = top;
-    QWidget *w = start;
-    for (;;) {
-        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
-        if (!w || w == start)
-            break;
-        if (top->isAncestorOf(w) && w->isVisibleTo(top) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
-            !w->focusProxy()) {
-            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
+    QList<QWidget *> order;
+    collectInScreenOrder(top, top, order);
+    if (order.isEmpty())
+        return false;
+    QWidget *current = QApplication::focusWidget();
+    qsizetype at = current ? order.indexOf(current) : -1;
+    if (at < 0 && current && top->isAncestorOf(current)) {
+        // A control that Tab does not stop at (a field entered by a click):
+        // go on from the nearest control around it.
+        for (QWidget *w = current->parentWidget(); w && w != top && at < 0; w = w->parentWidget())
+            at = order.indexOf(w);
     }
-    return false;
+    qsizetype n = order.size();
+    qsizetype i = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    QWidget *target = order.at(i);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // A control in a scrolled column comes into view.
+    for (QWidget *w = target->parentWidget(); w && w != top; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w))
+            area->ensureWidgetVisible(target, 0, 0);
+    }
+    return true;
 }
 
 } // namespace tovra

@@ -304,6 +304,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    tovra::test::superviseDescendants();
     tovra::test::isolateHome();
     QCoreApplication app(argc, argv);
     tovra::setApplicationIdentity();

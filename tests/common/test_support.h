@@ -8,6 +8,15 @@
 
 namespace tovra::test {
 
+// Runs the rest of the program in a child process and stays behind as its
+// supervisor: every process the test starts, and everything those start in
+// turn, is ended when the test program ends, also when it crashes or is
+// killed. The supervisor passes on SIGINT, SIGTERM, SIGHUP and SIGQUIT and
+// ends with the test's own exit status or signal. TOVRA_TEST_NO_SUPERVISOR=1
+// turns it off (a debugger that should stay with the test). Call first in
+// main, before any thread exists.
+void superviseDescendants();
+
 // Points HOME, the XDG folders and so the preference store and the Documents
 // folder at a fresh temporary folder. Call before the application object.
 void isolateHome();
@@ -37,6 +46,7 @@ void scriptHostLibAnswers(const QByteArray &answersJson);
 #define TOVRA_TEST_MAIN_IMPL(AppClass, TestObject)                                                                               \
     int main(int argc, char **argv)                                                                                              \
     {                                                                                                                            \
+        tovra::test::superviseDescendants();                                                                                     \
         tovra::test::isolateHome();                                                                                              \
         AppClass app(argc, argv);                                                                                                \
         tovra::setApplicationIdentity();                                                                                         \

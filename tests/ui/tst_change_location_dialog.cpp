@@ -11,6 +11,7 @@
 #include "ui/controls/icon_buttons.h"
 #include "ui/dialogs/change_location_dialog.h"
 #include "ui/widgets/location_row.h"
+#include "ui/widgets/thin_scroll_bar.h"
 #include "ui/widgets/my_sort_button.h"
 #include "ui/widgets/ping_loading_widget.h"
 
@@ -127,10 +128,12 @@ void TstChangeLocationDialog::layout()
     QCOMPARE(list->visualRect(list->rows()->index(1)).height(), LocationRow::kHeight);
 
     // The thin scrollbar and the fading strip over the list's lower edge.
-    auto *bar = qobject_cast<ThinScrollBar *>(list->verticalScrollBar());
+    auto *bar = list->findChild<ThinScrollBar *>(QStringLiteral("locationScrollBar"));
     QVERIFY(bar);
+    QVERIFY(bar->isVisible());
     QCOMPARE(bar->width(), 3);
-    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->source(), list->verticalScrollBar());
+    QVERIFY(bar->source()->maximum() > 0);
     QVERIFY(!bar->thumbRect().isEmpty());
     QWidget *fade = d->findChild<QWidget *>(QStringLiteral("locationFade"));
     QCOMPARE(fade->height(), 25);

@@ -124,7 +124,8 @@ private slots:
         QCOMPARE(text->text(), loading + QStringLiteral(" 0%..."));
         QCOMPARE(bar->filledSegments(), 0);
 
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->download()->downloadPercent() >= 30, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->download() || dialog->download()->downloadPercent() >= 30, 20000);
+        QVERIFY2(dialog->download(), "the download ended early");
         const int percent = dialog->download()->downloadPercent();
         QVERIFY(percent < 100);
         QCOMPARE(text->text(), loading + QStringLiteral(" %1%...").arg(percent));
@@ -175,11 +176,13 @@ private slots:
         click(update);
         QTRY_VERIFY(dialogOf(ui));
         NewVersionDialog *dialog = dialogOf(ui);
+        QVERIFY2(dialog->download(), "the download ended early");
         QCOMPARE(dialog->download()->url(), url());
         QTRY_VERIFY(dialog->isVisible());
         // Drawn above the layer: a click on its Cancel reaches it.
         auto *cancel = dialog->findChild<MyButton *>(QStringLiteral("dialogButton0"));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->download()->receivedBytes() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->download() || dialog->download()->receivedBytes() > 0, 20000);
+        QVERIFY2(dialog->download(), "the download ended early");
         QWidget *hit = ui.window->childAt(cancel->mapTo(ui.window.get(), cancel->rect().center()));
         QVERIFY(hit == cancel || cancel->isAncestorOf(hit));
         click(cancel);
@@ -223,7 +226,11 @@ private slots:
         showNewVersionDialog(ui.window->rootScreen(), ui.states, url());
         QTRY_VERIFY(dialogOf(ui));
         QPointer<UpdateDownload> download = dialogOf(ui)->download();
-        QTRY_VERIFY_WITH_TIMEOUT(download->receivedBytes() > 0, 20000);
+        // A download that has already ended (a source that failed at once)
+        // fails this case, not the whole program.
+        QVERIFY2(download, "the download ended before it received anything");
+        QTRY_VERIFY_WITH_TIMEOUT(!download || download->receivedBytes() > 0, 20000);
+        QVERIFY2(download, "the download ended before it received anything");
         tapVeil(ui);
         QTRY_COMPARE(ui.nav().depth(), 1);
         QVERIFY(download);                          // still at work
@@ -272,7 +279,11 @@ private slots:
         showNewVersionDialog(ui.window->rootScreen(), ui.states, url());
         QTRY_VERIFY(dialogOf(ui));
         QPointer<UpdateDownload> download = dialogOf(ui)->download();
-        QTRY_VERIFY_WITH_TIMEOUT(download->receivedBytes() > 0, 20000);
+        // A download that has already ended (a source that failed at once)
+        // fails this case, not the whole program.
+        QVERIFY2(download, "the download ended before it received anything");
+        QTRY_VERIFY_WITH_TIMEOUT(!download || download->receivedBytes() > 0, 20000);
+        QVERIFY2(download, "the download ended before it received anything");
         const int reserveRequests = int(m_service->requests(QStringLiteral("reserve")).size());
         // Connected after the dialog's own listener: it sees what the dialog
         // was handed.

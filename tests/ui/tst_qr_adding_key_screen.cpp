@@ -265,20 +265,26 @@ private slots:
     void closedWhileAPollIsInFlight_data()
     {
         QTest::addColumn<Reply>("handover");
+        QTest::addColumn<bool>("escape"); // closed with Esc, not the close button
         Reply key = qrKeyReply(kOwnLink, kKeyName);
         key.delayMs = 700;
-        QTest::newRow("the key") << key;
-        QTest::newRow("404") << Reply::json(404, "{}", 700);
+        QTest::newRow("the key") << key << false;
+        QTest::newRow("404") << Reply::json(404, "{}", 700) << false;
+        QTest::newRow("the key, Esc") << key << true;
     }
     void closedWhileAPollIsInFlight()
     {
         QFETCH(Reply, handover);
+        QFETCH(bool, escape);
         script(0, handover);
         QrAddingKeyScreen *screen = openScreen();
         QVERIFY(screen);
         QWidget *close = screen->findChild<QWidget *>(QStringLiteral("closeButton"));
         QTRY_COMPARE_WITH_TIMEOUT(polls(), 3, 5000); // on its way to each mirror, answered after 700 ms
-        click(close);
+        if (escape)
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Escape);
+        else
+            click(close);
         QCOMPARE(m_ui->nav().depth(), 1);
         const int sent = m_service->requests().size();
         QTest::qWait(2500);

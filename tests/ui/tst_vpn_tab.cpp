@@ -311,7 +311,8 @@ private slots:
         click(ui.dialogButton(0));
         QTRY_COMPARE(ui.nav().depth(), 1);
         wheel(listOf(ui)->viewport(), 1);
-        QVERIFY(!card);
+        QVERIFY(!card || !ui.cards().contains(card.data()));
+        QTRY_VERIFY(!card);
         barOf(ui)->setValue(0);
         QVERIFY(cardOf(ui, key));
         QVERIFY(!cardOf(ui, key)->isUpdating());

@@ -47,7 +47,8 @@ struct UiWindow {
         window->run();
         TestPeer::stopRefresh(states.connection());
         QApplication::setActiveWindow(window.get());
-        QTest::qWaitForWindowExposed(window.get());
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("the test window was not exposed");
     }
     ~UiWindow() { window.reset(); }
 

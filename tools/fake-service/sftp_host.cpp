@@ -8,7 +8,13 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <csignal>
+
+#include <dirent.h>
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovra::fake {
@@ -40,6 +46,88 @@ bool makeKey(const QString &path, QString *error)
     return run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-C", "", "-f", path}, error);
 }
 
+// sshd accepts a chroot only when every folder on its path, from "/" down,
+// is owned by root and writable by nobody else.
+bool fitForChroot(const QString &folder, QString *why)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty()) {
+        *why = QStringLiteral("%1 does not exist").arg(folder);
+        return false;
+    }
+    QString path = canonical;
+    for (;;) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+            *why = QStringLiteral("cannot read %1").arg(path);
+            return false;
+        }
+        if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            *why = QStringLiteral("%1 is not owned by root or is writable by others").arg(path);
+            return false;
+        }
+        if (path == QLatin1String("/"))
+            return true;
+        path = QFileInfo(path).path();
+    }
+}
+
+// Folders of hosts whose process has ended (killed before it could clean up).
+void removeLeftovers(const QString &base)
+{
+    const QDir dir(base);
+    const QStringList names = dir.entryList({QStringLiteral("sftp-host-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QStringList parts = name.split(QLatin1Char('-'));
+        bool ok = false;
+        const int pid = parts.size() >= 4 ? parts.at(2).toInt(&ok) : 0;
+        if (ok && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+            QDir(dir.absoluteFilePath(name)).removeRecursively();
+    }
+}
+
+const QStringList &ownBases()
+{
+    // Root-owned folders outside any world-writable parent, in the order
+    // tried when the caller's folder does not qualify (a clone under /tmp).
+    static const QStringList bases{QStringLiteral("/run/tovra-sftp-hosts"), QStringLiteral("/var/lib/tovra-sftp-hosts"),
+                                   QStringLiteral("/root/.cache/tovra-sftp-hosts")};
+    return bases;
+}
+
+// A folder for the host's chroot: `preferred` when it qualifies, otherwise
+// a folder of the host's own below a root-owned parent.
+QString chrootBase(const QString &preferred, QString *why)
+{
+    QString reasons;
+    if (!preferred.isEmpty()) {
+        if (fitForChroot(preferred, why))
+            return QFileInfo(preferred).canonicalFilePath();
+        reasons = *why;
+    }
+    for (const QString &base : ownBases()) {
+        QString whyNot;
+        const QString parent = QFileInfo(base).path();
+        if (!fitForChroot(parent, &whyNot)) {
+            reasons += QStringLiteral("; ") + whyNot;
+            continue;
+        }
+        if (!QFileInfo::exists(base) && ::mkdir(QFile::encodeName(base).constData(), 0755) != 0 && errno != EEXIST) {
+            reasons += QStringLiteral("; cannot make %1").arg(base);
+            continue;
+        }
+        if (!fitForChroot(base, &whyNot)) {
+            reasons += QStringLiteral("; ") + whyNot;
+            continue;
+        }
+        removeLeftovers(base);
+        return base;
+    }
+    *why = QStringLiteral("no folder owned by root and writable by nobody else to chroot into (%1)")
+               .arg(reasons.startsWith(QLatin1String("; ")) ? reasons.mid(2) : reasons);
+    return QString();
+}
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -63,6 +151,9 @@ QString SftpHost::unavailableReason()
         return QStringLiteral("OpenSSH's sshd is not installed (%1)").arg(kSshd);
     if (::geteuid() != 0)
         return QStringLiteral("the SFTP host chroots its sessions, which needs root");
+    QString why;
+    if (chrootBase(QString(), &why).isEmpty())
+        return why;
     return QString();
 }
 
@@ -73,9 +164,12 @@ bool SftpHost::start(const QString &baseFolder, const Options &options, QString 
         *error = reason;
         return false;
     }
-    m_dir = std::make_unique<QTemporaryDir>(baseFolder + QStringLiteral("/sftp-host-XXXXXX"));
+    const QString base = chrootBase(baseFolder, error);
+    if (base.isEmpty())
+        return false;
+    m_dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/sftp-host-%1-XXXXXX").arg(::getpid()));
     if (!m_dir->isValid()) {
-        *error = QStringLiteral("cannot make a folder in %1").arg(baseFolder);
+        *error = QStringLiteral("cannot make a folder in %1").arg(base);
         return false;
     }
     const QString dir = m_dir->path();
@@ -139,6 +233,9 @@ bool SftpHost::start(const QString &baseFolder, const Options &options, QString 
         m_sshd = std::make_unique<QProcess>();
         m_sshd->setProcessChannelMode(QProcess::SeparateChannels);
         m_sshd->setReadChannel(QProcess::StandardError); // its log (-e)
+        // sshd ends with the process that runs the host, also when that one
+        // is killed or crashes.
+        m_sshd->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_sshd->start(kSshd, {"-D", "-e", "-f", config});
         if (!m_sshd->waitForStarted(10000)) {
             *error = QStringLiteral("sshd did not start: %1").arg(m_sshd->errorString());

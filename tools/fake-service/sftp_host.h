@@ -19,8 +19,10 @@ namespace tovra::fake {
 // object is destroyed.
 //
 // The chroot needs root: every folder on the path to the served tree must
-// be owned by root and writable by nobody else, so `baseFolder` must be such
-// a folder (not /tmp). The logged-in user is the one running the tests.
+// be owned by root and writable by nobody else. `baseFolder` is used when it
+// is such a folder; otherwise (a checkout under /tmp, say) the host makes its
+// folder under a root-owned one of its own ("/run/tovra-sftp-hosts"). The
+// logged-in user is the one running the tests.
 class SftpHost {
 public:
     struct Options {

@@ -144,7 +144,7 @@ TOVRA_SCENE("key-page-required")
     if (!page)
         return;
     page->titleField()->clear();
-    page->keyField()->setText(demoKey(QStringLiteral("x"), 1)->vlessStatics.front()->staticLink);
+    page->keyField()->setFullText(demoKey(QStringLiteral("x"), 1)->vlessStatics.front()->staticLink);
     page->validateVpnKey();
     ctx.wait(100);
     page->saveVpnKey();

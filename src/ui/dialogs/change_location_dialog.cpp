@@ -232,13 +232,9 @@ QCoro::Task<> ChangeLocationDialog::show(QWidget *screen, StateObjects &states)
     Navigator::DialogOptions o;
     o.veilOpacity = kVeilOpacity;
     o.dismissible = false;
+    o.hasCloseButton = true;
     o.margins = QMargins();
     co_await nav->showDialog<bool>(new ChangeLocationDialog(states), o);
-}
-
-QString ChangeLocationDialog::searchText() const
-{
-    return m_search->edit()->text();
 }
 
 QSize ChangeLocationDialog::sizeHint() const

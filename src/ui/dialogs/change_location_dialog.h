@@ -73,7 +73,6 @@ public:
     // when it closes.
     static QCoro::Task<> show(QWidget *screen, StateObjects &states);
 
-    QString searchText() const;
     bool showSortOptions() const { return m_showSortOptions; }
     const std::optional<std::vector<VlessStaticPtr>> &searchResults() const { return m_searchResults; }
     LocationList *list() const { return m_list; }

@@ -4,6 +4,7 @@
 #include "keys/vpn_keys_provider.h"
 #include "ui/style/palette.h"
 #include "ui/widgets/key_card_list.h"
+#include "ui/widgets/thin_scroll_bar.h"
 #include "ui/widgets/without_keys_widget.h"
 
 #include <QHBoxLayout>
@@ -16,8 +17,10 @@ namespace tovra {
 VpnTab::VpnTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_states(states)
 {
     setObjectName(QStringLiteral("vpnTab"));
-    // With keys: the column of cards, aligned to the top.
+    // With keys: the column of cards, aligned to the top, with the thin
+    // thumb over the right edge (the cards keep their margins).
     m_cards = new KeyCardList(states, this);
+    ThinScrollBar::install(m_cards, QStringLiteral("vpnTabScrollBar"));
 
     // Without: the empty-state panel at the bottom of the tab, scrolling
     // when the window is too low for it.
@@ -27,6 +30,7 @@ VpnTab::VpnTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_state
     m_emptyScroll->setWidgetResizable(true);
     m_emptyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_emptyScroll->viewport()->setAutoFillBackground(false);
+    ThinScrollBar::install(m_emptyScroll, QStringLiteral("vpnTabEmptyScrollBar"));
     auto *column = new QWidget;
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, KeyCardList::kTop, 0, 0);
@@ -49,6 +53,11 @@ VpnTab::VpnTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_state
 
     connect(&states.vpnKeys(), &VpnKeysProvider::changed, this, &VpnTab::refresh);
     refresh();
+}
+
+QAbstractScrollArea *VpnTab::scrollArea() const
+{
+    return m_cards;
 }
 
 const QList<KeyCardNew *> &VpnTab::cards() const

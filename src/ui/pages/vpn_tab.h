@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QAbstractScrollArea;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -21,8 +22,10 @@ class VpnTab : public QWidget {
 public:
     explicit VpnTab(StateObjects &states, QWidget *parent = nullptr);
 
-    // Where the key cards live, and where the empty state lives.
+    // Where the key cards live (the scroll area of the cards), and where the
+    // empty state lives.
     KeyCardList *cardList() const { return m_cards; }
+    QAbstractScrollArea *scrollArea() const;
     QWidget *emptyArea() const { return m_empty; }
     // The key cards that exist now (those in and near sight), in the
     // store's order.

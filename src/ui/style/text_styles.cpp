@@ -10,6 +10,18 @@ namespace tovra {
 QFont makeFont(const QString &family, int pixelSize, int weight)
 {
     ensureFontsLoaded();
+    if (family == QLatin1String(kTovraFamily)) {
+        // Pixel letters: drawn at their own grid size, each pixel on or off.
+        // Smoothing or hinting would only blur the edges the grid already
+        // gives.
+        const PixelFace face = tovraFace(pixelSize);
+        QFont f(face.family);
+        f.setPixelSize(face.pixelSize);
+        f.setWeight(QFont::Weight(weight));
+        f.setStyleStrategy(QFont::NoAntialias);
+        f.setHintingPreference(QFont::PreferNoHinting);
+        return f;
+    }
     QFont f(family);
     f.setPixelSize(pixelSize);
     f.setWeight(QFont::Weight(weight));

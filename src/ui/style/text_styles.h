@@ -39,7 +39,8 @@ struct TextStyle {
     }
 };
 
-// A font of `family` at a pixel size (never points) and weight.
+// A font of `family` at a pixel size (never points) and weight. "tovra" is
+// drawn by the pixel face for that size (see tovraFace), without smoothing.
 QFont makeFont(const QString &family, int pixelSize, int weight = 400);
 // Gives a label the style's font and colour.
 void applyStyle(QLabel *label, const TextStyle &style);

@@ -1,12 +1,15 @@
 #include "key_card_list.h"
 
+#include "app/app_state.h"
 #include "app/state_objects.h"
+#include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/controls/my_button.h"
 #include "ui/widgets/key_card.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHash>
 #include <QMultiHash>
 #include <QSet>
@@ -24,8 +27,6 @@ namespace {
 // they are two pages away.
 constexpr qint64 kMakePages = 1;
 constexpr qint64 kKeepPages = 2;
-// The focused control is brought this far into sight when Tab moves to it.
-constexpr int kFocusMargin = 50;
 
 } // namespace
 
@@ -36,6 +37,9 @@ KeyCardList::KeyCardList(StateObjects &states, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(kScrollStep);
+    // A click on the column takes the focus (for the page keys); Tab stops
+    // only at the cards' controls.
+    setFocusPolicy(Qt::ClickFocus);
     // The tab's blue shows through.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
@@ -172,7 +176,6 @@ void KeyCardList::placeCards()
             }
         }
     }
-    bool madeOrMoved = false;
     for (qsizetype i = makeFirst; i < makeEnd; ++i) {
         if (have[size_t(i - makeFirst)])
             continue;
@@ -188,9 +191,12 @@ void KeyCardList::placeCards()
             card->setKey(key);
         } else {
             card = new KeyCardNew(m_states, key, viewport());
+            for (QWidget *control : std::initializer_list<QWidget *>{card->refreshButton(), card->flagButton(),
+                                                                     card->settingsButton(), card->connectButton(),
+                                                                     card->maskInfoButton()})
+                control->installEventFilter(this);
         }
         next.push_back({i, card});
-        madeOrMoved = true;
     }
     for (KeyCardNew *card : spare)
         if (card)
@@ -207,35 +213,20 @@ void KeyCardList::placeCards()
             p.card->show();
         cards << p.card;
     }
-    madeOrMoved = madeOrMoved || cards != m_cards;
     m_placed = std::move(next);
     m_cards = std::move(cards);
-    if (madeOrMoved)
-        chainFocus();
-}
-
-void KeyCardList::chainFocus()
-{
-    // Tab walks the cards' controls in the column's order, whatever order
-    // the cards were made in.
-    QWidget *previous = nullptr;
-    for (KeyCardNew *card : std::as_const(m_cards)) {
-        const QWidget *controls[] = {card->refreshButton(), card->flagButton(), card->settingsButton(),
-                                     card->connectButton(), card->maskInfoButton()};
-        for (const QWidget *control : controls) {
-            auto *w = const_cast<QWidget *>(control);
-            if (previous)
-                QWidget::setTabOrder(previous, w);
-            previous = w;
-        }
-    }
 }
 
 void KeyCardList::retire(KeyCardNew *card)
 {
+    // Gone from sight at once; deleted on the next turn of the event loop
+    // (the event that scrolled may have come through one of its controls).
     if (card->isAncestorOf(QApplication::focusWidget()))
         QApplication::focusWidget()->clearFocus();
-    delete card;
+    card->hide();
+    QObject::disconnect(&m_states.appState(), nullptr, card, nullptr);
+    QObject::disconnect(&m_states.connection(), nullptr, card, nullptr);
+    card->deleteLater();
 }
 
 void KeyCardList::scrollContentsBy(int dx, int dy)
@@ -250,27 +241,26 @@ void KeyCardList::resizeEvent(QResizeEvent *)
     placeCards();
 }
 
-bool KeyCardList::focusNextPrevChild(bool next)
+bool KeyCardList::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!QAbstractScrollArea::focusNextPrevChild(next))
-        return false;
-    // The control Tab moved to comes into sight, with some room around it.
-    QWidget *focused = focusWidget();
-    if (!focused || !viewport()->isAncestorOf(focused))
-        return true;
-    const QRect r(focused->mapTo(viewport(), QPoint(0, 0)), focused->size());
+    // A control that Tab moves to comes into sight.
+    if (event->type() == QEvent::FocusIn) {
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+            bringIntoSight(static_cast<QWidget *>(watched));
+    }
+    return false;
+}
+
+void KeyCardList::bringIntoSight(QWidget *control)
+{
+    const QRect r(control->mapTo(viewport(), QPoint(0, 0)), control->size());
     const int page = viewport()->height();
-    if (r.top() >= 0 && r.bottom() < page)
-        return true;
     QScrollBar *bar = verticalScrollBar();
-    const QRect room = r.adjusted(0, -kFocusMargin, 0, kFocusMargin);
-    if (room.height() > page)
-        bar->setValue(bar->value() + room.center().y() - page / 2);
-    else if (room.bottom() >= page)
-        bar->setValue(bar->value() + room.bottom() + 1 - page);
-    else
-        bar->setValue(bar->value() + room.top());
-    return true;
+    if (r.top() < 0)
+        bar->setValue(bar->value() + r.top());
+    else if (r.bottom() >= page)
+        bar->setValue(bar->value() + std::min(r.top(), r.bottom() + 1 - page));
 }
 
 } // namespace tovra

@@ -16,7 +16,8 @@ class StateObjects;
 // cards exist only in and near the part in sight: scrolling makes the cards
 // that come near and takes away (or reuses) those that went far, so the
 // window costs the same with three keys or a million. A card whose key is
-// being refreshed stays until the refresh ends, wherever it is.
+// being refreshed stays until the refresh ends, wherever it is. A card's
+// control that Tab moves to is scrolled into sight.
 class KeyCardList : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -43,7 +44,7 @@ public:
 protected:
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *) override;
-    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Placed {
@@ -57,7 +58,7 @@ private:
     std::pair<qsizetype, qsizetype> indexRange(qint64 top, qint64 bottom) const;
     void updateScrollRange();
     void placeCards();
-    void chainFocus();
+    void bringIntoSight(QWidget *control);
     void retire(KeyCardNew *card);
 
     StateObjects &m_states;

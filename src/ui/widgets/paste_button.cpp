@@ -36,11 +36,13 @@ void PasteButton::mouseReleaseEvent(QMouseEvent *e)
 void PasteButton::paintContent(QPainter &p)
 {
     const QPixmap image = ImageCache::scaled(QStringLiteral("assets/paste.webp"), QSize(kImageWidth, height() - 16));
-    QFont font = usualBStyle().font();
+    const TextStyle style = usualBStyle();
+    QFont font = style.font();
     const int room = width() - 2 * kSide - kImageWidth - kSpace;
-    // Scaled down to fit.
-    for (int px = font.pixelSize(); px > 6 && QFontMetrics(font).horizontalAdvance(kLabel) > room; --px)
-        font.setPixelSize(px - 1);
+    // Scaled down to fit, through the style's sizes so that pixel letters
+    // stay on their grid.
+    for (int px = style.size; px > 6 && QFontMetrics(font).horizontalAdvance(kLabel) > room; --px)
+        font = style.withSize(px - 1).font();
     const int textWidth = QFontMetrics(font).horizontalAdvance(kLabel);
     int x = (width() - (kImageWidth + kSpace + textWidth)) / 2;
     p.drawPixmap(x + (kImageWidth - image.width()) / 2, (height() - image.height()) / 2, image);
