@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "engine/net_adapters.h"
 #include "fake_service.h"
+#include "stored_keys_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -140,6 +142,7 @@ private slots:
     void clientEndsOnSignalAfterClearingProxy_data();
     void clientEndsOnSignalAfterClearingProxy();
     void clientStartsWithoutNativeLibrary();
+    void clientWithManyKeysEndsOnSignal();
     void clientStartsWhenNativeLogsCannotBeCut();
     void secondStartBringsTheRunningClientForward();
     void clientWithoutDisplayEndsCleanly();
@@ -321,6 +324,34 @@ void TstStartup::clientStartsWithoutNativeLibrary()
     QCOMPARE(client.state(), QProcess::Running);
     ::kill(pid_t(client.processId()), SIGTERM);
     QVERIFY(client.waitForFinished(10000));
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+}
+
+// A store of tens of thousands of keys: the window takes them without
+// holding its event loop (the cards are made as they come into sight), so
+// the keys show and the system's request to end is served as with a few.
+void TstStartup::clientWithManyKeysEndsOnSignal()
+{
+    const QString store = Preferences::filePath();
+    const auto removeStore = qScopeGuard([&store] { QFile::remove(store); });
+    QVERIFY(test::writePreferenceFileWithKeys(store, 30000));
+    writeFile(QStringLiteral("settings.json"), "{}");
+
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOVRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    client.setProcessEnvironment(env);
+    client.start(clientPath(), {});
+    QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += client.readAllStandardOutput()).contains("keys-shown") ||
+                                 client.state() != QProcess::Running,
+                             60000);
+    QVERIFY2(out.contains("keys-shown"), (out + client.readAllStandardError().right(2000)).constData());
+
+    ::kill(pid_t(client.processId()), SIGTERM);
+    QVERIFY(client.waitForFinished(30000));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.exitCode(), 0);
 }

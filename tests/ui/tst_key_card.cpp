@@ -75,16 +75,9 @@ private slots:
 
     void init()
     {
-        enterUiInstallationDir();
+        freshKeyScreens(*m_service);
         m_probe = std::make_unique<ProbeServer>(204);
-        Settings::set(m_service->settings());
         useProbeUrl(m_probe->url());
-        AllowedDomains::domains() = {QStringLiteral("tovra.test")};
-        m_service->clearScripts();
-        for (const QString &host : m_service->subscriptionHosts())
-            m_service->setSilent(host, false);
-        KeyCardNew::limits() = KeyCardNew::Limits();
-        freshStore();
     }
 
     void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000); }

@@ -88,14 +88,7 @@ private slots:
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
     }
 
-    void init()
-    {
-        enterUiInstallationDir();
-        Settings::set(m_service->settings());
-        AllowedDomains::domains() = {QStringLiteral("tovra.test")};
-        m_service->clearScripts();
-        freshStore();
-    }
+    void init() { freshKeyScreens(*m_service); }
 
     // The page for a new key: layout, the QR and close buttons, the paste
     // control that comes and goes with the key text.
