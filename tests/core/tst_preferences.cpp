@@ -335,8 +335,9 @@ private slots:
     void replacedFileIsRemovedOffTheWritingThread()
     {
         // The file a write replaces is kept under a second name until a
-        // worker removes it; a name left by an ended run goes at the next
-        // load, and one in the way never stops a write.
+        // worker removes it; a name left by an ended run goes with the next
+        // write (the writer holds the store) and never stops it. A load
+        // removes nothing: a reader writes nothing.
         const QString previous = Preferences::filePath() + QStringLiteral(".previous");
         QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[1]")).ok());
         QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[2]")).ok());
@@ -348,10 +349,15 @@ private slots:
         stale.close();
         QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[3]")).ok());
         QCOMPARE(storedObject().value(QStringLiteral("vpn-keys-new")).toString(), QStringLiteral("[3]"));
-        QCOMPARE(bytesOf(previous), QByteArray("left over"));
+        QTRY_VERIFY(!QFile::exists(previous));
+
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("left over");
+        stale.close();
         Preferences::resetForTesting();
         QCOMPARE(Preferences::getInstance().getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[3]")));
-        QVERIFY(!QFile::exists(previous));
+        QCOMPARE(bytesOf(previous), QByteArray("left over"));
+        QFile::remove(previous);
     }
 
     void secondNamesUnderRapidWrites()
