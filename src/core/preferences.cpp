@@ -471,7 +471,7 @@ public:
         if (size > kBufferSize / 4) {
             drain();
             if (m_ok)
-                m_ok = m_file.write(bytes, size) == size;
+                m_ok = writeAll(bytes, size);
             return;
         }
         room(size);
@@ -500,8 +500,22 @@ private:
     void drain()
     {
         if (m_used && m_ok)
-            m_ok = m_file.write(m_buffer.constData(), m_used) == m_used;
+            m_ok = writeAll(m_buffer.constData(), m_used);
         m_used = 0;
+    }
+
+    // A short write (a disk that has just filled up) is followed by another
+    // for the rest, which fails with the system's reason.
+    bool writeAll(const char *bytes, qsizetype size)
+    {
+        while (size > 0) {
+            const qint64 n = m_file.write(bytes, size);
+            if (n <= 0)
+                return false;
+            bytes += n;
+            size -= qsizetype(n);
+        }
+        return true;
     }
 
     QIODevice &m_file;
