@@ -59,6 +59,10 @@ void VpnKeysProvider::storeAvailable()
     if (!m_waitingForStore)
         return;
     m_waitingForStore = false;
+    // Keys added while waiting go after the stored ones, as they would
+    // have with the store at hand (see _readVpnKeysFromStorage()).
+    m_addedWhileWaiting = std::move(m_vpnKeys);
+    m_vpnKeys.clear();
     _readVpnKeysFromStorage();
 }
 
@@ -153,6 +157,14 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
         Log::log(QStringLiteral("The stored keys could not be loaded (%1); they are left in place and changes to the "
                                 "keys are not saved during this run")
                      .arg(QString::fromLocal8Bit(e.what())));
+    }
+    for (VpnKeyPtr &key : std::exchange(m_addedWhileWaiting, {})) {
+        const std::optional<QString> &link = key->subscriptionLink;
+        const bool stored = link && !link->isEmpty() &&
+                            std::any_of(m_vpnKeys.begin(), m_vpnKeys.end(),
+                                        [&link](const VpnKeyPtr &k) { return k->subscriptionLink == link; });
+        if (!stored)
+            m_vpnKeys.push_back(std::move(key));
     }
     m_readingStorage = false;
     m_isLoaded = true;

@@ -144,6 +144,7 @@ private:
     Reading m_reading = Reading::atOnce;
     Access m_access = Access::readWrite;
     bool m_waitingForStore = false;
+    std::vector<VpnKeyPtr> m_addedWhileWaiting;
     // The legacy list was migrated: it leaves the store with the save that
     // writes the migrated keys, in the same replacement of the file.
     bool m_removeLegacy = false;
