@@ -17,6 +17,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+#include "keys/vpn_keys_provider.h"
+#include "core/store_lock.h"
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -142,6 +147,7 @@ private slots:
     void clientStartsWithoutNativeLibrary();
     void clientStartsWhenNativeLogsCannotBeCut();
     void secondStartBringsTheRunningClientForward();
+    void clientWaitsForAStoreHeldByAnotherProgram();
     void clientWithoutDisplayEndsCleanly();
     void clientEndsCleanlyWhenTheDisplayGoesAway_data();
     void clientEndsCleanlyWhenTheDisplayGoesAway();
@@ -371,6 +377,54 @@ void TstStartup::secondStartBringsTheRunningClientForward()
     ::kill(pid_t(first.processId()), SIGTERM);
     QVERIFY(first.waitForFinished(10000));
     QCOMPARE(first.exitCode(), 0);
+}
+
+// A command of tovravpn-cli holds the store (here: this test): the client
+// opens its window and waits for the store there, then loads the keys as
+// that command left them and writes over none of them.
+void TstStartup::clientWaitsForAStoreHeldByAnotherProgram()
+{
+    writeFile(QStringLiteral("settings.json"), "{}");
+    Preferences::resetForTesting();
+    QFile::remove(Preferences::filePath());
+    StoreLock held;
+    QVERIFY(held.tryLock());
+
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOVRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    client.setProcessEnvironment(env);
+    client.start(clientPath(), {});
+    QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+    QByteArray output;
+    QTRY_VERIFY2_WITH_TIMEOUT((output += client.readAll()).contains("first-frame"), output.constData(), 30000);
+    QVERIFY2(output.contains("The key store is held by another program: waiting for it"), output.constData());
+    QCOMPARE(client.state(), QProcess::Running);
+
+    // What the command stores before it lets go.
+    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(QStringLiteral(
+        "vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Added by the command")));
+    QVERIFY(key);
+    QVERIFY(Preferences::getInstance().setString(VpnKeysProvider::kStorageKey,
+                                                 QStringLiteral("[%1]").arg(QString::fromStdString(key->toJson().dump())))
+                .ok());
+    const QByteArray stored = [] {
+        QFile f(Preferences::filePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    held.unlock();
+
+    QTRY_VERIFY_WITH_TIMEOUT((output += client.readAll()).contains("The key store is this client's now"), 30000);
+    StoreLock later;
+    QVERIFY(!later.tryLock()); // the client's now
+    QCOMPARE(client.state(), QProcess::Running);
+    ::kill(pid_t(client.processId()), SIGTERM);
+    QVERIFY(client.waitForFinished(10000));
+    QCOMPARE(client.exitCode(), 0);
+    Preferences::resetForTesting();
+    const std::optional<QString> list = Preferences::getInstance().getString(VpnKeysProvider::kStorageKey);
+    QVERIFY2(list && list->contains(QStringLiteral("Added by the command")), stored.constData());
 }
 
 // No display to open: the toolkit's fatal error ends the client with exit
