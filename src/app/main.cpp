@@ -176,11 +176,14 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     // 11. The key store; its loading starts at once, or once the store is
     // this client's.
     states.createVpnKeys(storeHeld);
+    bool endsAsSecond = false;
     if (storeHeld) {
-        QObject::connect(&instance, &SingleInstance::claimed, &window, [&states](SingleInstance::Claim claim) {
+        QObject::connect(&instance, &SingleInstance::claimed, &window, [&states, &endsAsSecond](SingleInstance::Claim claim) {
             if (claim == SingleInstance::Claim::activated) {
-                // A client took the store meanwhile and came forward.
+                // A client took the store meanwhile and came forward; the
+                // system changes are that client's, not to be undone here.
                 TDEBUG() << "Another client is running: brought to the front";
+                endsAsSecond = true;
                 QCoreApplication::exit(0);
                 return;
             }
@@ -220,8 +223,8 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
         window.onExitRequested();
     });
     // Any other way out of the event loop still clears the system proxy.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window, &states] {
-        if (!window.isQuitting()) {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window, &states, &endsAsSecond] {
+        if (!window.isQuitting() && !endsAsSecond) {
             startDisconnectForQuit(states);
             stopNetworkForQuit();
         }
