@@ -63,6 +63,7 @@ private slots:
     void failedSaveEndsTheCommandWithTheReason_data();
     void failedSaveEndsTheCommandWithTheReason();
     void subscriptionFetchDoesNotHoldTheStore();
+    void parallelWritersSerialise();
 
 private:
     struct Run {
@@ -771,6 +772,31 @@ void TstCliKeys::subscriptionFetchDoesNotHoldTheStore()
     const OrderedJson listed = OrderedJson::parse(r.out.toStdString());
     QCOMPARE(listed.size(), 2u);
     QVERIFY(listed[1]["subscriptionLink"] == link.toStdString());
+}
+
+void TstCliKeys::parallelWritersSerialise()
+{
+    // Eight commands add a key each at the same time: each reads the store
+    // under the lock, so every key is kept.
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < 8; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setWorkingDirectory(m_installDir.path());
+        p->start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"),
+                 {QStringLiteral("keys"), QStringLiteral("add"),
+                  QStringLiteral("vless://%1@p%2.example:443?security=tls&type=tcp#P %2")
+                      .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+                      .arg(i)});
+        QVERIFY(p->waitForStarted(5000));
+        writers.push_back(std::move(p));
+    }
+    QSet<QString> printed;
+    for (const auto &p : writers) {
+        QTRY_VERIFY_WITH_TIMEOUT(p->state() == QProcess::NotRunning, 60000); // the fake answers on this loop
+        QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0, p->readAllStandardError().constData());
+        printed.insert(QString::fromStdString(OrderedJson::parse(p->readAllStandardOutput().toStdString())["id"].get<std::string>()));
+    }
+    QCOMPARE(storedKeys(fileBytes(Preferences::filePath())).ids, printed);
 }
 
 TOVRA_TEST_MAIN(TstCliKeys)
