@@ -235,8 +235,7 @@ QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QByteArray legacyText)
     } else {
         TDEBUG() << "VpnKeysProvider: the legacy keys are not a JSON array, none migrated";
         // Removed below: kept aside first.
-        if (m_access == Access::readWrite)
-            _keepAside(kLegacyStorageKey, legacyText);
+        _keepAside(kLegacyStorageKey, legacyText);
     }
 
     // A reader leaves the legacy list stored: the process that holds the
@@ -341,6 +340,9 @@ QString VpnKeysProvider::keptAsidePath(const QString &storageKey, const QDateTim
 
 void VpnKeysProvider::_keepAside(const QString &storageKey, const QByteArray &text)
 {
+    // A reader replaces nothing: the value stays where it is.
+    if (m_access == Access::readOnly)
+        return;
     // Beside the store, under a name of its own: nothing kept earlier is
     // replaced. It holds the user's keys, user ids included: owner-only.
     const QString path = keptAsidePath(storageKey, QDateTime::currentDateTime());
