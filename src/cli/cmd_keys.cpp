@@ -33,12 +33,25 @@ struct WritableStore {
 
 QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(QString *busy)
 {
+    // Legacy keys are migrated first as a reader would, fetches included,
+    // before the lock: the migration under the lock then takes those keys.
+    std::optional<VpnKeysProvider::MigratedKeys> ahead;
+    if (Preferences::getInstance().contains(VpnKeysProvider::kLegacyStorageKey)) {
+        const std::unique_ptr<VpnKeysProvider> reader = storeForReading();
+        co_await waitLoaded(reader.get());
+        ahead = reader->migrated();
+    }
     auto store = std::make_unique<WritableStore>();
     *busy = lockStoreForWriting(store->lock);
     if (!busy->isEmpty())
         co_return std::unique_ptr<WritableStore>();
     Preferences::reload();
-    store->keys = std::make_unique<VpnKeysProvider>(VpnKeyNew::kRequestTimeout, nullptr);
+    store->keys = std::make_unique<VpnKeysProvider>(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+                                                    VpnKeysProvider::Access::readWrite,
+                                                    VpnKeysProvider::Start::whenStoreAvailable);
+    if (ahead)
+        store->keys->takeMigratedAhead(std::move(*ahead));
+    store->keys->storeAvailable();
     co_await waitLoaded(store->keys.get());
     co_return store;
 }

@@ -54,6 +54,11 @@ VpnKeysProvider::VpnKeysProvider(std::chrono::milliseconds importRequestTimeout,
     _readVpnKeysFromStorage();
 }
 
+void VpnKeysProvider::takeMigratedAhead(MigratedKeys migrated)
+{
+    m_migratedAhead = std::move(migrated);
+}
+
 void VpnKeysProvider::storeAvailable()
 {
     if (!m_waitingForStore)
@@ -204,6 +209,15 @@ QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QByteArray legacyText)
     m_isLoading = true;
     emit changed();
 
+    if (m_migratedAhead && m_migratedAhead->legacyText == legacyText) {
+        // Migrated by a reader before this process held the store: the
+        // same keys, without fetching them again.
+        for (const VpnKeyPtr &key : m_migratedAhead->keys)
+            m_vpnKeys.push_back(std::make_shared<VpnKeyNew>(*key));
+        m_migratedAhead.reset();
+        _endMigration(legacyText);
+        co_return;
+    }
     const std::optional<LegacyList> legacy = readLegacyKeyList(QString::fromUtf8(legacyText));
     if (legacy) {
         for (int i = 0; i < legacy->refused; ++i)
@@ -237,6 +251,12 @@ QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QByteArray legacyText)
         // Removed below: kept aside first.
         _keepAside(kLegacyStorageKey, legacyText);
     }
+    _endMigration(legacyText);
+}
+
+void VpnKeysProvider::_endMigration(const QByteArray &legacyText)
+{
+    m_migrated = MigratedKeys{legacyText, m_vpnKeys};
 
     // A reader leaves the legacy list stored: the process that holds the
     // store migrates it for good.

@@ -60,6 +60,21 @@ public:
     bool isWaitingForStore() const { return m_waitingForStore; }
     // The store is this process's now: loading starts.
     void storeAvailable();
+
+    // The keys a migration of legacy keys gave, and the legacy text they
+    // came from.
+    struct MigratedKeys {
+        QByteArray legacyText;
+        std::vector<VpnKeyPtr> keys;
+    };
+    // What this store's migration gave, once loading has ended (none
+    // without legacy keys).
+    const std::optional<MigratedKeys> &migrated() const { return m_migrated; }
+    // Before storeAvailable(): a migration of the same legacy text takes
+    // these keys (copies) instead of fetching them again. A command that
+    // writes migrates as a reader first, before it locks the store, so that
+    // the lock is not held through the fetches.
+    void takeMigratedAhead(MigratedKeys migrated);
     // True once loading (and any migration) has finished.
     bool isLoaded() const { return m_isLoaded; }
     VpnKeyPtr keyById(const QString &id) const;
@@ -110,6 +125,7 @@ signals:
 private:
     QCoro::Task<> _readVpnKeysFromStorage();
     QCoro::Task<> _migrateLegacyKeys(QByteArray legacyText);
+    void _endMigration(const QByteArray &legacyText);
     void _readStoredKeys();
     QCoro::Task<> _readStoredKeysOnWorker();
     // Puts the keys read from `text` at `at` in the list (kept aside when unreadable).
@@ -145,6 +161,8 @@ private:
     Access m_access = Access::readWrite;
     bool m_waitingForStore = false;
     std::vector<VpnKeyPtr> m_addedWhileWaiting;
+    std::optional<MigratedKeys> m_migratedAhead;
+    std::optional<MigratedKeys> m_migrated;
     // The legacy list was migrated: it leaves the store with the save that
     // writes the migrated keys, in the same replacement of the file.
     bool m_removeLegacy = false;

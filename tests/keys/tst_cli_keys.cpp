@@ -64,6 +64,7 @@ private slots:
     void failedSaveEndsTheCommandWithTheReason();
     void subscriptionFetchDoesNotHoldTheStore();
     void parallelWritersSerialise();
+    void migrationFetchDoesNotHoldTheStore();
 
 private:
     struct Run {
@@ -797,6 +798,42 @@ void TstCliKeys::parallelWritersSerialise()
         printed.insert(QString::fromStdString(OrderedJson::parse(p->readAllStandardOutput().toStdString())["id"].get<std::string>()));
     }
     QCOMPARE(storedKeys(fileBytes(Preferences::filePath())).ids, printed);
+}
+
+void TstCliKeys::migrationFetchDoesNotHoldTheStore()
+{
+    // A command that writes finds legacy keys whose subscription answers
+    // slowly: the store is free while it fetches, and its one save holds
+    // the migrated keys, the stored ones and its own.
+    m_fake.script(QStringLiteral("127.0.0.2"), "GET", QStringLiteral("/sub/legacy"),
+                  Reply::json(200, b64(kLinkC).toLatin1(), 3000));
+    QSet<QString> storedIds;
+    writeBytes(Preferences::filePath(), legacyStore(2, &storedIds));
+    QProcess writer;
+    writer.setWorkingDirectory(m_installDir.path());
+    writer.start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"), {QStringLiteral("keys"), QStringLiteral("add"), kLinkA});
+    QVERIFY(writer.waitForStarted(5000));
+    const auto fetching = [this] {
+        const QList<Request> seen = m_fake.requests();
+        return std::any_of(seen.cbegin(), seen.cend(), [](const Request &req) { return req.path == QStringLiteral("/sub/legacy"); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fetching(), 30000);
+    {
+        StoreLock other;
+        QVERIFY(other.tryLock());
+    }
+    QCOMPARE(writer.state(), QProcess::Running);
+    QTRY_VERIFY_WITH_TIMEOUT(writer.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(writer.exitCode() == 0, writer.readAllStandardError().constData());
+    const StoredKeys after = storedKeys(fileBytes(Preferences::filePath()));
+    QVERIFY(!after.legacy);
+    QCOMPARE(after.titles.mid(0, 3), kLegacyTitles);
+    QCOMPARE(after.titles.size(), 6);
+    QVERIFY(after.ids.contains(storedIds));
+    // Fetched once: the migration under the lock took the keys fetched before it.
+    const QList<Request> seen = m_fake.requests();
+    QCOMPARE(std::count_if(seen.cbegin(), seen.cend(), [](const Request &req) { return req.path == QStringLiteral("/sub/legacy"); }),
+             1);
 }
 
 TOVRA_TEST_MAIN(TstCliKeys)
