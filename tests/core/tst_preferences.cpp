@@ -380,6 +380,36 @@ private slots:
         QVERIFY(!QFile::exists(previous));
     }
 
+    void writesHeldWhileAnotherProcessHoldsTheStore()
+    {
+        // Changes made while another process holds the store stay in
+        // memory; once the store is this process's, they are written over
+        // the file as the other process left it, and nothing else of ours.
+        QVERIFY(Preferences::writeLocale(QStringLiteral("English")).ok());
+        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[\"ours\"]")).ok());
+        Preferences::holdWrites();
+        QVERIFY(Preferences::writeSnis({QStringLiteral("a.example")}).ok());
+        QVERIFY(Preferences::getInstance().remove(QStringLiteral("tovra-locale")).ok());
+        QCOMPARE(Preferences::readSnis().value(), QStringList{QStringLiteral("a.example")});
+        QVERIFY(!storedObject().contains(QStringLiteral("snis")));
+        QVERIFY(storedObject().contains(QStringLiteral("tovra-locale")));
+
+        // The other process replaces the file meanwhile.
+        QJsonObject other = storedObject();
+        other.insert(QStringLiteral("vpn-keys-new"), QStringLiteral("[\"theirs\"]"));
+        QSaveFile f(Preferences::filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(other).toJson());
+        QVERIFY(f.commit());
+
+        QVERIFY(Preferences::releaseWrites().ok());
+        const QJsonObject now = storedObject();
+        QCOMPARE(now.value(QStringLiteral("vpn-keys-new")).toString(), QStringLiteral("[\"theirs\"]"));
+        QCOMPARE(now.value(QStringLiteral("snis")).toString(), QStringLiteral("[\"a.example\"]"));
+        QVERIFY(!now.contains(QStringLiteral("tovra-locale")));
+        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[\"theirs\"]")));
+    }
+
     void unwritableStoreReportsFailure()
     {
         // The folder of the store is a file: the write must fail, not pretend.
