@@ -79,6 +79,8 @@ private:
     // access text, a subscription of the fake service), titled "Legacy 1"
     // to "Legacy 3".
     QByteArray legacyStore(int stored, QSet<QString> *storedIds);
+    // How many requests the fake service has had for `path`.
+    qsizetype requestsFor(const QString &path) const;
 
     FakeService m_fake;
     QTemporaryDir m_installDir;
@@ -556,6 +558,12 @@ QString runTool(const QString &program, const QStringList &args)
 
 } // namespace
 
+qsizetype TstCliKeys::requestsFor(const QString &path) const
+{
+    const QList<Request> seen = m_fake.requests();
+    return std::count_if(seen.cbegin(), seen.cend(), [&path](const Request &req) { return req.path == path; });
+}
+
 QByteArray TstCliKeys::legacyStore(int stored, QSet<QString> *storedIds)
 {
     const VpnKeyPtr model = QCoro::waitFor(VpnKeyNew::extractFrom(kLinkA));
@@ -759,11 +767,7 @@ void TstCliKeys::subscriptionFetchDoesNotHoldTheStore()
     slow.setWorkingDirectory(m_installDir.path());
     slow.start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"), {QStringLiteral("keys"), QStringLiteral("add"), link});
     QVERIFY(slow.waitForStarted(5000));
-    const auto fetching = [this] {
-        const QList<Request> seen = m_fake.requests();
-        return std::any_of(seen.cbegin(), seen.cend(), [](const Request &req) { return req.path == QStringLiteral("/sub/slow"); });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(fetching(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(requestsFor(QStringLiteral("/sub/slow")) > 0, 30000);
     const Run quick = cli({QStringLiteral("keys"), QStringLiteral("add"), kLinkB});
     QCOMPARE(slow.state(), QProcess::Running); // still fetching
     QVERIFY2(quick.exitCode == 0, quick.err.constData());
@@ -813,11 +817,7 @@ void TstCliKeys::migrationFetchDoesNotHoldTheStore()
     writer.setWorkingDirectory(m_installDir.path());
     writer.start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"), {QStringLiteral("keys"), QStringLiteral("add"), kLinkA});
     QVERIFY(writer.waitForStarted(5000));
-    const auto fetching = [this] {
-        const QList<Request> seen = m_fake.requests();
-        return std::any_of(seen.cbegin(), seen.cend(), [](const Request &req) { return req.path == QStringLiteral("/sub/legacy"); });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(fetching(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(requestsFor(QStringLiteral("/sub/legacy")) > 0, 30000);
     {
         StoreLock other;
         QVERIFY(other.tryLock());
@@ -831,9 +831,7 @@ void TstCliKeys::migrationFetchDoesNotHoldTheStore()
     QCOMPARE(after.titles.size(), 6);
     QVERIFY(after.ids.contains(storedIds));
     // Fetched once: the migration under the lock took the keys fetched before it.
-    const QList<Request> seen = m_fake.requests();
-    QCOMPARE(std::count_if(seen.cbegin(), seen.cend(), [](const Request &req) { return req.path == QStringLiteral("/sub/legacy"); }),
-             1);
+    QCOMPARE(requestsFor(QStringLiteral("/sub/legacy")), 1);
 }
 
 TOVRA_TEST_MAIN(TstCliKeys)
