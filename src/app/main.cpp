@@ -37,6 +37,10 @@ namespace tovra {
 
 namespace {
 
+// How long a start waits for a store held by another program before it
+// opens its window and waits there.
+constexpr int kStoreClaimWaitMs = 1500;
+
 // Requests held at start-up go at the latest after this, painted or not.
 constexpr std::chrono::milliseconds kFirstFrameLatest{2000};
 
@@ -152,16 +156,23 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     // 0. One client per preference store: a second start brings the running
     // client to the front and ends.
     SingleInstance instance;
-    switch (instance.claim()) {
+    // A client that is just starting or ending settles within moments; a
+    // command of tovravpn-cli may hold the store for longer: the window
+    // then opens and waits for the store behind its loading layer.
+    bool storeHeld = false;
+    switch (instance.claim(kStoreClaimWaitMs)) {
     case SingleInstance::Claim::primary:
         break;
     case SingleInstance::Claim::activated:
         TDEBUG() << "Another client is running: brought to the front";
         return 0;
     case SingleInstance::Claim::busy:
-        TDEBUG() << "The key store is held by another program: not started";
-        Log::log(QStringLiteral("Not started: the key store is held by another program"));
-        return 1;
+        TDEBUG() << "The key store is held by another program: waiting for it";
+        Log::log(QStringLiteral("The key store is held by another program; the client waits for it"));
+        storeHeld = true;
+        // Nothing this client changes meanwhile reaches the file.
+        Preferences::holdWrites();
+        break;
     }
     // Only the client that holds the store undoes what its connections set.
     toolkitGuard.setOnDisplayLost([] { undoSystemChangesNow(); });
@@ -186,8 +197,27 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     window.setUpWindow();
     window.showAndFocus();
     window.setUpTray();
-    // 11. The key store; its loading starts at once.
-    states.createVpnKeys();
+    // 11. The key store; its loading starts at once, or once the store is
+    // this client's.
+    states.createVpnKeys(storeHeld);
+    bool endsAsSecond = false;
+    if (storeHeld) {
+        QObject::connect(&instance, &SingleInstance::claimed, &window, [&states, &endsAsSecond](SingleInstance::Claim claim) {
+            if (claim == SingleInstance::Claim::activated) {
+                // A client took the store meanwhile and came forward; the
+                // system changes are that client's, not to be undone here.
+                TDEBUG() << "Another client is running: brought to the front";
+                endsAsSecond = true;
+                QCoreApplication::exit(0);
+                return;
+            }
+            TDEBUG() << "The key store is this client's now";
+            if (const Status s = Preferences::releaseWrites(); !s)
+                TDEBUG() << "Settings changed while waiting could not be saved: " << s.error();
+            states.vpnKeys().storeAvailable();
+        });
+        instance.claimWhenFree();
+    }
     // A lost display ends the process at once: the keys' last change goes
     // to disk first. Only on the GUI thread, which owns the store (the
     // pointer is cleared there when the store goes at the end of the run).
@@ -219,8 +249,8 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
         window.onExitRequested();
     });
     // Any other way out of the event loop still clears the system proxy.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window, &states] {
-        if (!window.isQuitting()) {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window, &states, &endsAsSecond] {
+        if (!window.isQuitting() && !endsAsSecond) {
             startDisconnectForQuit(states);
             stopNetworkForQuit();
         }

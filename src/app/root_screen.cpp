@@ -17,6 +17,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tovra {
@@ -73,6 +74,15 @@ RootScreen::RootScreen(StateObjects &states, QWidget *parent) : QWidget(parent),
     connect(&connection, &ConnectionProvider::changed, this, &RootScreen::refresh);
     connect(&appVersion, &AppVersionProvider::changed, this, &RootScreen::refresh);
     connect(&keys, &VpnKeysProvider::changed, this, &RootScreen::refresh);
+    connect(&keys, &VpnKeysProvider::saveFailed, this, &RootScreen::tellSaveFailure);
+    if (!keys.saveFailure().isEmpty()) {
+        // Found before the root screen was there: told once it is on the navigator.
+        QPointer<RootScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->tellSaveFailure(self->m_states.vpnKeys().saveFailure());
+        });
+    }
     connect(&appState, &AppState::changed, this, [this] {
         // Texts of the forbidden form follow the language.
         clearForbiddenForm();
@@ -137,11 +147,31 @@ void RootScreen::refresh()
         buildForbiddenForm();
     m_forbidden->setActive(forbidden);
 
-    m_loading->setActive(m_states.vpnKeys().isLoading());
+    // Also while another program holds the store and loading waits for it.
+    const VpnKeysProvider &keys = m_states.vpnKeys();
+    m_loading->setActive(keys.isLoading() || keys.isWaitingForStore());
     // Bottom to top: progress, forbidden, loading.
     m_connecting->raise();
     m_forbidden->raise();
     m_loading->raise();
+}
+
+void RootScreen::tellSaveFailure(const QString &reason)
+{
+    Navigator *nav = Navigator::of(this);
+    if (m_toldSaveFailure || !nav)
+        return;
+    m_toldSaveFailure = true;
+    AppState &appState = m_states.appState();
+    // "OK" closes the dialog only: the page below stays whatever it is.
+    FormDialog *dialog = ErrorDialog::create(appState, appState.text(QStringLiteral("keysNotSavedError")) + reason, false,
+                                             true, {DialogButton{QStringLiteral("OK"), nullptr}});
+    dialog->setObjectName(QStringLiteral("keysNotSavedDialog"));
+    Navigator::DialogOptions o;
+    o.veilOpacity = 0.8;
+    o.dismissible = false;
+    o.margins = QMargins(Navigator::kDialogSideMargin, 40, Navigator::kDialogSideMargin, 40);
+    nav->showDialog<bool>(dialog, o);
 }
 
 void RootScreen::resizeEvent(QResizeEvent *)

@@ -32,8 +32,14 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override;
 
+    // True once this run has told the user that the keys could not be saved.
+    bool toldSaveFailure() const { return m_toldSaveFailure; }
+
 private:
     void refresh();
+    // The first failure to save the keys (or a store that cannot be written
+    // at all), in the error dialog, once per run.
+    void tellSaveFailure(const QString &reason);
     void buildForbiddenForm();
     void clearForbiddenForm();
 
@@ -44,6 +50,7 @@ private:
     BlockingOverlay *m_forbidden;
     QWidget *m_forbiddenForm = nullptr;
     BlockingOverlay *m_loading;
+    bool m_toldSaveFailure = false;
 };
 
 } // namespace tovra

@@ -37,10 +37,13 @@ ConnectionProvider &StateObjects::connection() { return made(m_connection, m_fac
 AppVersionProvider &StateObjects::appVersion() { return made(m_appVersion, m_factories.appVersion, owner()); }
 LinksProvider &StateObjects::links() { return made(m_links, m_factories.links, owner()); }
 
-void StateObjects::createVpnKeys()
+void StateObjects::createVpnKeys(bool storeHeldElsewhere)
 {
     if (!m_vpnKeys && !m_factories.vpnKeys)
-        m_vpnKeys = new VpnKeysProvider(VpnKeyNew::kRequestTimeout, owner(), VpnKeysProvider::Reading::onWorker);
+        m_vpnKeys = new VpnKeysProvider(VpnKeyNew::kRequestTimeout, owner(), VpnKeysProvider::Reading::onWorker,
+                                        VpnKeysProvider::Access::readWrite,
+                                        storeHeldElsewhere ? VpnKeysProvider::Start::whenStoreAvailable
+                                                           : VpnKeysProvider::Start::now);
     vpnKeys();
 }
 

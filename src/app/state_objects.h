@@ -45,8 +45,9 @@ public:
 
     // The key store is made during start-up, before the root screen; its
     // loading starts at once, and the stored list is read on a worker
-    // thread: the window's first frame does not wait for it.
-    void createVpnKeys();
+    // thread: the window's first frame does not wait for it. While another
+    // process holds the store, loading waits for storeAvailable().
+    void createVpnKeys(bool storeHeldElsewhere = false);
 
     // Whether an object has been made yet (first use has not happened).
     bool hasConnection() const { return !m_connection.isNull(); }

@@ -54,10 +54,9 @@ VpnKeyPtr keyFromFile(const QString &path, QString *error)
 // A key of the client's key store, once its loading has finished.
 QCoro::Task<VpnKeyPtr> storedKey(QString id)
 {
-    VpnKeysProvider store;
-    while (!store.isLoaded())
-        co_await qCoro(&store, &VpnKeysProvider::changed);
-    co_return store.keyById(id);
+    const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+    co_await waitLoaded(store.get());
+    co_return store->keyById(id);
 }
 
 } // namespace

@@ -249,12 +249,6 @@ private:
     QString m_error;
 };
 
-QCoro::Task<> waitForKeys(VpnKeysProvider *store)
-{
-    while (!store->isLoaded())
-        co_await qCoro(store, &VpnKeysProvider::changed);
-}
-
 } // namespace
 
 QCoro::Task<Outcome> runConnect(QStringList args)
@@ -273,9 +267,10 @@ QCoro::Task<Outcome> runConnect(QStringList args)
     if (args.size() != 1)
         co_return Outcome::fail(kUsage);
 
-    VpnKeysProvider store;
-    co_await waitForKeys(&store);
-    const VpnKeyPtr key = store.keyById(args.first());
+    // Connecting changes no key: the store is only read.
+    const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+    co_await waitLoaded(store.get());
+    const VpnKeyPtr key = store->keyById(args.first());
     if (!key)
         co_return Outcome::fail(QStringLiteral("no key with id %1").arg(args.first()));
 

@@ -1,22 +1,18 @@
 #include "cli/commands.h"
 
+#include "core/preferences.h"
 #include "core/single_instance.h"
 #include "keys/vpn_keys_provider.h"
 
 #include <QCoro/QCoroSignal>
+
+#include <memory>
 
 namespace tovra::cli {
 
 namespace {
 
 const QString kUsage = QStringLiteral("usage: tovravpn-cli keys list | show ID | add TEXT|- [--title T] | remove ID");
-
-// The client's key store, once loading (and any migration) has finished.
-QCoro::Task<> waitLoaded(VpnKeysProvider *store)
-{
-    while (!store->isLoaded())
-        co_await qCoro(store, &VpnKeysProvider::changed);
-}
 
 OrderedJson keyList(const VpnKeysProvider &store)
 {
@@ -26,7 +22,50 @@ OrderedJson keyList(const VpnKeysProvider &store)
     return list;
 }
 
-QCoro::Task<Outcome> add(VpnKeysProvider *store, QStringList args)
+// The store of a command that changes the keys: the lock taken (the client
+// and other commands keep off the file meanwhile), then the file read
+// afresh, since whoever held the lock before may have replaced it. The
+// lock is held as long as the returned pair lives.
+struct WritableStore {
+    StoreLock lock;
+    std::unique_ptr<VpnKeysProvider> keys;
+};
+
+QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(QString *busy)
+{
+    // Legacy keys are migrated first as a reader would, fetches included,
+    // before the lock: the migration under the lock then takes those keys.
+    std::optional<VpnKeysProvider::MigratedKeys> ahead;
+    if (Preferences::getInstance().contains(VpnKeysProvider::kLegacyStorageKey)) {
+        const std::unique_ptr<VpnKeysProvider> reader = storeForReading();
+        co_await waitLoaded(reader.get());
+        ahead = reader->migrated();
+    }
+    auto store = std::make_unique<WritableStore>();
+    *busy = lockStoreForWriting(store->lock);
+    if (!busy->isEmpty())
+        co_return std::unique_ptr<WritableStore>();
+    Preferences::reload();
+    store->keys = std::make_unique<VpnKeysProvider>(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+                                                    VpnKeysProvider::Access::readWrite,
+                                                    VpnKeysProvider::Start::whenStoreAvailable);
+    if (ahead)
+        store->keys->takeMigratedAhead(std::move(*ahead));
+    store->keys->storeAvailable();
+    co_await waitLoaded(store->keys.get());
+    co_return store;
+}
+
+// The change on disk before the command answers; its failure with the
+// system's reason ("No space left on device").
+Outcome saved(VpnKeysProvider &keys, const VpnKeyPtr &key)
+{
+    if (const Status s = keys.saveNow(); !s)
+        return Outcome::fail(QStringLiteral("the keys could not be saved: ") + s.error());
+    return Outcome::ok(key->toJson());
+}
+
+QCoro::Task<Outcome> add(QStringList args)
 {
     QString title;
     const qsizetype titleAt = args.indexOf(QStringLiteral("--title"));
@@ -38,17 +77,47 @@ QCoro::Task<Outcome> add(VpnKeysProvider *store, QStringList args)
     }
     if (args.size() != 1)
         co_return Outcome::fail(kUsage);
+    // The import may fetch a subscription for most of a minute: done before
+    // the store is locked, so the client is not kept waiting for it.
     const VpnKeyPtr key = co_await importKey(textArgument(args.first()));
     if (!key)
         co_return Outcome::fail(QStringLiteral("no usable key"));
     key->title = title;
-    if (!store->addKey(key))
+    QString busy;
+    const std::unique_ptr<WritableStore> store = co_await openForWriting(&busy);
+    if (!store)
+        co_return Outcome::fail(busy);
+    if (!store->keys->addKey(key))
         co_return Outcome::fail(QStringLiteral("a key with this subscription link is already stored"));
-    store->saveNow();
-    co_return Outcome::ok(key->toJson());
+    co_return saved(*store->keys, key);
+}
+
+QCoro::Task<Outcome> remove(QString id)
+{
+    QString busy;
+    const std::unique_ptr<WritableStore> store = co_await openForWriting(&busy);
+    if (!store)
+        co_return Outcome::fail(busy);
+    const VpnKeyPtr key = store->keys->keyById(id);
+    if (!key)
+        co_return Outcome::fail(QStringLiteral("no key with id %1").arg(id));
+    store->keys->deleteKey(key);
+    co_return saved(*store->keys, key);
 }
 
 } // namespace
+
+QCoro::Task<> waitLoaded(VpnKeysProvider *store)
+{
+    while (!store->isLoaded())
+        co_await qCoro(store, &VpnKeysProvider::changed);
+}
+
+std::unique_ptr<VpnKeysProvider> storeForReading()
+{
+    return std::make_unique<VpnKeysProvider>(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+                                             VpnKeysProvider::Access::readOnly);
+}
 
 // keys list | show ID | add TEXT [--title T] | remove ID, on the client's key store.
 QCoro::Task<Outcome> runKeys(QStringList args)
@@ -56,28 +125,23 @@ QCoro::Task<Outcome> runKeys(QStringList args)
     if (args.isEmpty())
         co_return Outcome::fail(kUsage);
     const QString action = args.takeFirst();
-    // A change is saved by this process; the client, while it runs, would
-    // save its own copy of the keys over it.
-    StoreLock lock;
-    if (action == QLatin1String("add") || action == QLatin1String("remove")) {
-        if (const QString busy = lockStoreForWriting(lock); !busy.isEmpty())
-            co_return Outcome::fail(busy);
-    }
-    VpnKeysProvider store;
-    co_await waitLoaded(&store);
-
-    if (action == QLatin1String("list") && args.isEmpty())
-        co_return Outcome::ok(keyList(store));
     if (action == QLatin1String("add"))
-        co_return co_await add(&store, args);
-    if ((action == QLatin1String("show") || action == QLatin1String("remove")) && args.size() == 1) {
-        const VpnKeyPtr key = store.keyById(args.first());
+        co_return co_await add(args);
+    if (action == QLatin1String("remove") && args.size() == 1)
+        co_return co_await remove(args.first());
+
+    // Reading writes nothing; the lock is not needed for it either.
+    if (action == QLatin1String("list") && args.isEmpty()) {
+        const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+        co_await waitLoaded(store.get());
+        co_return Outcome::ok(keyList(*store));
+    }
+    if (action == QLatin1String("show") && args.size() == 1) {
+        const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+        co_await waitLoaded(store.get());
+        const VpnKeyPtr key = store->keyById(args.first());
         if (!key)
             co_return Outcome::fail(QStringLiteral("no key with id %1").arg(args.first()));
-        if (action == QLatin1String("remove")) {
-            store.deleteKey(key);
-            store.saveNow();
-        }
         co_return Outcome::ok(key->toJson());
     }
     co_return Outcome::fail(kUsage);

@@ -49,10 +49,9 @@ QCoro::Task<Outcome> runLocations(QStringList args)
     if (args.size() != 1)
         co_return Outcome::fail(kUsage);
 
-    VpnKeysProvider store;
-    while (!store.isLoaded())
-        co_await qCoro(&store, &VpnKeysProvider::changed);
-    const VpnKeyPtr key = store.keyById(args.first());
+    const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+    co_await waitLoaded(store.get());
+    const VpnKeyPtr key = store->keyById(args.first());
     if (!key)
         co_return Outcome::fail(QStringLiteral("no key with id %1").arg(args.first()));
 

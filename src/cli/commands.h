@@ -2,6 +2,8 @@
 
 #include "keys/vpn_key.h"
 
+#include <memory>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -9,6 +11,10 @@
 #include <QCoro/QCoroTask>
 
 #include <nlohmann/json.hpp>
+
+namespace tovra {
+class VpnKeysProvider;
+}
 
 namespace tovra::cli {
 
@@ -45,5 +51,11 @@ QCoro::Task<Outcome> runLocations(QStringList args);
 // input), and an import made the way the client makes it.
 QString textArgument(const QString &arg);
 QCoro::Task<VpnKeyPtr> importKey(QString text);
+
+// The client's key store for a command that only reads it: it writes
+// nothing (a legacy list is migrated in memory only), and takes no lock.
+std::unique_ptr<VpnKeysProvider> storeForReading();
+// Until the store's loading (and any migration) has ended.
+QCoro::Task<> waitLoaded(VpnKeysProvider *store);
 
 } // namespace tovra::cli

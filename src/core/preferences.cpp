@@ -4,6 +4,7 @@
 #include "json_text.h"
 #include "log.h"
 #include "preference_text.h"
+#include "store_access.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
+#include <QSet>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -120,6 +122,17 @@ FileRead readStoreFile(const QString &path, bool parse)
     return read;
 }
 
+// Set while another process holds the store: changes stay in memory.
+bool g_writesHeld = false;
+QSet<QString> g_heldKeys;
+
+// Notes a key changed while the store is held elsewhere.
+void noteHeld(const QString &key)
+{
+    if (g_writesHeld && !key.isEmpty())
+        g_heldKeys.insert(key);
+}
+
 std::mutex g_preloadLock;
 std::optional<std::future<FileRead>> g_preload;
 
@@ -175,8 +188,6 @@ Preferences::LoadResult Preferences::load(QString *error, bool mayUsePreload)
 {
     m_values.clear();
     m_foreign.clear();
-    // A replaced file whose removal an ended run did not get to.
-    QFile::remove(filePath() + QStringLiteral(".previous"));
     std::optional<FileRead> preloaded = mayUsePreload ? takePreload(filePath()) : std::nullopt;
     FileRead read = preloaded ? std::move(*preloaded) : readStoreFile(filePath(), false);
     if (!read.exists)
@@ -346,9 +357,21 @@ void Preferences::waitForWrites()
         p->settle(true);
 }
 
-QFuture<Status> Preferences::setEscapedInBackground(const QString &key, std::function<QByteArray()> produce)
+void Preferences::dropForWrite(const QString &key)
+{
+    // Gone from memory now; the file loses it with the write that follows,
+    // in the same replacement as that write's value.
+    if (!key.isEmpty()) {
+        m_values.remove(key);
+        m_foreign.remove(key);
+    }
+}
+
+QFuture<Status> Preferences::setEscapedInBackground(const QString &key, std::function<QByteArray()> produce,
+                                                    const QString &removing)
 {
     settle(true); // one at a time, in order
+    dropForWrite(removing);
     m_foreign.remove(key);
     // The other values as they are now: nothing changes them before this
     // write has ended (every change waits for it).
@@ -448,7 +471,7 @@ public:
         if (size > kBufferSize / 4) {
             drain();
             if (m_ok)
-                m_ok = m_file.write(bytes, size) == size;
+                m_ok = writeAll(bytes, size);
             return;
         }
         room(size);
@@ -477,8 +500,22 @@ private:
     void drain()
     {
         if (m_used && m_ok)
-            m_ok = m_file.write(m_buffer.constData(), m_used) == m_used;
+            m_ok = writeAll(m_buffer.constData(), m_used);
         m_used = 0;
+    }
+
+    // A short write (a disk that has just filled up) is followed by another
+    // for the rest, which fails with the system's reason.
+    bool writeAll(const char *bytes, qsizetype size)
+    {
+        while (size > 0) {
+            const qint64 n = m_file.write(bytes, size);
+            if (n <= 0)
+                return false;
+            bytes += n;
+            size -= qsizetype(n);
+        }
+        return true;
     }
 
     QIODevice &m_file;
@@ -523,6 +560,8 @@ bool isValidUtf8(const QByteArray &bytes)
 Status Preferences::flush()
 {
     settle(true);
+    if (g_writesHeld)
+        return okStatus(); // written once the store is this process's (releaseWrites())
     if (m_readOnly)
         return readOnlyFailure();
     return writeFile(m_values, m_foreign);
@@ -534,7 +573,7 @@ Status Preferences::writeFile(const QHash<QString, Value> &values, const QHash<Q
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return Status::failure(f.errorString());
+        return Status::failure(replaceFailureReason(path, f.errorString()));
     // The store holds the user's keys, user ids included: owner-only.
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     JsonFileWriter out(f);
@@ -577,6 +616,10 @@ Status Preferences::writeFile(const QHash<QString, Value> &values, const QHash<Q
     // Replacing a long file frees its blocks, which takes milliseconds: a
     // second name keeps the old file until a worker removes it.
     const QByteArray previous = QFile::encodeName(path + QStringLiteral(".previous"));
+    // A second name left by a run that ended before removing it: this
+    // writer holds the store, and the file it names is the current one or
+    // an older one already replaced.
+    ::unlink(previous.constData());
     const bool kept = ::link(QFile::encodeName(path).constData(), previous.constData()) == 0;
 #endif
     const bool committed = f.commit();
@@ -589,12 +632,13 @@ Status Preferences::writeFile(const QHash<QString, Value> &values, const QHash<Q
     }
 #endif
     if (!committed)
-        return Status::failure(f.errorString());
+        return Status::failure(replaceFailureReason(path, f.errorString()));
     return okStatus();
 }
 
 Status Preferences::setString(const QString &key, const QString &value)
 {
+    noteHeld(key);
     settle(true);
     m_foreign.remove(key);
     m_values.insert(key, value);
@@ -603,6 +647,7 @@ Status Preferences::setString(const QString &key, const QString &value)
 
 Status Preferences::setUtf8(const QString &key, const QByteArray &utf8)
 {
+    noteHeld(key);
     if (!isValidUtf8(utf8))
         return Status::failure(QStringLiteral("the value is not valid UTF-8"));
     settle(true);
@@ -611,9 +656,12 @@ Status Preferences::setUtf8(const QString &key, const QByteArray &utf8)
     return flush();
 }
 
-Status Preferences::setEscaped(const QString &key, const QByteArray &escaped)
+Status Preferences::setEscaped(const QString &key, const QByteArray &escaped, const QString &removing)
 {
+    noteHeld(key);
     settle(true);
+    dropForWrite(removing);
+    noteHeld(removing);
     m_foreign.remove(key);
     m_values.insert(key, Escaped{escaped});
     return flush();
@@ -621,11 +669,54 @@ Status Preferences::setEscaped(const QString &key, const QByteArray &escaped)
 
 Status Preferences::remove(const QString &key)
 {
+    noteHeld(key);
     settle(true);
     const bool foreign = m_foreign.remove(key);
     if (!m_values.remove(key) && !foreign)
         return okStatus();
     return flush();
+}
+
+// ---- a store held by another process ----
+
+void Preferences::holdWrites()
+{
+    g_writesHeld = true;
+}
+
+Status Preferences::releaseWrites()
+{
+    if (!g_writesHeld)
+        return okStatus();
+    g_writesHeld = false;
+    const QSet<QString> keys = std::exchange(g_heldKeys, {});
+    if (!slot() || keys.isEmpty()) {
+        reload();
+        return okStatus();
+    }
+    // What this process changed while it waited (none: removed).
+    QHash<QString, std::optional<QByteArray>> changed;
+    for (const QString &key : keys)
+        changed.insert(key, slot()->getUtf8(key));
+    // The file as the other process left it, with those changes on top.
+    reload();
+    Preferences &store = getInstance();
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it) {
+        store.m_foreign.remove(it.key());
+        if (it.value())
+            store.m_values.insert(it.key(), *it.value());
+        else
+            store.m_values.remove(it.key());
+    }
+    return store.flush();
+}
+
+void Preferences::reload()
+{
+    dropPreload();
+    if (auto &p = slot())
+        p->settle(true);
+    slot().reset();
 }
 
 std::optional<QString> Preferences::readLocale()

@@ -63,6 +63,15 @@ public:
     static void dropPreload();
     // Forgets the loaded store (and a preload); the next getInstance() reads the file again.
     static void resetForTesting();
+    // The same for a process that has just taken the store lock: the file
+    // may have been replaced by the lock's previous holder.
+    static void reload();
+    // While another process holds the store (a command of tovravpn-cli),
+    // changes stay in memory and the file is not written...
+    static void holdWrites();
+    // ...until the lock is this process's: the file is read again and the
+    // values this process changed meanwhile are written over it.
+    static Status releaseWrites();
     // Makes the store the one read from `text` as if it were the file's
     // content (empty when the text is damaged, as after the repair); writes
     // go to the file as usual. False and *error for a damaged text.
@@ -80,7 +89,10 @@ public:
     // as the content of a JSON string, without the quotes (as
     // jsontext::escapeInto() writes it; valid UTF-8 escaped so stays valid).
     // The file is written without escaping it again; a read converts it.
-    Status setEscaped(const QString &key, const QByteArray &escaped);
+    // With `removing`, that key goes in the same replacement of the file:
+    // every moment leaves on disk either the store before or the store with
+    // both changes.
+    Status setEscaped(const QString &key, const QByteArray &escaped, const QString &removing = QString());
     // The same with the work done on a worker thread: `produce` makes the
     // escaped value there and the file is written there, so the calling
     // thread does not wait for a multi-megabyte value or the disk. Only one
@@ -89,7 +101,9 @@ public:
     // change wait for the write first, so the file is always replaced in
     // the order of the changes. The future gives the write's status, as
     // setUtf8() would have returned it.
-    QFuture<Status> setEscapedInBackground(const QString &key, std::function<QByteArray()> produce);
+    // `removing` as for setEscaped().
+    QFuture<Status> setEscapedInBackground(const QString &key, std::function<QByteArray()> produce,
+                                           const QString &removing = QString());
     // Waits for a write started by setEscapedInBackground(), if any (before
     // the process ends).
     static void waitForWrites();
@@ -119,6 +133,7 @@ private:
     LoadResult loadText(const QByteArray &text, QString *error);
     LoadResult loadEntries(const Result<std::vector<PreferenceEntry>> &entries, QString *error);
     Status flush();
+    void dropForWrite(const QString &key);
     // Takes the value of a finished background write into the store; with
     // `wait`, waits for an unfinished one first.
     void settle(bool wait) const;

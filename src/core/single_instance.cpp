@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 
 namespace tovra {
 
@@ -72,6 +73,23 @@ SingleInstance::Claim SingleInstance::claim(int waitMs)
             return Claim::busy;
         QThread::msleep(100);
     }
+}
+
+void SingleInstance::claimWhenFree()
+{
+    if (m_retry)
+        return;
+    m_retry = new QTimer(this);
+    m_retry->setInterval(250);
+    connect(m_retry, &QTimer::timeout, this, [this] {
+        const Claim c = claim(0);
+        if (c == Claim::busy)
+            return;
+        m_retry->deleteLater();
+        m_retry = nullptr;
+        emit claimed(c);
+    });
+    m_retry->start();
 }
 
 bool SingleInstance::listen()

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QLocalServer;
+class QTimer;
 
 namespace tovra {
 
@@ -32,6 +33,11 @@ public:
     // is just starting listens within moments).
     Claim claim(int waitMs = 10000);
 
+    // After a claim that found the store busy: keeps claiming on the event
+    // loop, a few times a second, until the store is this client's
+    // (claimed(primary)) or a client that answers runs (claimed(activated)).
+    void claimWhenFree();
+
     // The local socket's name: the same for every process using the same
     // preference store, different for another store.
     static QString serverName();
@@ -46,12 +52,15 @@ public:
 signals:
     // A later start asked this client to come to the front.
     void activationRequested();
+    // The end of claimWhenFree().
+    void claimed(tovra::SingleInstance::Claim claim);
 
 private:
     bool listen();
 
     StoreLock m_lock;
     QLocalServer *m_server = nullptr;
+    QTimer *m_retry = nullptr;
     std::function<bool()> m_accepts;
 };
 

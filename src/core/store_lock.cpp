@@ -70,7 +70,11 @@ bool StoreLock::tryLock()
         return true;
     m_error.clear();
     QDir().mkpath(QFileInfo(path()).absolutePath());
-    const int fd = ::open(QFile::encodeName(path()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(QFile::encodeName(path()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A folder that takes no writes still locks with a lock file already
+    // there: the writes then fail with their own reason.
+    if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
+        fd = ::open(QFile::encodeName(path()).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         m_error = QStringLiteral("cannot open the lock file: ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;

@@ -278,6 +278,11 @@ constexpr auto kRows = std::to_array<LocaleRow>({
     {"somethingWentWrong", "Something went wrong, please try again later"},
     {"keyAlreadyAddedTitle", "Key already added"},
     {"keyAlreadyAddedText", "Cannot add the same key again"},
+    {"keysNotSavedError",
+     "Couldn't save the keys. Your changes are kept while the client runs and are saved with the next change that "
+     "succeeds.\n"
+     "\n"
+     "Reason: "},
 });
 // clang-format on
 

@@ -281,6 +281,11 @@ constexpr auto kRows = std::to_array<LocaleRow>({
     {"somethingWentWrong", "Что-то пошло не так, попробуйте позже"},
     {"keyAlreadyAddedTitle", "Ключ уже добавлен"},
     {"keyAlreadyAddedText", "Не получится добавить повторно"},
+    {"keysNotSavedError",
+     "Не удалось сохранить ключи. Изменения остаются в памяти, пока клиент работает, и будут записаны при следующем "
+     "удачном сохранении.\n"
+     "\n"
+     "Причина: "},
 });
 // clang-format on
 

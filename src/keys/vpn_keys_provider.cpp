@@ -4,6 +4,7 @@
 #include "core/debug.h"
 #include "core/log.h"
 #include "core/preferences.h"
+#include "core/store_access.h"
 #include "core/worker_task.h"
 #include "keys/stored_keys_writer.h"
 
@@ -40,9 +41,33 @@ void giveBackFreedMemory()
 
 VpnKeysProvider::VpnKeysProvider(QObject *parent) : VpnKeysProvider(VpnKeyNew::kRequestTimeout, parent) {}
 
-VpnKeysProvider::VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent, Reading reading)
-    : QObject(parent), m_importRequestTimeout(importRequestTimeout), m_reading(reading)
+VpnKeysProvider::VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent, Reading reading,
+                                 Access access, Start start)
+    : QObject(parent), m_importRequestTimeout(importRequestTimeout), m_reading(reading), m_access(access)
 {
+    if (start == Start::whenStoreAvailable) {
+        // Saves wait for the stored keys, which wait for the store.
+        m_waitingForStore = true;
+        m_readingStorage = true;
+        return;
+    }
+    _readVpnKeysFromStorage();
+}
+
+void VpnKeysProvider::takeMigratedAhead(MigratedKeys migrated)
+{
+    m_migratedAhead = std::move(migrated);
+}
+
+void VpnKeysProvider::storeAvailable()
+{
+    if (!m_waitingForStore)
+        return;
+    m_waitingForStore = false;
+    // Keys added while waiting go after the stored ones, as they would
+    // have with the store at hand (see _readVpnKeysFromStorage()).
+    m_addedWhileWaiting = std::move(m_vpnKeys);
+    m_vpnKeys.clear();
     _readVpnKeysFromStorage();
 }
 
@@ -138,8 +163,25 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
                                 "keys are not saved during this run")
                      .arg(QString::fromLocal8Bit(e.what())));
     }
+    for (VpnKeyPtr &key : std::exchange(m_addedWhileWaiting, {})) {
+        const std::optional<QString> &link = key->subscriptionLink;
+        const bool stored = link && !link->isEmpty() &&
+                            std::any_of(m_vpnKeys.begin(), m_vpnKeys.end(),
+                                        [&link](const VpnKeyPtr &k) { return k->subscriptionLink == link; });
+        if (!stored)
+            m_vpnKeys.push_back(std::move(key));
+    }
     m_readingStorage = false;
     m_isLoaded = true;
+    if (m_access == Access::readWrite) {
+        // A store that cannot be written is told now, not at the first
+        // change the user makes.
+        const Status writable = Preferences::getInstance().isReadOnly()
+                                    ? Status::failure(QStringLiteral("the preference file cannot be read"))
+                                    : checkReplaceable(Preferences::filePath());
+        if (!writable)
+            _saveEnded(writable);
+    }
     emit changed();
     if (m_savePending)
         _startSave();
@@ -167,6 +209,15 @@ QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QByteArray legacyText)
     m_isLoading = true;
     emit changed();
 
+    if (m_migratedAhead && m_migratedAhead->legacyText == legacyText) {
+        // Migrated by a reader before this process held the store: the
+        // same keys, without fetching them again.
+        for (const VpnKeyPtr &key : m_migratedAhead->keys)
+            m_vpnKeys.push_back(std::make_shared<VpnKeyNew>(*key));
+        m_migratedAhead.reset();
+        _endMigration(legacyText);
+        co_return;
+    }
     const std::optional<LegacyList> legacy = readLegacyKeyList(QString::fromUtf8(legacyText));
     if (legacy) {
         for (int i = 0; i < legacy->refused; ++i)
@@ -200,14 +251,31 @@ QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QByteArray legacyText)
         // Removed below: kept aside first.
         _keepAside(kLegacyStorageKey, legacyText);
     }
+    _endMigration(legacyText);
+}
 
-    if (!m_saveRefused) {
-        const Status removed = Preferences::getInstance().remove(kLegacyStorageKey);
-        if (!removed)
-            TDEBUG() << "VpnKeysProvider: removing the legacy keys failed: " << removed.error();
+void VpnKeysProvider::_endMigration(const QByteArray &legacyText)
+{
+    m_migrated = MigratedKeys{legacyText, m_vpnKeys};
+
+    // A reader leaves the legacy list stored: the process that holds the
+    // store migrates it for good.
+    if (m_access == Access::readWrite && !m_saveRefused) {
+        if (m_vpnKeys.empty()) {
+            // Nothing migrated: the removal alone is the one change.
+            const Status removed = Preferences::getInstance().remove(kLegacyStorageKey);
+            if (!removed)
+                TDEBUG() << "VpnKeysProvider: removing the legacy keys failed: " << removed.error();
+        } else {
+            // The legacy list leaves the store in the save that writes the
+            // migrated keys, one replacement of the file: a kill at any
+            // moment leaves either the legacy list or the migrated keys.
+            // That save runs once the stored keys have been read, so it
+            // writes both.
+            m_removeLegacy = true;
+            _startSave();
+        }
     }
-    if (!m_vpnKeys.empty())
-        _startSave(); // runs once the stored keys have been read, so it writes both
     m_isLoading = false;
 }
 
@@ -292,6 +360,9 @@ QString VpnKeysProvider::keptAsidePath(const QString &storageKey, const QDateTim
 
 void VpnKeysProvider::_keepAside(const QString &storageKey, const QByteArray &text)
 {
+    // A reader replaces nothing: the value stays where it is.
+    if (m_access == Access::readOnly)
+        return;
     // Beside the store, under a name of its own: nothing kept earlier is
     // replaced. It holds the user's keys, user ids included: owner-only.
     const QString path = keptAsidePath(storageKey, QDateTime::currentDateTime());
@@ -316,6 +387,8 @@ void VpnKeysProvider::_keepAside(const QString &storageKey, const QByteArray &te
 
 void VpnKeysProvider::_startSave()
 {
+    if (m_access == Access::readOnly)
+        return;
     m_savePending = true;
     if (m_readingStorage || m_saveQueued)
         return;
@@ -333,12 +406,31 @@ void VpnKeysProvider::_runStartedSave()
     }
 }
 
-void VpnKeysProvider::saveNow()
+Status VpnKeysProvider::saveNow()
 {
     if (m_savePending && !m_readingStorage) {
         m_savePending = false;
-        _saveVpnKeysToStorage(); // after the one being written, if any
+        return _saveVpnKeysToStorage(); // after the one being written, if any
     }
+    return okStatus();
+}
+
+QString VpnKeysProvider::_removedWithSave() const
+{
+    return m_removeLegacy ? kLegacyStorageKey : QString();
+}
+
+void VpnKeysProvider::_saveEnded(const Status &saved)
+{
+    if (saved) {
+        m_removeLegacy = false;
+        return;
+    }
+    // The reason is the system's (no key text in it).
+    TDEBUG() << "VpnKeysProvider: saving the keys failed: " << saved.error();
+    if (m_saveFailure.isEmpty())
+        m_saveFailure = saved.error();
+    emit saveFailed(saved.error());
 }
 
 namespace {
@@ -352,29 +444,37 @@ bool refusedSave(bool refused)
     return refused;
 }
 
+Status refusal()
+{
+    return Status::failure(QStringLiteral("the stored keys could not be read, so they are left as they are"));
+}
+
 } // namespace
 
-void VpnKeysProvider::_saveVpnKeysToStorage()
+Status VpnKeysProvider::_saveVpnKeysToStorage()
 {
-    if (refusedSave(m_saveRefused))
-        return;
+    if (refusedSave(m_saveRefused)) {
+        _saveEnded(refusal());
+        return refusal();
+    }
     // Written into the text of the save before last, which the preference
     // store has let go of by now: a long list reuses that memory instead of
     // taking fresh pages on every save. The list is written as the file
     // holds it (escaped), so the store need not escape it again.
     QByteArray text = std::exchange(m_spareText, QByteArray());
     writeStoredKeyListEscaped(text, m_vpnKeys);
-    const Status saved = Preferences::getInstance().setEscaped(kStorageKey, text);
+    const Status saved = Preferences::getInstance().setEscaped(kStorageKey, text, _removedWithSave());
     m_spareText = std::exchange(m_savedText, std::move(text));
-    if (!saved)
-        TDEBUG() << "VpnKeysProvider: saving the keys failed: " << saved.error();
+    _saveEnded(saved);
+    return saved;
 }
 
 namespace {
 
 // Starts writing and storing the list on a worker thread, into `spare`'s
 // memory; `written` receives the text once the future has finished.
-QFuture<Status> startBackgroundSave(const std::vector<VpnKeyPtr> &current, QByteArray spare, std::shared_ptr<QByteArray> written)
+QFuture<Status> startBackgroundSave(const std::vector<VpnKeyPtr> &current, QByteArray spare, std::shared_ptr<QByteArray> written,
+                                    const QString &removing)
 {
     // The worker reads copies of the key records: a record changed in place
     // after this (a refreshed subscription's entries) does not change under
@@ -388,25 +488,28 @@ QFuture<Status> startBackgroundSave(const std::vector<VpnKeyPtr> &current, QByte
             writeStoredKeyListEscaped(text, keys);
             *written = text;
             return std::move(text);
-        });
+        },
+        removing);
 }
 
 } // namespace
 
 QCoro::Task<> VpnKeysProvider::_saveInBackground()
 {
-    if (refusedSave(m_saveRefused))
+    if (refusedSave(m_saveRefused)) {
+        _saveEnded(refusal());
         co_return;
+    }
     QPointer<VpnKeysProvider> self(this);
     m_saveRunning = true;
     auto written = std::make_shared<QByteArray>();
-    const QFuture<Status> done = startBackgroundSave(m_vpnKeys, std::exchange(m_spareText, QByteArray()), written);
+    const QFuture<Status> done =
+        startBackgroundSave(m_vpnKeys, std::exchange(m_spareText, QByteArray()), written, _removedWithSave());
     co_await done;
     const Status saved = done.result();
-    if (!saved)
-        TDEBUG() << "VpnKeysProvider: saving the keys failed: " << saved.error();
     if (!self)
         co_return;
+    _saveEnded(saved);
     m_spareText = std::exchange(m_savedText, std::move(*written));
     m_saveRunning = false;
     if (m_savePending)

@@ -2,6 +2,7 @@
 
 #include "core/test_peer.h"
 
+#include "core/result.h"
 #include "keys/vpn_key.h"
 
 #include <QByteArray>
@@ -34,11 +35,20 @@ public:
     // list holds only keys added meanwhile (the stored keys then go before
     // them) and no save is written.
     enum class Reading { atOnce, onWorker };
+    // Whether this process may write the store. A reader (a command of
+    // tovravpn-cli that only shows keys) never writes: a legacy list is
+    // migrated in memory only and stays stored for the process that holds
+    // the store.
+    enum class Access { readWrite, readOnly };
+    // Whether loading starts in the constructor, or once the store is this
+    // process's (storeAvailable(); another process holds it until then).
+    enum class Start { now, whenStoreAvailable };
 
     explicit VpnKeysProvider(QObject *parent = nullptr);
     // `importRequestTimeout` bounds each subscription request of the migration (tests).
     explicit VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent = nullptr,
-                             Reading reading = Reading::atOnce);
+                             Reading reading = Reading::atOnce, Access access = Access::readWrite,
+                             Start start = Start::now);
     // Writes a save that has not run yet, unless loading is still under way,
     // and waits for one being written.
     ~VpnKeysProvider() override;
@@ -46,6 +56,25 @@ public:
     const std::vector<VpnKeyPtr> &vpnKeys() const { return m_vpnKeys; }
     // True while legacy keys are being migrated.
     bool isLoading() const { return m_isLoading; }
+    // True until the store is this process's, when loading waits for it.
+    bool isWaitingForStore() const { return m_waitingForStore; }
+    // The store is this process's now: loading starts.
+    void storeAvailable();
+
+    // The keys a migration of legacy keys gave, and the legacy text they
+    // came from.
+    struct MigratedKeys {
+        QByteArray legacyText;
+        std::vector<VpnKeyPtr> keys;
+    };
+    // What this store's migration gave, once loading has ended (none
+    // without legacy keys).
+    const std::optional<MigratedKeys> &migrated() const { return m_migrated; }
+    // Before storeAvailable(): a migration of the same legacy text takes
+    // these keys (copies) instead of fetching them again. A command that
+    // writes migrates as a reader first, before it locks the store, so that
+    // the lock is not held through the fetches.
+    void takeMigratedAhead(MigratedKeys migrated);
     // True once loading (and any migration) has finished.
     bool isLoaded() const { return m_isLoaded; }
     VpnKeyPtr keyById(const QString &id) const;
@@ -61,8 +90,14 @@ public:
     // True while a change waits to be saved or a save is being written.
     bool isSaving() const { return m_savePending || m_saveRunning; }
     // Runs a started save at once instead of on the event loop, after a save
-    // still being written (before exit).
-    void saveNow();
+    // still being written (before exit). Its result (success when there was
+    // nothing to save).
+    Status saveNow();
+    // Why the first save of this run that failed did (the system's reason),
+    // empty while none has; also set at load when the store cannot be
+    // written at all (a read-only folder or file). The keys stay in memory
+    // and the next save that succeeds writes them.
+    const QString &saveFailure() const { return m_saveFailure; }
     // Every change on disk before the process ends: saveNow(), then waits
     // for the file to be written (also when the process must end at once).
     void flush();
@@ -84,10 +119,13 @@ public:
 
 signals:
     void changed();
+    // A save failed (every failure; saveFailure() keeps the first).
+    void saveFailed(const QString &reason);
 
 private:
     QCoro::Task<> _readVpnKeysFromStorage();
     QCoro::Task<> _migrateLegacyKeys(QByteArray legacyText);
+    void _endMigration(const QByteArray &legacyText);
     void _readStoredKeys();
     QCoro::Task<> _readStoredKeysOnWorker();
     // Puts the keys read from `text` at `at` in the list (kept aside when unreadable).
@@ -95,7 +133,11 @@ private:
     void _keepAside(const QString &storageKey, const QByteArray &text);
     void _startSave();
     void _runStartedSave();
-    void _saveVpnKeysToStorage();
+    Status _saveVpnKeysToStorage();
+    void _saveEnded(const Status &saved);
+    // The key removed in the same replacement as the next save: the legacy
+    // list, once migrated.
+    QString _removedWithSave() const;
     QCoro::Task<> _saveInBackground();
 
     std::vector<VpnKeyPtr> m_vpnKeys;
@@ -116,6 +158,15 @@ private:
     QByteArray m_spareText;
     std::chrono::milliseconds m_importRequestTimeout;
     Reading m_reading = Reading::atOnce;
+    Access m_access = Access::readWrite;
+    bool m_waitingForStore = false;
+    std::vector<VpnKeyPtr> m_addedWhileWaiting;
+    std::optional<MigratedKeys> m_migratedAhead;
+    std::optional<MigratedKeys> m_migrated;
+    // The legacy list was migrated: it leaves the store with the save that
+    // writes the migrated keys, in the same replacement of the file.
+    bool m_removeLegacy = false;
+    QString m_saveFailure;
 };
 
 } // namespace tovra

@@ -19,6 +19,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+#include "keys/vpn_keys_provider.h"
+#include "core/store_lock.h"
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -145,6 +152,8 @@ private slots:
     void clientWithManyKeysEndsOnSignal();
     void clientStartsWhenNativeLogsCannotBeCut();
     void secondStartBringsTheRunningClientForward();
+    void clientWaitsForAStoreHeldByAnotherProgram();
+    void clientKilledWhileMigratingLosesNoLegacyKey();
     void clientWithoutDisplayEndsCleanly();
     void clientEndsCleanlyWhenTheDisplayGoesAway_data();
     void clientEndsCleanlyWhenTheDisplayGoesAway();
@@ -409,6 +418,134 @@ void TstStartup::secondStartBringsTheRunningClientForward()
     ::kill(pid_t(first.processId()), SIGTERM);
     QVERIFY(first.waitForFinished(10000));
     QCOMPARE(first.exitCode(), 0);
+}
+
+// A command of tovravpn-cli holds the store (here: this test): the client
+// opens its window and waits for the store there, then loads the keys as
+// that command left them and writes over none of them.
+void TstStartup::clientWaitsForAStoreHeldByAnotherProgram()
+{
+    writeFile(QStringLiteral("settings.json"), "{}");
+    Preferences::resetForTesting();
+    QFile::remove(Preferences::filePath());
+    StoreLock held;
+    QVERIFY(held.tryLock());
+
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOVRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    client.setProcessEnvironment(env);
+    client.start(clientPath(), {});
+    QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+    QByteArray output;
+    QTRY_VERIFY2_WITH_TIMEOUT((output += client.readAll()).contains("first-frame"), output.constData(), 30000);
+    QVERIFY2(output.contains("The key store is held by another program: waiting for it"), output.constData());
+    QCOMPARE(client.state(), QProcess::Running);
+
+    // What the command stores before it lets go.
+    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(QStringLiteral(
+        "vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Added by the command")));
+    QVERIFY(key);
+    QVERIFY(Preferences::getInstance().setString(VpnKeysProvider::kStorageKey,
+                                                 QStringLiteral("[%1]").arg(QString::fromStdString(key->toJson().dump())))
+                .ok());
+    const QByteArray stored = [] {
+        QFile f(Preferences::filePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    held.unlock();
+
+    QTRY_VERIFY_WITH_TIMEOUT((output += client.readAll()).contains("The key store is this client's now"), 30000);
+    StoreLock later;
+    QVERIFY(!later.tryLock()); // the client's now
+    QCOMPARE(client.state(), QProcess::Running);
+    ::kill(pid_t(client.processId()), SIGTERM);
+    QVERIFY(client.waitForFinished(10000));
+    QCOMPARE(client.exitCode(), 0);
+    Preferences::resetForTesting();
+    const std::optional<QString> list = Preferences::getInstance().getString(VpnKeysProvider::kStorageKey);
+    QVERIFY2(list && list->contains(QStringLiteral("Added by the command")), stored.constData());
+}
+
+// The client finds legacy keys beside 1,000 stored ones and is killed
+// (SIGKILL) at random moments of its start, the migration and its one save
+// included. Every kill leaves either the legacy list as it was, or the
+// migrated keys together with every stored one.
+void TstStartup::clientKilledWhileMigratingLosesNoLegacyKey()
+{
+    writeFile(QStringLiteral("settings.json"), "{}");
+    const VpnKeyPtr model = QCoro::waitFor(VpnKeyNew::extractFrom(QStringLiteral(
+        "vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Stored")));
+    QVERIFY(model);
+    std::string list = "[";
+    for (int i = 0; i < 1000; ++i) {
+        model->id = QStringLiteral("stored-%1").arg(i);
+        list += (i ? "," : "") + model->toJson().dump();
+    }
+    list += ']';
+    const QString legacy = QStringLiteral(
+        R"([{"title":"Legacy 1","access":"vless://0b0b0b0b-1111-4222-8333-444444444444@b.example:8443?security=tls&type=ws#B"},)"
+        R"({"title":"Legacy 2","access":"not a key","base64":"%1"}])")
+                               .arg(QString::fromLatin1(QByteArray("vless://0c0c0c0c-1111-4222-8333-444444444444@c.example:443?"
+                                                                   "security=tls&type=tcp#C")
+                                                            .toBase64()));
+    QJsonObject store;
+    store.insert(QStringLiteral("Vpn-keys"), legacy);
+    store.insert(QStringLiteral("vpn-keys-new"), QString::fromStdString(list));
+    const QByteArray initial = QJsonDocument(store).toJson(QJsonDocument::Compact);
+    const QString path = Preferences::filePath();
+    const auto storedNow = [&path] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    };
+
+    QRandomGenerator random(20270103);
+    constexpr int kRuns = 20;
+    qint64 typicalMs = -1;
+    int kills = 0;
+    int lost = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        {
+            QSaveFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(initial);
+            QVERIFY(f.commit());
+        }
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        client.start(clientPath(), {});
+        QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+        clock.start();
+        if (typicalMs < 0) {
+            // The first run shows how long the start takes to its save.
+            QTRY_VERIFY_WITH_TIMEOUT(!storedNow().contains(QStringLiteral("Vpn-keys")), 60000);
+            typicalMs = clock.elapsed();
+        } else {
+            QTest::qWait(int(random.bounded(int(typicalMs * 12 / 10) + 1)));
+        }
+        ::kill(pid_t(client.processId()), SIGKILL);
+        ++kills;
+        QVERIFY(client.waitForFinished(10000));
+
+        const QJsonObject after = storedNow();
+        QVERIFY2(!after.isEmpty(), qPrintable(QStringLiteral("run %1: the store is unreadable").arg(run)));
+        const QJsonDocument keys = QJsonDocument::fromJson(after.value(QStringLiteral("vpn-keys-new")).toString().toUtf8());
+        const QJsonArray saved = keys.array();
+        bool whole = false;
+        if (after.contains(QStringLiteral("Vpn-keys"))) {
+            whole = after.value(QStringLiteral("Vpn-keys")).toString() == legacy && saved.size() == 1000;
+        } else {
+            whole = saved.size() == 1002 && saved.at(0).toObject().value(QStringLiteral("title")) == QStringLiteral("Legacy 1") &&
+                    saved.at(1).toObject().value(QStringLiteral("title")) == QStringLiteral("Legacy 2") &&
+                    saved.at(1001).toObject().value(QStringLiteral("id")) == QStringLiteral("stored-999");
+        }
+        lost += !whole;
+        QVERIFY2(whole, qPrintable(QStringLiteral("run %1: keys were lost").arg(run)));
+    }
+    qInfo("%d runs killed, %d lost keys (a whole start took %lld ms)", kills, lost, typicalMs);
 }
 
 // No display to open: the toolkit's fatal error ends the client with exit

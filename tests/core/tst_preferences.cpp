@@ -335,8 +335,9 @@ private slots:
     void replacedFileIsRemovedOffTheWritingThread()
     {
         // The file a write replaces is kept under a second name until a
-        // worker removes it; a name left by an ended run goes at the next
-        // load, and one in the way never stops a write.
+        // worker removes it; a name left by an ended run goes with the next
+        // write (the writer holds the store) and never stops it. A load
+        // removes nothing: a reader writes nothing.
         const QString previous = Preferences::filePath() + QStringLiteral(".previous");
         QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[1]")).ok());
         QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[2]")).ok());
@@ -348,10 +349,15 @@ private slots:
         stale.close();
         QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[3]")).ok());
         QCOMPARE(storedObject().value(QStringLiteral("vpn-keys-new")).toString(), QStringLiteral("[3]"));
-        QCOMPARE(bytesOf(previous), QByteArray("left over"));
+        QTRY_VERIFY(!QFile::exists(previous));
+
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("left over");
+        stale.close();
         Preferences::resetForTesting();
         QCOMPARE(Preferences::getInstance().getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[3]")));
-        QVERIFY(!QFile::exists(previous));
+        QCOMPARE(bytesOf(previous), QByteArray("left over"));
+        QFile::remove(previous);
     }
 
     void secondNamesUnderRapidWrites()
@@ -372,6 +378,36 @@ private slots:
         }
         QThreadPool::globalInstance()->waitForDone();
         QVERIFY(!QFile::exists(previous));
+    }
+
+    void writesHeldWhileAnotherProcessHoldsTheStore()
+    {
+        // Changes made while another process holds the store stay in
+        // memory; once the store is this process's, they are written over
+        // the file as the other process left it, and nothing else of ours.
+        QVERIFY(Preferences::writeLocale(QStringLiteral("English")).ok());
+        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[\"ours\"]")).ok());
+        Preferences::holdWrites();
+        QVERIFY(Preferences::writeSnis({QStringLiteral("a.example")}).ok());
+        QVERIFY(Preferences::getInstance().remove(QStringLiteral("tovra-locale")).ok());
+        QCOMPARE(Preferences::readSnis().value(), QStringList{QStringLiteral("a.example")});
+        QVERIFY(!storedObject().contains(QStringLiteral("snis")));
+        QVERIFY(storedObject().contains(QStringLiteral("tovra-locale")));
+
+        // The other process replaces the file meanwhile.
+        QJsonObject other = storedObject();
+        other.insert(QStringLiteral("vpn-keys-new"), QStringLiteral("[\"theirs\"]"));
+        QSaveFile f(Preferences::filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(other).toJson());
+        QVERIFY(f.commit());
+
+        QVERIFY(Preferences::releaseWrites().ok());
+        const QJsonObject now = storedObject();
+        QCOMPARE(now.value(QStringLiteral("vpn-keys-new")).toString(), QStringLiteral("[\"theirs\"]"));
+        QCOMPARE(now.value(QStringLiteral("snis")).toString(), QStringLiteral("[\"a.example\"]"));
+        QVERIFY(!now.contains(QStringLiteral("tovra-locale")));
+        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[\"theirs\"]")));
     }
 
     void unwritableStoreReportsFailure()

@@ -7,7 +7,9 @@
 #include "fake_service.h"
 #include "keys/vpn_keys_provider.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -26,7 +28,10 @@
 #include <memory>
 #include <thread>
 
+#include <QScopeGuard>
+
 #include <signal.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +58,13 @@ private slots:
     void writingRefusedWhileTheClientRuns();
     void secondClientStartBringsTheFirstForward();
     void killedWhileAddingKeysLosesNothing();
+    void killedWhileMigratingLosesNoLegacyKey();
+    void readingMigratesNothingOnDisk();
+    void failedSaveEndsTheCommandWithTheReason_data();
+    void failedSaveEndsTheCommandWithTheReason();
+    void subscriptionFetchDoesNotHoldTheStore();
+    void parallelWritersSerialise();
+    void migrationFetchDoesNotHoldTheStore();
 
 private:
     struct Run {
@@ -62,6 +74,13 @@ private:
     };
     Run cli(const QStringList &args, const QByteArray &input = QByteArray());
     void writeSettings();
+    // A store holding `stored` keys under "vpn-keys-new" and three legacy
+    // keys under "Vpn-keys" (a link, a base64 text behind an unusable
+    // access text, a subscription of the fake service), titled "Legacy 1"
+    // to "Legacy 3".
+    QByteArray legacyStore(int stored, QSet<QString> *storedIds);
+    // How many requests the fake service has had for `path`.
+    qsizetype requestsFor(const QString &path) const;
 
     FakeService m_fake;
     QTemporaryDir m_installDir;
@@ -469,6 +488,350 @@ void TstCliKeys::killedWhileAddingKeysLosesNothing()
     QVERIFY(Preferences::damagedCopies().isEmpty());
     qInfo("%d runs, %d killed, %d completed", runs, kills, int(completed.size()));
     QVERIFY(!completed.isEmpty());
+}
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// The titles and ids of the keys stored under "vpn-keys-new" in a store's text.
+struct StoredKeys {
+    bool readable = false;
+    std::optional<QString> legacy;
+    QStringList titles;
+    QSet<QString> ids;
+};
+
+StoredKeys storedKeys(const QByteArray &storeText)
+{
+    StoredKeys out;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(storeText, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return out;
+    const QJsonObject store = doc.object();
+    if (store.contains(QStringLiteral("Vpn-keys")))
+        out.legacy = store.value(QStringLiteral("Vpn-keys")).toString();
+    const QString list = store.value(QStringLiteral("vpn-keys-new")).toString();
+    if (!list.isEmpty()) {
+        const QJsonDocument keys = QJsonDocument::fromJson(list.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !keys.isArray())
+            return out;
+        for (const QJsonValue &k : keys.array()) {
+            out.titles << k.toObject().value(QStringLiteral("title")).toString();
+            out.ids.insert(k.toObject().value(QStringLiteral("id")).toString());
+        }
+    }
+    out.readable = true;
+    return out;
+}
+
+const QStringList kLegacyTitles = {QStringLiteral("Legacy 1"), QStringLiteral("Legacy 2"), QStringLiteral("Legacy 3")};
+
+bool runAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Runs a system tool (mount, chattr); its error output when it fails.
+QString runTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return program + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAllStandardError()).trimmed() +
+               p.errorString();
+    return QString();
+}
+
+} // namespace
+
+qsizetype TstCliKeys::requestsFor(const QString &path) const
+{
+    const QList<Request> seen = m_fake.requests();
+    return std::count_if(seen.cbegin(), seen.cend(), [&path](const Request &req) { return req.path == path; });
+}
+
+QByteArray TstCliKeys::legacyStore(int stored, QSet<QString> *storedIds)
+{
+    const VpnKeyPtr model = QCoro::waitFor(VpnKeyNew::extractFrom(kLinkA));
+    if (!model)
+        return QByteArray();
+    std::string list = "[";
+    for (int i = 0; i < stored; ++i) {
+        model->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        model->title = QStringLiteral("Stored %1").arg(i);
+        storedIds->insert(model->id);
+        if (i)
+            list += ',';
+        list += model->toJson().dump();
+    }
+    list += ']';
+    const QString subscription = QStringLiteral("https://sub.tovra.test:%1/sub/legacy").arg(m_fake.subscriptionPort());
+    QJsonArray legacy;
+    legacy.append(QJsonObject{{"title", kLegacyTitles[0]}, {"access", kLinkB}});
+    legacy.append(QJsonObject{{"title", kLegacyTitles[1]}, {"access", "not a key"}, {"base64", b64(kLinkC)}});
+    legacy.append(QJsonObject{{"title", kLegacyTitles[2]}, {"access", subscription}});
+    QJsonObject store;
+    store.insert(QStringLiteral("Vpn-keys"), QString::fromUtf8(QJsonDocument(legacy).toJson(QJsonDocument::Compact)));
+    store.insert(QStringLiteral("vpn-keys-new"), QString::fromStdString(list));
+    return QJsonDocument(store).toJson(QJsonDocument::Compact);
+}
+
+void TstCliKeys::killedWhileMigratingLosesNoLegacyKey()
+{
+    // A command that writes the store finds legacy keys beside a long list
+    // and is killed (SIGKILL) at random moments of its run, the migration's
+    // fetch and its one save included. After every kill the store holds
+    // either the legacy list as it was, or every migrated key together with
+    // every stored one: no legacy key is ever lost.
+    m_fake.script(QStringLiteral("127.0.0.2"), "GET", QStringLiteral("/sub/legacy"), Reply::json(200, b64(kLinkC).toLatin1()));
+    QSet<QString> storedIds;
+    const QByteArray initial = legacyStore(3000, &storedIds);
+    QVERIFY(!initial.isEmpty());
+    const QByteArray legacyText = storedKeys(initial).legacy.value_or(QString()).toUtf8();
+    QRandomGenerator random(20270102);
+    constexpr int kRuns = 100;
+    int kills = 0;
+    int lost = 0;
+    int migrated = 0;
+    qint64 typicalMs = -1;
+    for (int run = 0; run < kRuns; ++run) {
+        writeBytes(Preferences::filePath(), initial);
+        QProcess process;
+        process.setWorkingDirectory(m_installDir.path());
+        QElapsedTimer clock;
+        process.start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"),
+                      {QStringLiteral("keys"), QStringLiteral("add"), QStringLiteral("vless://%1@m%2.example:443?security=tls&type=tcp#M")
+                                                                           .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+                                                                           .arg(run)});
+        QVERIFY(process.waitForStarted(5000));
+        clock.start();
+        if (typicalMs < 0) {
+            // The first run shows how long a whole one takes here.
+            QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+            typicalMs = clock.elapsed();
+        } else {
+            QTest::qWait(int(random.bounded(int(typicalMs * 11 / 10) + 1))); // the fake answers on this loop
+            if (process.state() != QProcess::NotRunning) {
+                ::kill(pid_t(process.processId()), SIGKILL);
+                ++kills;
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+        }
+        const StoredKeys after = storedKeys(fileBytes(Preferences::filePath()));
+        QVERIFY2(after.readable, qPrintable(QStringLiteral("run %1").arg(run)));
+        bool whole = false;
+        if (after.legacy) {
+            whole = after.legacy->toUtf8() == legacyText && after.ids.contains(storedIds);
+        } else {
+            ++migrated;
+            whole = after.ids.contains(storedIds) && after.titles.mid(0, 3) == kLegacyTitles;
+        }
+        if (!whole)
+            ++lost;
+        QVERIFY2(whole, qPrintable(QStringLiteral("run %1: the legacy keys were lost").arg(run)));
+    }
+    qInfo("%d runs, %d killed, %d migrated, %d lost the legacy keys", kRuns, kills, migrated, lost);
+    QVERIFY(kills > kRuns / 3);
+    QVERIFY(Preferences::damagedCopies().isEmpty());
+}
+
+void TstCliKeys::readingMigratesNothingOnDisk()
+{
+    // Commands that only read show the migrated keys and leave the store's
+    // file as it is: the process that holds the store migrates it.
+    m_fake.script(QStringLiteral("127.0.0.2"), "GET", QStringLiteral("/sub/legacy"), Reply::json(200, b64(kLinkC).toLatin1()));
+    QSet<QString> storedIds;
+    const QByteArray initial = legacyStore(2, &storedIds);
+    writeBytes(Preferences::filePath(), initial);
+    const QDir dir = QFileInfo(Preferences::filePath()).absoluteDir();
+    const QStringList files = dir.entryList(QDir::Files);
+    const Run r = cli({QStringLiteral("keys"), QStringLiteral("list")});
+    QCOMPARE(r.exitCode, 0);
+    const OrderedJson listed = OrderedJson::parse(r.out.toStdString());
+    QCOMPARE(listed.size(), 5u);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(QString::fromStdString(listed[size_t(i)]["title"].get<std::string>()), kLegacyTitles[i]);
+    QCOMPARE(fileBytes(Preferences::filePath()), initial);
+    QCOMPARE(dir.entryList(QDir::Files), files);
+}
+
+void TstCliKeys::failedSaveEndsTheCommandWithTheReason_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << "full" << "No space left on device";
+    QTest::newRow("immutable file") << "immutable" << "Operation not permitted";
+    QTest::newRow("read-only folder") << "read-only" << (runAsRoot() ? "Read-only file system" : "Permission denied");
+}
+
+void TstCliKeys::failedSaveEndsTheCommandWithTheReason()
+{
+    // Every command that printed a key stored it; one that could not store
+    // it ends with exit code 1 and the system's reason, and the store keeps
+    // what it held.
+    QFETCH(QString, store);
+    QFETCH(QString, reason);
+    const QString dir = QFileInfo(Preferences::filePath()).absolutePath();
+    QDir().mkpath(dir);
+    const bool onOwnMount = store != QLatin1String("immutable") && (store == QLatin1String("full") || runAsRoot());
+    if (onOwnMount) {
+        // A file system of 64 KiB of its own.
+        if (!runAsRoot())
+            QSKIP("mounting a small file system needs root");
+        if (const QString e = runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                                QStringLiteral("size=64k,mode=0700"), QStringLiteral("tmpfs"), dir});
+            !e.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("mounting is not allowed here: ") + e));
+    }
+    const auto restore = qScopeGuard([&] {
+        if (store == QLatin1String("immutable"))
+            runTool(QStringLiteral("chattr"), {QStringLiteral("-i"), Preferences::filePath()});
+        if (store == QLatin1String("read-only") && !runAsRoot())
+            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (onOwnMount)
+            runTool(QStringLiteral("umount"), {dir});
+        QFile::remove(Preferences::filePath());
+    });
+
+    QSet<QString> printed;
+    auto addOne = [&](int n) {
+        Run r = cli({QStringLiteral("keys"), QStringLiteral("add"),
+                     QStringLiteral("vless://%1@f%2.example:443?security=tls&type=tcp#Full %2")
+                         .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+                         .arg(n),
+                     QStringLiteral("--title"), QString(300, QLatin1Char('t'))});
+        if (r.exitCode == 0)
+            printed.insert(QString::fromStdString(OrderedJson::parse(r.out.toStdString())["id"].get<std::string>()));
+        return r;
+    };
+    QCOMPARE(addOne(0).exitCode, 0);
+    const QString firstId = *printed.begin();
+
+    if (store == QLatin1String("immutable")) {
+        if (const QString e = runTool(QStringLiteral("chattr"), {QStringLiteral("+i"), Preferences::filePath()}); !e.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("this file system has no immutable files: ") + e));
+    } else if (store == QLatin1String("read-only")) {
+        if (runAsRoot())
+            QCOMPARE(runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), dir}), QString());
+        else
+            QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
+    }
+
+    Run failed;
+    for (int n = 1; n < 1000 && failed.exitCode != 1; ++n) {
+        const Run r = addOne(n);
+        QVERIFY2(r.exitCode == 0 || r.exitCode == 1, r.err.constData());
+        if (r.exitCode == 1)
+            failed = r;
+        // Every key printed so far is stored.
+        QVERIFY(storedKeys(fileBytes(Preferences::filePath())).ids.contains(printed));
+    }
+    QCOMPARE(failed.exitCode, 1);
+    QVERIFY2(failed.out.isEmpty(), failed.out.constData());
+    QCOMPARE(failed.err, "the keys could not be saved: " + reason.toUtf8() + "\n");
+    const QByteArray before = fileBytes(Preferences::filePath());
+    if (store != QLatin1String("full")) {
+        // Removing is refused the same way, and nothing changes.
+        const Run r = cli({QStringLiteral("keys"), QStringLiteral("remove"), firstId});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, "the keys could not be saved: " + reason.toUtf8() + "\n");
+    }
+    QCOMPARE(fileBytes(Preferences::filePath()), before);
+    QCOMPARE(storedKeys(before).ids, printed);
+}
+
+void TstCliKeys::subscriptionFetchDoesNotHoldTheStore()
+{
+    // One command waits for a slow subscription; another adds a key
+    // meanwhile and is not kept waiting for the store. The first then
+    // stores its key beside the second's: it read the store once it had
+    // its key, under the lock.
+    m_fake.script(QStringLiteral("127.0.0.2"), "GET", QStringLiteral("/sub/slow"),
+                  Reply::json(200, b64(kLinkA).toLatin1(), 4000));
+    const QString link = QStringLiteral("https://sub.tovra.test:%1/sub/slow").arg(m_fake.subscriptionPort());
+    QProcess slow;
+    slow.setWorkingDirectory(m_installDir.path());
+    slow.start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"), {QStringLiteral("keys"), QStringLiteral("add"), link});
+    QVERIFY(slow.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(requestsFor(QStringLiteral("/sub/slow")) > 0, 30000);
+    const Run quick = cli({QStringLiteral("keys"), QStringLiteral("add"), kLinkB});
+    QCOMPARE(slow.state(), QProcess::Running); // still fetching
+    QVERIFY2(quick.exitCode == 0, quick.err.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(slow.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(slow.exitCode() == 0, slow.readAllStandardError().constData());
+    const Run r = cli({QStringLiteral("keys"), QStringLiteral("list")});
+    const OrderedJson listed = OrderedJson::parse(r.out.toStdString());
+    QCOMPARE(listed.size(), 2u);
+    QVERIFY(listed[1]["subscriptionLink"] == link.toStdString());
+}
+
+void TstCliKeys::parallelWritersSerialise()
+{
+    // Eight commands add a key each at the same time: each reads the store
+    // under the lock, so every key is kept.
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < 8; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setWorkingDirectory(m_installDir.path());
+        p->start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"),
+                 {QStringLiteral("keys"), QStringLiteral("add"),
+                  QStringLiteral("vless://%1@p%2.example:443?security=tls&type=tcp#P %2")
+                      .arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+                      .arg(i)});
+        QVERIFY(p->waitForStarted(5000));
+        writers.push_back(std::move(p));
+    }
+    QSet<QString> printed;
+    for (const auto &p : writers) {
+        QTRY_VERIFY_WITH_TIMEOUT(p->state() == QProcess::NotRunning, 60000); // the fake answers on this loop
+        QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0, p->readAllStandardError().constData());
+        printed.insert(QString::fromStdString(OrderedJson::parse(p->readAllStandardOutput().toStdString())["id"].get<std::string>()));
+    }
+    QCOMPARE(storedKeys(fileBytes(Preferences::filePath())).ids, printed);
+}
+
+void TstCliKeys::migrationFetchDoesNotHoldTheStore()
+{
+    // A command that writes finds legacy keys whose subscription answers
+    // slowly: the store is free while it fetches, and its one save holds
+    // the migrated keys, the stored ones and its own.
+    m_fake.script(QStringLiteral("127.0.0.2"), "GET", QStringLiteral("/sub/legacy"),
+                  Reply::json(200, b64(kLinkC).toLatin1(), 3000));
+    QSet<QString> storedIds;
+    writeBytes(Preferences::filePath(), legacyStore(2, &storedIds));
+    QProcess writer;
+    writer.setWorkingDirectory(m_installDir.path());
+    writer.start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"), {QStringLiteral("keys"), QStringLiteral("add"), kLinkA});
+    QVERIFY(writer.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(requestsFor(QStringLiteral("/sub/legacy")) > 0, 30000);
+    {
+        StoreLock other;
+        QVERIFY(other.tryLock());
+    }
+    QCOMPARE(writer.state(), QProcess::Running);
+    QTRY_VERIFY_WITH_TIMEOUT(writer.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(writer.exitCode() == 0, writer.readAllStandardError().constData());
+    const StoredKeys after = storedKeys(fileBytes(Preferences::filePath()));
+    QVERIFY(!after.legacy);
+    QCOMPARE(after.titles.mid(0, 3), kLegacyTitles);
+    QCOMPARE(after.titles.size(), 6);
+    QVERIFY(after.ids.contains(storedIds));
+    // Fetched once: the migration under the lock took the keys fetched before it.
+    QCOMPARE(requestsFor(QStringLiteral("/sub/legacy")), 1);
 }
 
 TOVRA_TEST_MAIN(TstCliKeys)

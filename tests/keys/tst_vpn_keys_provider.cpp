@@ -16,7 +16,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <unistd.h>
 
 #include <QCoro/QCoroTask>
 
@@ -80,6 +84,11 @@ private slots:
     void readOnAWorker();
     void destroyedWhileReadingOnAWorker();
     void subscriptionAddedWhileReadingKeptOnce();
+    void failedSaveToldAndKeptForTheNext();
+    void unwritableStoreToldAtLoad_data();
+    void unwritableStoreToldAtLoad();
+    void loadingWaitsForTheStore();
+    void readerWritesNothing();
 };
 
 namespace {
@@ -164,6 +173,35 @@ QString b64(const QString &text)
 {
     return QString::fromLatin1(text.toUtf8().toBase64());
 }
+
+} // namespace
+
+namespace {
+
+// Makes the store's file immutable (chattr +i) until the object goes; false
+// where the file system or the user cannot.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const QString &path) : m_path(path) { m_set = chattr(QStringLiteral("+i")); }
+    ~ImmutableFile() { release(); }
+    bool isSet() const { return m_set; }
+    void release()
+    {
+        if (m_set)
+            chattr(QStringLiteral("-i"));
+        m_set = false;
+    }
+
+private:
+    bool chattr(const QString &flag)
+    {
+        QProcess p;
+        p.start(QStringLiteral("chattr"), {flag, m_path});
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    QString m_path;
+    bool m_set = false;
+};
 
 } // namespace
 
@@ -635,6 +673,136 @@ void TstVpnKeysProvider::subscriptionAddedWhileReadingKeptOnce()
     QCOMPARE(titles(p), (QStringList{"Stored", "Other"}));
     p.flush();
     QCOMPARE(storedOnDisk(), std::optional(listText(p.vpnKeys())));
+}
+
+void TstVpnKeysProvider::failedSaveToldAndKeptForTheNext()
+{
+    // A save that fails is told with the system's reason; the keys stay in
+    // memory, and the next save that succeeds writes all of them.
+    const VpnKeyPtr first = makeKey(QStringLiteral("First"), kLinkA);
+    {
+        VpnKeysProvider p;
+        QVERIFY(p.addKey(first));
+        QVERIFY(p.saveNow().ok());
+    }
+    Preferences::resetForTesting();
+    const QByteArray before = fileText(Preferences::filePath());
+    ImmutableFile immutable(Preferences::filePath());
+    if (!immutable.isSet())
+        QSKIP("this file system has no immutable files");
+
+    VpnKeysProvider p(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
+    QTRY_VERIFY(p.isLoaded());
+    QSignalSpy failed(&p, &VpnKeysProvider::saveFailed);
+    QCOMPARE(p.saveFailure(), QStringLiteral("Operation not permitted")); // told at load
+    const VpnKeyPtr second = makeKey(QStringLiteral("Second"), kLinkB);
+    QVERIFY(p.addKey(second));
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("Operation not permitted"));
+    QVERIFY(!p.isSaving());
+    QCOMPARE(fileText(Preferences::filePath()), before);
+    QCOMPARE(titles(p), (QStringList{"First", "Second"}));
+
+    immutable.release();
+    const VpnKeyPtr third = makeKey(QStringLiteral("Third"), kLinkB);
+    QVERIFY(p.addKey(third));
+    QTRY_VERIFY(!p.isSaving());
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(storedOnDisk(), std::optional(listText({first, second, third})));
+}
+
+void TstVpnKeysProvider::unwritableStoreToldAtLoad_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("read-only file") << false;
+    QTest::newRow("read-only folder") << true;
+}
+
+void TstVpnKeysProvider::unwritableStoreToldAtLoad()
+{
+    // Told before the user changes anything. The superuser passes mode
+    // bits: there a read-only mount of the folder plays the part.
+    QFETCH(bool, folder);
+    const bool root = ::geteuid() == 0;
+    const QString dir = QFileInfo(Preferences::filePath()).absolutePath();
+    QDir().mkpath(dir);
+    QProcess mount;
+    if (root) {
+        if (!folder)
+            QSKIP("the superuser writes a read-only file; the immutable file stands for it (failedSaveToldAndKeptForTheNext)");
+        mount.start(QStringLiteral("mount"), {QStringLiteral("--bind"), QStringLiteral("-o"), QStringLiteral("ro"), dir, dir});
+        if (!mount.waitForFinished(30000) || mount.exitCode() != 0)
+            QSKIP("mounting is not allowed here");
+    }
+    {
+        VpnKeysProvider p;
+        QVERIFY(p.addKey(makeKey(QStringLiteral("A"), kLinkA)));
+        QVERIFY(p.saveNow().ok() || root);
+    }
+    const auto restore = qScopeGuard([&] {
+        if (root) {
+            QProcess::execute(QStringLiteral("umount"), {dir});
+        } else {
+            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::setPermissions(Preferences::filePath(), QFile::ReadOwner | QFile::WriteOwner);
+        }
+    });
+    if (!root)
+        QVERIFY(QFile::setPermissions(folder ? dir : Preferences::filePath(),
+                                      folder ? (QFile::ReadOwner | QFile::ExeOwner) : QFile::ReadOwner));
+    Preferences::resetForTesting();
+    VpnKeysProvider p;
+    QVERIFY(p.isLoaded());
+    QCOMPARE(p.saveFailure(), root ? QStringLiteral("Read-only file system") : QStringLiteral("Permission denied"));
+}
+
+void TstVpnKeysProvider::loadingWaitsForTheStore()
+{
+    // Another process holds the store: nothing is read or written until it
+    // is this one's, then the file as that process left it is loaded.
+    VpnKeysProvider p(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+                      VpnKeysProvider::Access::readWrite, VpnKeysProvider::Start::whenStoreAvailable);
+    QVERIFY(p.isWaitingForStore());
+    QVERIFY(!p.isLoaded());
+    const VpnKeyPtr added = makeKey(QStringLiteral("Added meanwhile"), kLinkB);
+    QVERIFY(p.addKey(added));
+    QCoreApplication::processEvents();
+    QVERIFY(!QFile::exists(Preferences::filePath()));
+
+    const VpnKeyPtr other = makeKey(QStringLiteral("From the other process"), kLinkA);
+    QJsonObject file;
+    file.insert(VpnKeysProvider::kStorageKey, listText({other}));
+    QFile f(Preferences::filePath());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(file).toJson());
+    f.close();
+    Preferences::reload();
+
+    QSignalSpy changed(&p, &VpnKeysProvider::changed);
+    p.storeAvailable();
+    QVERIFY(!p.isWaitingForStore());
+    QVERIFY(p.isLoaded());
+    QCOMPARE(titles(p), (QStringList{"From the other process", "Added meanwhile"}));
+    QVERIFY(changed.size() >= 1);
+    QTRY_COMPARE(storedOnDisk(), std::optional(listText({other, added})));
+}
+
+void TstVpnKeysProvider::readerWritesNothing()
+{
+    // A reader migrates legacy keys in memory and leaves the file as it was.
+    Preferences::getInstance().setString(VpnKeysProvider::kLegacyStorageKey,
+                                         QStringLiteral("[%1]").arg(legacyKey(QStringLiteral("Old"), kLinkA)));
+    const QByteArray before = fileText(Preferences::filePath());
+    Preferences::resetForTesting();
+    {
+        VpnKeysProvider p(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+                          VpnKeysProvider::Access::readOnly);
+        QTRY_VERIFY(p.isLoaded());
+        QCOMPARE(titles(p), QStringList{"Old"});
+        QVERIFY(p.saveFailure().isEmpty());
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(fileText(Preferences::filePath()), before);
 }
 
 TOVRA_TEST_MAIN(TstVpnKeysProvider)

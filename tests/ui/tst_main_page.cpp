@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "backend/app_version_provider.h"
 #include "engine/connection_provider.h"
+#include "core/preferences.h"
 #include "keys/vpn_keys_provider.h"
 #include "ui/controls/my_button.h"
 #include "ui/pages/main_page.h"
@@ -17,6 +18,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QFileInfo>
+#include <QCoro/QCoroTask>
 #include <QStackedWidget>
 
 using namespace tovra;
@@ -176,6 +181,62 @@ private slots:
         QVERIFY(layer->isVisible());
         TestPeer::setLoading(ui.states.vpnKeys(), false);
         QVERIFY(!layer->isVisible());
+    }
+
+    // Another program holds the store: the window is up under the loading
+    // layer until the store is this client's.
+    void loadingLayerWhileTheStoreIsHeld()
+    {
+        StateObjects::Factories f;
+        f.vpnKeys = [](QObject *owner) {
+            return new VpnKeysProvider(VpnKeyNew::kRequestTimeout, owner, VpnKeysProvider::Reading::atOnce,
+                                       VpnKeysProvider::Access::readWrite, VpnKeysProvider::Start::whenStoreAvailable);
+        };
+        UiWindow ui(f);
+        auto *layer = ui.find<BlockingOverlay>(QStringLiteral("loadingOverlay"));
+        QVERIFY(layer->isVisible());
+        ui.states.vpnKeys().storeAvailable();
+        QTRY_VERIFY(!layer->isVisible());
+        QVERIFY(ui.states.vpnKeys().isLoaded());
+    }
+
+    // A store that cannot be written is told at load, in the error dialog,
+    // once per run: the saves that fail later say nothing more, the keys
+    // stay on the page, and "OK" closes the dialog only.
+    void unsavedKeysToldOncePerRun()
+    {
+        Preferences::resetForTesting();
+        // The store's folder is a file: nothing can be written there.
+        const QString dir = QFileInfo(Preferences::filePath()).absolutePath();
+        QDir(dir).removeRecursively();
+        QDir().mkpath(QFileInfo(dir).absolutePath());
+        QFile blocker(dir);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto restore = qScopeGuard([dir] {
+            QFile::remove(dir);
+            Preferences::resetForTesting();
+        });
+
+        UiWindow ui;
+        VpnKeysProvider &keys = ui.states.vpnKeys();
+        QTRY_VERIFY(keys.isLoaded());
+        QVERIFY(!keys.saveFailure().isEmpty());
+        QTRY_VERIFY(ui.nav().topIsDialog());
+        QCOMPARE(ui.top()->objectName(), QStringLiteral("keysNotSavedDialog"));
+        auto *message = ui.top()->findChild<QLabel *>(QStringLiteral("dialogMessage"));
+        QCOMPARE(message->text(), ui.states.appState().text(QStringLiteral("keysNotSavedError")) + keys.saveFailure());
+        click(ui.top()->findChild<MyButton *>(QStringLiteral("dialogButton0")));
+        QTRY_VERIFY(!ui.nav().topIsDialog());
+        QCOMPARE(ui.nav().depth(), 1);
+
+        QSignalSpy failed(&keys, &VpnKeysProvider::saveFailed);
+        const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(QStringLiteral(
+            "vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Kept")));
+        QVERIFY(keys.addKey(key));
+        QTRY_COMPARE(failed.size(), 1);
+        QVERIFY(!ui.nav().topIsDialog());
+        QCOMPARE(keys.vpnKeys().size(), 1u);
     }
 
     // Until the stored keys have been read, the VPN tab is blank: it does

@@ -47,10 +47,10 @@ void TstLocaleCustom::tablesShareOneKeyList()
     QFETCH(QString, language);
     const LocaleTable &table = tableByName(language);
 
-    QCOMPARE(table.size(), 208);
+    QCOMPARE(table.size(), 209);
     QCOMPARE(table.entries().first().key, QStringLiteral("langCode"));
     QCOMPARE(table.entries().first().text, language);
-    QCOMPARE(table.entries().last().key, QStringLiteral("keyAlreadyAddedText"));
+    QCOMPARE(table.entries().last().key, QStringLiteral("keysNotSavedError"));
 
     QSet<QString> seen;
     for (const LocaleTable::Entry &entry : table.entries()) {
