@@ -1,7 +1,11 @@
 #include "cli/commands.h"
 
+#include "core/json_writer.h"
 #include "core/single_instance.h"
+#include "keys/stored_keys_writer.h"
 #include "keys/vpn_keys_provider.h"
+
+#include <cstdio>
 
 #include <QCoro/QCoroSignal>
 
@@ -18,12 +22,19 @@ QCoro::Task<> waitLoaded(VpnKeysProvider *store)
         co_await qCoro(store, &VpnKeysProvider::changed);
 }
 
-OrderedJson keyList(const VpnKeysProvider &store)
+// The keys as a JSON array, streamed to standard output: each key's entries
+// are read from their stored text and written one at a time.
+Outcome listKeys(const VpnKeysProvider &store)
 {
-    OrderedJson list = OrderedJson::array();
+    JsonWriter out([](std::string_view piece) { return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size(); });
+    out.beginArray();
     for (const VpnKeyPtr &k : store.vpnKeys())
-        list.push_back(k->toJson());
-    return list;
+        writeStoredForm(out, *k);
+    out.endArray();
+    out.json("\n");
+    if (!out.finish() || std::fflush(stdout) != 0)
+        return Outcome::fail(QStringLiteral("the key list could not be written to standard output"));
+    return Outcome::written();
 }
 
 QCoro::Task<Outcome> add(VpnKeysProvider *store, QStringList args)
@@ -67,7 +78,7 @@ QCoro::Task<Outcome> runKeys(QStringList args)
     co_await waitLoaded(&store);
 
     if (action == QLatin1String("list") && args.isEmpty())
-        co_return Outcome::ok(keyList(store));
+        co_return listKeys(store);
     if (action == QLatin1String("add"))
         co_return co_await add(&store, args);
     if ((action == QLatin1String("show") || action == QLatin1String("remove")) && args.size() == 1) {

@@ -1,7 +1,8 @@
 #include "preferences.h"
 
 #include "debug.h"
-#include "json_text.h"
+#include "json_writer.h"
+#include "kept_copies.h"
 #include "log.h"
 #include "preference_text.h"
 
@@ -19,16 +20,12 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
 
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace tovra {
@@ -116,7 +113,7 @@ FileRead readStoreFile(const QString &path, bool parse)
         return read;
     }
     if (parse)
-        read.entries = parsePreferenceTextInPlace(read.text);
+        read.entries = parsePreferenceText(read.text);
     return read;
 }
 
@@ -171,12 +168,19 @@ void Preferences::dropPreload()
     takePreload(QString());
 }
 
+namespace {
+
+KeptCopies damagedFiles()
+{
+    return KeptCopies(Preferences::filePath() + QStringLiteral(".damaged"));
+}
+
+} // namespace
+
 Preferences::LoadResult Preferences::load(QString *error, bool mayUsePreload)
 {
     m_values.clear();
     m_foreign.clear();
-    // A replaced file whose removal an ended run did not get to.
-    QFile::remove(filePath() + QStringLiteral(".previous"));
     std::optional<FileRead> preloaded = mayUsePreload ? takePreload(filePath()) : std::nullopt;
     FileRead read = preloaded ? std::move(*preloaded) : readStoreFile(filePath(), false);
     if (!read.exists)
@@ -188,30 +192,55 @@ Preferences::LoadResult Preferences::load(QString *error, bool mayUsePreload)
         return LoadResult::unreadable;
     }
     if (!read.entries)
-        read.entries = parsePreferenceTextInPlace(read.text);
-    return loadEntries(*read.entries, error);
+        read.entries = parsePreferenceText(read.text);
+    const Result<std::vector<PreferenceEntry>> &entries = *read.entries;
+    if (!entries) {
+        *error = entries.error();
+        return LoadResult::damaged;
+    }
+    // The file's text goes with `read`: the store keeps only the values.
+    bool duplicatesDiffer = false;
+    for (const PreferenceEntry &entry : entries.value()) {
+        const auto earlier = m_values.constFind(entry.key);
+        const auto earlierForeign = m_foreign.constFind(entry.key);
+        if (earlier != m_values.constEnd())
+            duplicatesDiffer |= !entry.utf8 || *earlier != *entry.utf8;
+        else if (earlierForeign != m_foreign.constEnd())
+            duplicatesDiffer |= entry.utf8 || *earlierForeign != entry.json;
+        m_values.remove(entry.key);
+        m_foreign.remove(entry.key);
+        if (entry.utf8)
+            m_values.insert(entry.key, *entry.utf8);
+        else
+            m_foreign.insert(entry.key, entry.json); // read as absent, kept for the file
+    }
+    if (duplicatesDiffer) {
+        // The next write keeps the last value of each key only.
+        const Result<QString> kept = damagedFiles().writeAside(read.text);
+        Log::log(kept ? QStringLiteral("Preference store holds a key twice with different values; the last is used, "
+                                       "the file was kept in ") + kept.value()
+                      : QStringLiteral("Preference store holds a key twice with different values; the last is used, "
+                                       "the file could not be kept (") + kept.error() + QLatin1Char(')'));
+    }
+    return LoadResult::loaded;
 }
 
 Preferences::LoadResult Preferences::loadText(const QByteArray &text, QString *error)
 {
     m_values.clear();
     m_foreign.clear();
-    // Read as UTF-8 and kept so: the multi-megabyte key list is neither
-    // turned to UTF-16 nor copied on its way to the key store.
-    return loadEntries(parsePreferenceText(text), error);
-}
-
-Preferences::LoadResult Preferences::loadEntries(const Result<std::vector<PreferenceEntry>> &entries, QString *error)
-{
+    const Result<std::vector<PreferenceEntry>> entries = parsePreferenceText(text);
     if (!entries) {
         *error = entries.error();
         return LoadResult::damaged;
     }
     for (const PreferenceEntry &entry : entries.value()) {
+        m_values.remove(entry.key);
+        m_foreign.remove(entry.key);
         if (entry.utf8)
             m_values.insert(entry.key, *entry.utf8);
         else
-            m_foreign.insert(entry.key, entry.json); // read as absent, kept for the file
+            m_foreign.insert(entry.key, entry.json);
     }
     return LoadResult::loaded;
 }
@@ -258,14 +287,7 @@ Preferences &Preferences::getInstance()
 
 QStringList Preferences::damagedCopies()
 {
-    const QFileInfo store(filePath());
-    QStringList names = store.absoluteDir().entryList({store.fileName() + QStringLiteral(".damaged*")}, QDir::Files,
-                                                      QDir::Name);
-    // Time-stamped names sort by age; an aside copy of an older version
-    // (no time stamp) sorts first, as the oldest.
-    for (QString &name : names)
-        name = store.absoluteDir().filePath(name);
-    return names;
+    return damagedFiles().list();
 }
 
 bool Preferences::deleteFile()
@@ -273,17 +295,7 @@ bool Preferences::deleteFile()
     const QString path = filePath();
     if (!QFile::exists(path))
         return true;
-    const QString base = path + QStringLiteral(".damaged-") +
-                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    QString aside = base;
-    for (int n = 2; QFile::exists(aside); ++n)
-        aside = base + QStringLiteral("-%1").arg(n);
-    if (!QFile::rename(path, aside))
-        return false;
-    const QStringList copies = damagedCopies();
-    for (qsizetype i = 0; i + kDamagedCopies < copies.size(); ++i)
-        QFile::remove(copies.at(i));
-    return true;
+    return damagedFiles().moveAside(path).ok();
 }
 
 void Preferences::resetForTesting()
@@ -299,17 +311,6 @@ bool Preferences::loadTextForTesting(const QByteArray &text, QString *error)
     return p->loadText(text, error) == LoadResult::loaded;
 }
 
-namespace {
-
-// The text of an escaped value, with spare room after it for the stored
-// list's reader. The store escaped it itself: every escape is one it writes.
-QByteArray unescaped(const QByteArray &json)
-{
-    return unescapedText(std::string_view(json.constData(), std::size_t(json.size()))).value_or(QByteArray());
-}
-
-} // namespace
-
 // ---- writes on a worker thread ----
 
 struct Preferences::BackgroundWrite {
@@ -317,7 +318,7 @@ struct Preferences::BackgroundWrite {
     QFuture<Status> done;
     // The value made on the worker (none when making it failed); read once
     // `done` has finished.
-    std::shared_ptr<std::optional<QByteArray>> escaped;
+    std::shared_ptr<std::optional<QByteArray>> made;
 };
 
 void Preferences::settle(bool wait) const
@@ -325,8 +326,8 @@ void Preferences::settle(bool wait) const
     if (!m_background || (!wait && !m_background->done.isFinished()))
         return;
     m_background->done.waitForFinished();
-    if (std::optional<QByteArray> &made = *m_background->escaped)
-        m_values.insert(m_background->key, Escaped{std::move(*made)});
+    if (std::optional<QByteArray> &made = *m_background->made)
+        m_values.insert(m_background->key, std::move(*made));
     m_background.reset();
 }
 
@@ -346,26 +347,27 @@ void Preferences::waitForWrites()
         p->settle(true);
 }
 
-QFuture<Status> Preferences::setEscapedInBackground(const QString &key, std::function<QByteArray()> produce)
+QFuture<Status> Preferences::setUtf8InBackground(const QString &key, std::function<QByteArray()> produce)
 {
     settle(true); // one at a time, in order
     m_foreign.remove(key);
     // The other values as they are now: nothing changes them before this
     // write has ended (every change waits for it).
-    auto escaped = std::make_shared<std::optional<QByteArray>>();
+    auto made = std::make_shared<std::optional<QByteArray>>();
     auto promise = std::make_shared<QPromise<Status>>();
     QFuture<Status> done = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, escaped, key, produce = std::move(produce), values = m_values,
+    QThreadPool::globalInstance()->start([promise, made, key, produce = std::move(produce), values = m_values,
                                           foreign = m_foreign, readOnly = m_readOnly]() mutable {
         Status status = okStatus();
         try {
-            *escaped = produce();
-            if (readOnly) {
-                status = readOnlyFailure();
+            QByteArray value = produce();
+            if (!isValidUtf8(value)) {
+                status = Status::failure(QStringLiteral("the value is not valid UTF-8"));
             } else {
-                values.insert(key, Escaped{**escaped});
-                status = writeFile(values, foreign);
+                *made = value;
+                values.insert(key, std::move(value));
+                status = readOnly ? readOnlyFailure() : writeFile(values, foreign);
             }
         } catch (const std::exception &e) {
             status = Status::failure(QString::fromLocal8Bit(e.what()));
@@ -373,7 +375,7 @@ QFuture<Status> Preferences::setEscapedInBackground(const QString &key, std::fun
         promise->addResult(status);
         promise->finish();
     });
-    m_background.reset(new BackgroundWrite{key, done, std::move(escaped)});
+    m_background.reset(new BackgroundWrite{key, done, std::move(made)});
     return done;
 }
 
@@ -385,15 +387,10 @@ bool Preferences::contains(const QString &key) const
 
 std::optional<QString> Preferences::getString(const QString &key) const
 {
-    settleFor(key);
-    auto it = m_values.constFind(key);
-    if (it == m_values.constEnd())
+    const std::optional<QByteArray> utf8 = getUtf8(key);
+    if (!utf8)
         return std::nullopt;
-    if (const auto *text = std::get_if<QString>(&*it))
-        return *text;
-    if (const auto *utf8 = std::get_if<QByteArray>(&*it))
-        return preferenceString(*utf8);
-    return preferenceString(unescaped(std::get<Escaped>(*it).json));
+    return preferenceString(*utf8);
 }
 
 std::optional<QByteArray> Preferences::getUtf8(const QString &key) const
@@ -402,123 +399,8 @@ std::optional<QByteArray> Preferences::getUtf8(const QString &key) const
     auto it = m_values.constFind(key);
     if (it == m_values.constEnd())
         return std::nullopt;
-    if (const auto *utf8 = std::get_if<QByteArray>(&*it))
-        return *utf8;
-    if (const auto *text = std::get_if<QString>(&*it))
-        return text->toUtf8();
-    return unescaped(std::get<Escaped>(*it).json);
+    return *it;
 }
-
-namespace {
-
-// Writes the store's JSON text to a file through a fixed buffer: string
-// values are escaped straight into it, so even the multi-megabyte key list
-// needs no second copy of the whole text.
-class JsonFileWriter {
-public:
-    explicit JsonFileWriter(QIODevice &file) : m_file(file), m_buffer(kBufferSize, Qt::Uninitialized), m_base(m_buffer.data()) {}
-
-    void put(char c)
-    {
-        room(1);
-        m_base[m_used++] = c;
-    }
-
-    // Appends UTF-8 text as a JSON string literal, escaped piece by piece
-    // into the buffer.
-    void putString(const char *text, qsizetype size)
-    {
-        put('"');
-        while (size > 0) {
-            const qsizetype n = std::min(size, kPiece);
-            room(qsizetype(jsontext::maxEscapedSize(std::size_t(n))) + 16);
-            m_used = jsontext::escapeInto(m_base + m_used, text, text + n) - m_base;
-            text += n;
-            size -= n;
-        }
-        put('"');
-    }
-
-    void putString(const QByteArray &utf8) { putString(utf8.constData(), utf8.size()); }
-
-    // Appends bytes as they are; a long run goes to the file straight from
-    // where it is.
-    void putRaw(const char *bytes, qsizetype size)
-    {
-        if (size > kBufferSize / 4) {
-            drain();
-            if (m_ok)
-                m_ok = m_file.write(bytes, size) == size;
-            return;
-        }
-        room(size);
-        std::memcpy(m_base + m_used, bytes, std::size_t(size));
-        m_used += size;
-    }
-
-    // Writes what is left; false when any write failed.
-    bool finish()
-    {
-        drain();
-        return m_ok;
-    }
-
-private:
-    static constexpr qsizetype kBufferSize = 64 * 1024;
-    // Input escaped at a time: its worst case fills a tenth of the buffer.
-    static constexpr qsizetype kPiece = 1024;
-
-    void room(qsizetype bytes)
-    {
-        if (m_used + bytes > kBufferSize)
-            drain();
-    }
-
-    void drain()
-    {
-        if (m_used && m_ok)
-            m_ok = m_file.write(m_buffer.constData(), m_used) == m_used;
-        m_used = 0;
-    }
-
-    QIODevice &m_file;
-    QByteArray m_buffer;
-    char *m_base;
-    qsizetype m_used = 0;
-    bool m_ok = true;
-};
-
-// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF):
-// exactly what a conversion from UTF-16 can give.
-bool isValidUtf8(const QByteArray &bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const auto *end = p + bytes.size();
-    while (p != end) {
-        // Plain ASCII eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            p += 8;
-        }
-        if (p == end)
-            break;
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        const int length = jsontext::multiByteLength(p, end);
-        if (!length)
-            return false;
-        p += length;
-    }
-    return true;
-}
-
-} // namespace
 
 Status Preferences::flush()
 {
@@ -528,77 +410,44 @@ Status Preferences::flush()
     return writeFile(m_values, m_foreign);
 }
 
-Status Preferences::writeFile(const QHash<QString, Value> &values, const QHash<QString, QByteArray> &foreign)
+Status Preferences::writeFile(const QHash<QString, QByteArray> &values, const QHash<QString, QByteArray> &foreign)
 {
     const QString path = filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    if (!f.open(QIODevice::WriteOnly))
         return Status::failure(f.errorString());
     // The store holds the user's keys, user ids included: owner-only.
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    JsonFileWriter out(f);
-    out.put('{');
-    bool first = true;
+    JsonWriter out([&f](std::string_view piece) { return f.write(piece.data(), qint64(piece.size())) == qint64(piece.size()); });
+    out.beginObject();
+    const auto name = [&out](const QString &key) {
+        const QByteArray utf8 = key.toUtf8();
+        out.key(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    };
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        if (!first)
-            out.put(',');
-        first = false;
-        out.putString(it.key().toUtf8());
-        out.put(':');
-        if (const auto *utf8 = std::get_if<QByteArray>(&*it)) {
-            out.putString(*utf8);
-        } else if (const auto *text = std::get_if<QString>(&*it)) {
-            out.putString(text->toUtf8());
-        } else {
-            const QByteArray &json = std::get<Escaped>(*it).json;
-            out.put('"');
-            out.putRaw(json.constData(), json.size());
-            out.put('"');
-        }
+        name(it.key());
+        out.value(std::string_view(it.value().constData(), std::size_t(it.value().size())));
     }
     for (auto it = foreign.constBegin(); it != foreign.constEnd(); ++it) {
-        if (!first)
-            out.put(',');
-        first = false;
-        out.putString(it.key().toUtf8());
-        out.put(':');
-        for (const char c : it.value())
-            out.put(c);
+        name(it.key());
+        out.json(std::string_view(it.value().constData(), std::size_t(it.value().size())));
     }
-    out.put('}');
+    out.endObject();
     // Nothing replaces the old file unless every byte was written.
     if (!out.finish()) {
         const QString error = f.errorString();
         f.cancelWriting();
         return Status::failure(error);
     }
-#if defined(Q_OS_UNIX)
-    // Replacing a long file frees its blocks, which takes milliseconds: a
-    // second name keeps the old file until a worker removes it.
-    const QByteArray previous = QFile::encodeName(path + QStringLiteral(".previous"));
-    const bool kept = ::link(QFile::encodeName(path).constData(), previous.constData()) == 0;
-#endif
-    const bool committed = f.commit();
-#if defined(Q_OS_UNIX)
-    if (kept) {
-        if (committed)
-            QThreadPool::globalInstance()->start([previous] { ::unlink(previous.constData()); });
-        else
-            ::unlink(previous.constData());
-    }
-#endif
-    if (!committed)
+    if (!f.commit())
         return Status::failure(f.errorString());
     return okStatus();
 }
 
 Status Preferences::setString(const QString &key, const QString &value)
 {
-    settle(true);
-    m_foreign.remove(key);
-    m_values.insert(key, value);
-    return flush();
+    return setUtf8(key, value.toUtf8());
 }
 
 Status Preferences::setUtf8(const QString &key, const QByteArray &utf8)
@@ -608,14 +457,6 @@ Status Preferences::setUtf8(const QString &key, const QByteArray &utf8)
     settle(true);
     m_foreign.remove(key);
     m_values.insert(key, utf8);
-    return flush();
-}
-
-Status Preferences::setEscaped(const QString &key, const QByteArray &escaped)
-{
-    settle(true);
-    m_foreign.remove(key);
-    m_values.insert(key, Escaped{escaped});
     return flush();
 }
 

@@ -332,46 +332,22 @@ private slots:
         QVERIFY(!storedObject().contains(QStringLiteral("vpn-keys-new")));
     }
 
-    void replacedFileIsRemovedOffTheWritingThread()
-    {
-        // The file a write replaces is kept under a second name until a
-        // worker removes it; a name left by an ended run goes at the next
-        // load, and one in the way never stops a write.
-        const QString previous = Preferences::filePath() + QStringLiteral(".previous");
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[1]")).ok());
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[2]")).ok());
-        QTRY_VERIFY(!QFile::exists(previous));
-
-        QFile stale(previous);
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write("left over");
-        stale.close();
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[3]")).ok());
-        QCOMPARE(storedObject().value(QStringLiteral("vpn-keys-new")).toString(), QStringLiteral("[3]"));
-        QCOMPARE(bytesOf(previous), QByteArray("left over"));
-        Preferences::resetForTesting();
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[3]")));
-        QVERIFY(!QFile::exists(previous));
-    }
-
-    void secondNamesUnderRapidWrites()
+    void rapidBackgroundAndDirectWrites()
     {
         // Background and direct writes in quick turns, with the pool kept
-        // busy: the store always holds the last value and no second name stays.
+        // busy: the store always holds the last value.
         Preferences &store = Preferences::getInstance();
         const QString key = QStringLiteral("vpn-keys-new");
-        const QString previous = Preferences::filePath() + QStringLiteral(".previous");
         for (int i = 0; i < 60; ++i) {
             if (i % 7 == 0)
                 QThreadPool::globalInstance()->start([] { QThread::msleep(5); });
             const QByteArray v = "[" + QByteArray::number(i) + "]";
-            store.setEscapedInBackground(key, [v] { return v; });
+            store.setUtf8InBackground(key, [v] { return v; });
             QVERIFY(store.setString(QStringLiteral("n"), QString::number(i)).ok());
             QCOMPARE(storedObject().value(key).toString(), QString::fromLatin1(v));
             QCOMPARE(storedObject().value(QStringLiteral("n")).toString(), QString::number(i));
         }
         QThreadPool::globalInstance()->waitForDone();
-        QVERIFY(!QFile::exists(previous));
     }
 
     void unwritableStoreReportsFailure()
@@ -420,17 +396,9 @@ private slots:
         // Written as text, the store holds the same bytes.
         QVERIFY(Preferences::getInstance().setString(key, QString::fromUtf8(value)).ok());
         QCOMPARE(storedBytes(), expected);
-        // Handed over escaped, as the file holds it: the same bytes, and it
-        // reads back as the value.
-        const QByteArray escapedValue = literal(value).mid(1).chopped(1);
-        QVERIFY(Preferences::getInstance().setEscaped(key, escapedValue).ok());
+        // Written on a worker, the same bytes.
+        QVERIFY(Preferences::getInstance().setUtf8InBackground(key, [value] { return value; }).result().ok());
         QCOMPARE(storedBytes(), expected);
-        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
-        QCOMPARE(Preferences::getInstance().getString(key), std::optional(QString::fromUtf8(value)));
-        QVERIFY(Preferences::getInstance().setEscaped(key, escapedValue).ok());
-        Preferences::resetForTesting();
-        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
-        QVERIFY(Preferences::getInstance().setEscaped(key, escapedValue).ok());
 
         Preferences::resetForTesting();
         QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
@@ -447,9 +415,9 @@ private slots:
         Preferences &store = Preferences::getInstance();
         const QString key = QStringLiteral("vpn-keys-new");
         QVERIFY(store.setString(QStringLiteral("a"), QStringLiteral("1")).ok());
-        QFuture<Status> done = store.setEscapedInBackground(key, [] {
+        QFuture<Status> done = store.setUtf8InBackground(key, [] {
             QThread::msleep(200); // the file is written well after the change below
-            return QByteArray("[\\\"one\\\"]");
+            return QByteArray("[\"one\"]");
         });
         QVERIFY(!done.isFinished());
         QVERIFY(store.setString(QStringLiteral("b"), QStringLiteral("2")).ok());
@@ -458,14 +426,14 @@ private slots:
         QCOMPARE(storedObject(), (QJsonObject{{"a", "1"}, {"b", "2"}, {key, "[\"one\"]"}}));
         QCOMPARE(store.getString(key), std::optional(QStringLiteral("[\"one\"]")));
 
-        done = store.setEscapedInBackground(key, [] {
+        done = store.setUtf8InBackground(key, [] {
             QThread::msleep(100);
-            return QByteArray("[\\\"two\\\"]");
+            return QByteArray("[\"two\"]");
         });
         QCOMPARE(store.getUtf8(key), std::optional(QByteArray("[\"two\"]"))); // waits for it
-        store.setEscapedInBackground(key, [] {
+        store.setUtf8InBackground(key, [] {
             QThread::msleep(100);
-            return QByteArray("[\\\"three\\\"]");
+            return QByteArray("[\"three\"]");
         });
         Preferences::resetForTesting();
         QCOMPARE(storedObject().value(key).toString(), QStringLiteral("[\"three\"]"));
@@ -477,7 +445,7 @@ private slots:
         QFile blocker(dir);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        done = Preferences::getInstance().setEscapedInBackground(key, [] { return QByteArray("[]"); });
+        done = Preferences::getInstance().setUtf8InBackground(key, [] { return QByteArray("[]"); });
         done.waitForFinished();
         QVERIFY(!done.result().ok());
         QVERIFY(!done.result().error().isEmpty());
