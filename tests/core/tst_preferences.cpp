@@ -213,6 +213,59 @@ private slots:
             QCOMPARE(bytesOf(copies.at(i)), "damaged " + QByteArray::number(7 - Preferences::kDamagedCopies + i));
     }
 
+    void damagedCopiesKeptInTheOrderMade()
+    {
+        // A copy sorts after every copy made before it, also when the clock
+        // has stepped back past the newest one or two are made within one
+        // millisecond; the same damaged text is kept once, as the newest.
+        const QString future = Preferences::filePath() + QStringLiteral(".damaged-99991231-235959-999");
+        {
+            QFile f(future);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("from a clock ahead");
+        }
+        for (const QByteArray &text : {QByteArray("damaged A"), QByteArray("damaged B"), QByteArray("damaged A")}) {
+            Preferences::resetForTesting();
+            writeStore(text);
+            QCOMPARE(Preferences::readConnectMode(), ConnectMode::vpn);
+        }
+        const QStringList copies = Preferences::damagedCopies();
+        QCOMPARE(copies.size(), 3);
+        QCOMPARE(copies.first(), future);
+        QCOMPARE(bytesOf(copies.at(1)), QByteArray("damaged B"));
+        QCOMPARE(bytesOf(copies.at(2)), QByteArray("damaged A"));
+    }
+
+    void keyGivenTwice_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("different strings") << QByteArray(R"({"tovra-locale":"Русский","Connecting-mode":"proxy","tovra-locale":"English"})") << true;
+        QTest::newRow("a string, then a number") << QByteArray(R"({"tovra-locale":5,"tovra-locale":"English"})") << true;
+        QTest::newRow("the same string") << QByteArray(R"({"tovra-locale":"English","tovra-locale":"English"})") << false;
+    }
+    void keyGivenTwice()
+    {
+        // Read as the last value; when the values differ, the file is kept
+        // as a damaged copy first, since the next write keeps one of them.
+        QFETCH(QByteArray, file);
+        QFETCH(bool, kept);
+        writeStore(file);
+        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
+        QVERIFY(QFile::exists(Preferences::filePath()));
+        const QStringList copies = Preferences::damagedCopies();
+        QCOMPARE(copies.size(), kept ? 1 : 0);
+        if (kept)
+            QCOMPARE(bytesOf(copies.first()), file);
+        QVERIFY(Preferences::writeIsReceiveBetaVersion(true).ok());
+        QCOMPARE(storedObject().value(QStringLiteral("tovra-locale")).toString(), QStringLiteral("English"));
+        QCOMPARE(storedBytes().count("tovra-locale"), 1);
+        // The next start finds no key twice, and keeps no further copy.
+        Preferences::resetForTesting();
+        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
+        QCOMPARE(Preferences::damagedCopies().size(), kept ? 1 : 0);
+    }
+
     void valuesOfOtherTypesReadAsAbsent()
     {
         writeStore(R"({"isReceiveBetaVersion": true, "Connecting-mode": "proxy", "Vless-sorting-type": 5,)"
