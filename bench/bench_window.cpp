@@ -1,13 +1,16 @@
 // The client's own weight against a bare Qt window of the same size, both
-// started as processes in the same run, offscreen: the time from the start
-// of the process to its first painted frame, and the peak resident memory
-// once it has settled (the key store loaded, the cards built), with no key
-// and with 100 keys of 100 servers. Counters: start_ratio and memory_ratio
-// against the bare window (targets: start <= 1.3; memory <= 1.5 with no key,
-// <= 2.0 with 100 x 100).
+// started as processes in the same run, offscreen (or, with
+// TOVRA_BENCH_X11=1, on the X11 display that DISPLAY names, as a user's
+// window is): the time from the start of the process to its first painted
+// frame, and the peak resident memory once it has settled (the key store
+// loaded, the cards built), with no key, with 100 keys of 100 servers and
+// with one key of 50,000 servers. Counters: start_ratio and memory_ratio
+// against the bare window. Also the command-line tool listing the key of
+// 50,000 servers: its time and peak memory.
 #include "bench_support.h"
 #include "core/identity.h"
 #include "core/preferences.h"
+#include "keys/stored_keys_writer.h"
 #include "keys/vpn_keys_provider.h"
 
 #include <QCoreApplication>
@@ -23,6 +26,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +41,12 @@ namespace {
 
 QString g_emptyHome;
 QString g_fullHome;
+QString g_largeKeyHome;
+
+bool onX11()
+{
+    return qEnvironmentVariable("TOVRA_BENCH_X11") == QLatin1String("1");
+}
 
 struct Sample {
     double startMs = 0;
@@ -56,7 +69,7 @@ Sample runOnce(const QString &program, const QString &home)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), onX11() ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
@@ -98,7 +111,7 @@ Sample median(const QString &program, const QString &home, int runs)
 
 void BM_ClientAgainstBareWindow(benchmark::State &state)
 {
-    const bool withKeys = state.range(0) != 0;
+    const QString home = state.range(0) == 0 ? g_emptyHome : state.range(0) == 100 ? g_fullHome : g_largeKeyHome;
     const QString bare = QStringLiteral(TOVRA_BARE_WINDOW);
     // TOVRA_BENCH_CLIENT names another build of the client to compare (placed in the run folder).
     const QString client = qEnvironmentVariableIsSet("TOVRA_BENCH_CLIENT") ? qEnvironmentVariable("TOVRA_BENCH_CLIENT")
@@ -106,7 +119,7 @@ void BM_ClientAgainstBareWindow(benchmark::State &state)
     Sample b, c;
     for (auto _ : state) {
         b = median(bare, g_emptyHome, 3);
-        c = median(client, withKeys ? g_fullHome : g_emptyHome, 3);
+        c = median(client, home, 3);
         state.SetIterationTime(c.startMs / 1000.0);
     }
     state.counters["bare_start_ms"] = b.startMs;
@@ -116,12 +129,50 @@ void BM_ClientAgainstBareWindow(benchmark::State &state)
     state.counters["client_peak_MB"] = c.peakKb / 1024;
     state.counters["memory_ratio"] = c.peakKb / b.peakKb;
 }
-BENCHMARK(BM_ClientAgainstBareWindow)->Arg(0)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientAgainstBareWindow)->Arg(0)->Arg(100)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// 100 keys of 100 servers saved in the preference store of `home`.
-void fillStore()
+// "tovravpn-cli keys list" with one key of 50,000 servers: wall time and
+// the process's peak resident memory (from its end, by wait4).
+void BM_CliKeysList(benchmark::State &state)
 {
-    auto link = [](int i) {
+    double peakMb = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            bench::useHome(g_largeKeyHome);
+            if (!std::freopen("/dev/null", "w", stdout))
+                _exit(126);
+            execl(TOVRA_RUN_DIR "/tovravpn-cli", "tovravpn-cli", "keys", "list", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("keys list failed");
+        peakMb = std::max(peakMb, usage.ru_maxrss / 1024.0);
+    }
+    QProcess p; // once more for the size of the output
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), g_largeKeyHome);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), g_largeKeyHome + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), g_largeKeyHome + QStringLiteral("/.config"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"), {QStringLiteral("keys"), QStringLiteral("list")});
+    p.waitForFinished(60000);
+    bytes = p.readAllStandardOutput().size();
+    state.counters["peak_MB"] = peakMb;
+    state.counters["output_MB"] = double(bytes) / (1024 * 1024);
+}
+BENCHMARK(BM_CliKeysList)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+QString link(int i)
+{
+    {
         static const char *countries[] = {"Germany", "Netherlands", "Finland", "USA", "Hong Kong", "Turkey"};
         return QStringLiteral("vless://%1-1111-4222-8333-444444444444@node%2.example.net:443?security=reality&sni=cdn%2."
                               "example&pbk=Z3nUf9lD0xA2kq8s1bLkqH0m5P6iYQv7wR3tJcE4nFo&sid=6ba85179e30d4fc2&fp=chrome"
@@ -130,7 +181,12 @@ void fillStore()
             .arg(i)
             .arg(QLatin1String(countries[i % 6]))
             .arg(i % 50);
-    };
+    }
+}
+
+// 100 keys of 100 servers saved in the preference store of this process's home.
+void fillStore()
+{
     VpnKeysProvider store;
     for (int k = 0; k < 100; ++k) {
         QStringList links;
@@ -143,11 +199,25 @@ void fillStore()
     store.saveNow();
 }
 
+// One key of 50,000 servers, the same way.
+void fillLargeKey()
+{
+    auto key = std::make_shared<VpnKeyNew>();
+    key->id = QStringLiteral("1f0e3dad-9c8b-4a1f-8e2d-0a1b2c3d4e5f");
+    key->title = QStringLiteral("Large");
+    for (int i = 0; i < 50000; ++i)
+        key->vlessStatics.push_back(VlessStaticNew::fromStaticLink(link(i)));
+    Preferences::resetForTesting();
+    if (!Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, storedKeyListUtf8({key})).ok())
+        std::fprintf(stderr, "the large key could not be stored\n");
+    Preferences::resetForTesting();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir empty, full;
+    QTemporaryDir empty, full, largeKey;
     // TOVRA_BENCH_KEEP_HOMES keeps both homes for profiling a start by hand.
     if (qEnvironmentVariableIsSet("TOVRA_BENCH_KEEP_HOMES")) {
         empty.setAutoRemove(false);
@@ -156,11 +226,15 @@ int main(int argc, char **argv)
     }
     g_emptyHome = empty.path();
     g_fullHome = full.path();
+    g_largeKeyHome = largeKey.path();
     // This process writes the full store: its own home is the full one.
     bench::useHome(g_fullHome);
     QCoreApplication app(argc, argv);
     setApplicationIdentity();
     QLoggingCategory::setFilterRules(QStringLiteral("tovra.debug=false"));
     fillStore();
+    bench::useHome(g_largeKeyHome);
+    fillLargeKey();
+    bench::useHome(g_fullHome);
     return bench::runBenchmarks(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "preference_text.h"
 
 #include <QFileDevice>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <simdjson.h>
@@ -75,7 +76,7 @@ QByteArray readPreferenceFile(QFileDevice &file)
     return bytes;
 }
 
-Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
+Result<std::vector<PreferenceEntry>> parsePreferenceText(QByteArray &text, bool release)
 {
     // The parser reads up to its padding past the text: the array's own
     // spare room (its terminating NUL counts) when it has enough, else a copy.
@@ -94,7 +95,15 @@ Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
         return failure(error);
     if (const auto error = doc.get_object().get(object))
         return failure(error);
-    std::vector<PreferenceEntry> entries;
+    // The members first as views: a string's into the parser's buffer, any
+    // other value's into the text.
+    struct Member {
+        QString key;
+        bool isString = false;
+        std::string_view value;
+    };
+    std::vector<Member> members;
+    QSet<QString> keys;
     for (auto field : object) {
         std::string_view key;
         od::value value;
@@ -105,24 +114,34 @@ Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text)
             return failure(error);
         if (const auto error = value.type().get(type))
             return failure(error);
-        PreferenceEntry entry;
-        entry.key = preferenceString(QByteArrayView(key.data(), qsizetype(key.size())));
-        if (type == od::json_type::string) {
-            std::string_view utf8;
-            if (const auto error = value.get_string().get(utf8))
-                return failure(error);
-            entry.utf8 = QByteArray(utf8.data(), qsizetype(utf8.size()));
-        } else {
-            std::string_view json;
-            if (const auto error = rawText(value, type, &json))
-                return failure(error);
-            entry.json = QByteArray(withoutTrailingSpace(json).data(), qsizetype(withoutTrailingSpace(json).size()));
-        }
-        entries.push_back(std::move(entry));
+        Member &m = members.emplace_back();
+        m.key = preferenceString(QByteArrayView(key.data(), qsizetype(key.size())));
+        keys.insert(m.key);
+        m.isString = type == od::json_type::string;
+        const auto error = m.isString ? value.get_string().get(m.value) : rawText(value, type, &m.value);
+        if (error)
+            return failure(error);
     }
     // Nothing may follow the object.
     if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
         return Result<std::vector<PreferenceEntry>>::failure(QStringLiteral("text after the JSON object"));
+    // The text is no longer needed for the strings (unless a key given
+    // twice may have to be kept with it): let it go before the values are
+    // copied out of the parser, so that a long value is never in memory
+    // three times.
+    std::vector<PreferenceEntry> entries;
+    entries.reserve(members.size());
+    for (const Member &m : members) {
+        PreferenceEntry &entry = entries.emplace_back();
+        entry.key = m.key;
+        if (!m.isString)
+            entry.json = QByteArray(withoutTrailingSpace(m.value).data(), qsizetype(withoutTrailingSpace(m.value).size()));
+    }
+    if (release && keys.size() == qsizetype(members.size()))
+        text = QByteArray();
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].isString)
+            entries[i].utf8 = QByteArray(members[i].value.data(), qsizetype(members[i].value.size()));
     return Result<std::vector<PreferenceEntry>>::success(std::move(entries));
 }
 

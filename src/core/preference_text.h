@@ -27,7 +27,9 @@ QByteArray readPreferenceFile(QFileDevice &file);
 
 // The members of the preference file's text, in the file's order (a key
 // given twice is there twice); an error when the text is not one JSON object.
-Result<std::vector<PreferenceEntry>> parsePreferenceText(const QByteArray &text);
+// With `release`, the text is let go (emptied) once it is no longer needed,
+// unless a key is given twice (the caller may then keep the file's text).
+Result<std::vector<PreferenceEntry>> parsePreferenceText(QByteArray &text, bool release = false);
 
 // Whether the bytes are valid UTF-8 (no overlong forms, no surrogates,
 // nothing past U+10FFFF): exactly what a conversion from UTF-16 can give.

@@ -113,7 +113,7 @@ FileRead readStoreFile(const QString &path, bool parse)
         return read;
     }
     if (parse)
-        read.entries = parsePreferenceText(read.text);
+        read.entries = parsePreferenceText(read.text, true);
     return read;
 }
 
@@ -192,7 +192,7 @@ Preferences::LoadResult Preferences::load(QString *error, bool mayUsePreload)
         return LoadResult::unreadable;
     }
     if (!read.entries)
-        read.entries = parsePreferenceText(read.text);
+        read.entries = parsePreferenceText(read.text, true);
     const Result<std::vector<PreferenceEntry>> &entries = *read.entries;
     if (!entries) {
         *error = entries.error();
@@ -229,7 +229,8 @@ Preferences::LoadResult Preferences::loadText(const QByteArray &text, QString *e
 {
     m_values.clear();
     m_foreign.clear();
-    const Result<std::vector<PreferenceEntry>> entries = parsePreferenceText(text);
+    QByteArray own = text;
+    const Result<std::vector<PreferenceEntry>> entries = parsePreferenceText(own);
     if (!entries) {
         *error = entries.error();
         return LoadResult::damaged;
