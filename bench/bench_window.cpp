@@ -26,10 +26,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -132,39 +128,43 @@ void BM_ClientAgainstBareWindow(benchmark::State &state)
 BENCHMARK(BM_ClientAgainstBareWindow)->Arg(0)->Arg(100)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // "tovravpn-cli keys list" with one key of 50,000 servers: wall time and
-// the process's peak resident memory (from its end, by wait4).
+// the process's peak resident memory. A child forked from this process
+// would count this process's pages until it execs: GNU time (when
+// installed) is the small parent that measures it instead.
 void BM_CliKeysList(benchmark::State &state)
 {
+    const bool timed = QFile::exists(QStringLiteral("/usr/bin/time"));
     double peakMb = 0;
     qint64 bytes = 0;
     for (auto _ : state) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), g_largeKeyHome);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), g_largeKeyHome + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), g_largeKeyHome + QStringLiteral("/.config"));
+        p.setProcessEnvironment(env);
+        const QString cli = QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli");
+        const QStringList args{QStringLiteral("keys"), QStringLiteral("list")};
         QElapsedTimer clock;
         clock.start();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            bench::useHome(g_largeKeyHome);
-            if (!std::freopen("/dev/null", "w", stdout))
-                _exit(126);
-            execl(TOVRA_RUN_DIR "/tovravpn-cli", "tovravpn-cli", "keys", "list", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        struct rusage usage {};
-        wait4(pid, &status, 0, &usage);
+        if (timed)
+            p.start(QStringLiteral("/usr/bin/time"), QStringList{QStringLiteral("-f"), QStringLiteral("peak_kb=%M"), cli} + args);
+        else
+            p.start(cli, args);
+        QByteArray out;
+        while (p.state() != QProcess::NotRunning && p.waitForReadyRead(60000))
+            out += p.readAllStandardOutput();
+        p.waitForFinished(60000);
+        out += p.readAllStandardOutput();
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
             state.SkipWithError("keys list failed");
-        peakMb = std::max(peakMb, usage.ru_maxrss / 1024.0);
+        bytes = out.size();
+        const QByteArray err = p.readAllStandardError();
+        const qsizetype at = err.lastIndexOf("peak_kb=");
+        if (at >= 0)
+            peakMb = std::max(peakMb, err.mid(at + 8).trimmed().toDouble() / 1024);
     }
-    QProcess p; // once more for the size of the output
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), g_largeKeyHome);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), g_largeKeyHome + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), g_largeKeyHome + QStringLiteral("/.config"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"), {QStringLiteral("keys"), QStringLiteral("list")});
-    p.waitForFinished(60000);
-    bytes = p.readAllStandardOutput().size();
     state.counters["peak_MB"] = peakMb;
     state.counters["output_MB"] = double(bytes) / (1024 * 1024);
 }
@@ -218,11 +218,12 @@ void fillLargeKey()
 int main(int argc, char **argv)
 {
     QTemporaryDir empty, full, largeKey;
-    // TOVRA_BENCH_KEEP_HOMES keeps both homes for profiling a start by hand.
+    // TOVRA_BENCH_KEEP_HOMES keeps the homes for profiling a start by hand.
     if (qEnvironmentVariableIsSet("TOVRA_BENCH_KEEP_HOMES")) {
         empty.setAutoRemove(false);
         full.setAutoRemove(false);
-        std::printf("homes: %s %s\n", qPrintable(empty.path()), qPrintable(full.path()));
+        largeKey.setAutoRemove(false);
+        std::printf("homes: %s %s %s\n", qPrintable(empty.path()), qPrintable(full.path()), qPrintable(largeKey.path()));
     }
     g_emptyHome = empty.path();
     g_fullHome = full.path();

@@ -81,18 +81,24 @@ public:
     }
 
 private:
-    // Past the string starting at m_at; false when it does not end.
+    // Past the string starting at m_at; false when it does not end. A quote
+    // ends it unless an odd number of backslashes stands before it.
     bool skipString()
     {
-        for (std::size_t i = m_at + 1; i < m_text.size(); ++i) {
-            if (m_text[i] == '\\') {
-                ++i;
-            } else if (m_text[i] == '"') {
-                m_at = i + 1;
+        std::size_t from = m_at + 1;
+        for (;;) {
+            const std::size_t quote = m_text.find('"', from);
+            if (quote == std::string_view::npos)
+                return false;
+            std::size_t backslashes = 0;
+            while (quote - backslashes > m_at + 1 && m_text[quote - backslashes - 1] == '\\')
+                ++backslashes;
+            if (backslashes % 2 == 0) {
+                m_at = quote + 1;
                 return true;
             }
+            from = quote + 1;
         }
-        return false;
     }
 
     std::string_view m_text;
