@@ -65,6 +65,21 @@ constexpr auto kRules = [] {
     return rules;
 }();
 
+// The member names of each record by member index.
+template <class Record>
+constexpr auto kNames = [] {
+    std::array<std::string_view, storedform::kMemberCount<Record>> names{};
+    storedform::forEachMember<Record>([&names](const auto &m, auto i) { names[i] = m.name; });
+    return names;
+}();
+
+// A stored text as a string; an empty one is empty, not null.
+QString textOf(std::string_view s);
+
+// A transport record (XhttpParams, WsParams, FragmentParams) from its
+// slot; none when the object cannot be read.
+template <class T> std::optional<T> transportFromSlot(const Slot &slot);
+
 // Entry member index -> the member names of its transport record (empty
 // for other members).
 std::span<const std::string_view> transportNames(std::size_t entryMember);
