@@ -461,19 +461,22 @@ const StoredText *VpnKeyNew::unchangedStoredText() const
     return &stored->text;
 }
 
-void VpnKeyNew::moveStoredText(const QByteArray &text, qsizetype at)
+void VpnKeyNew::moveStoredText(const VpnKeyNew &written, const QByteArray &text, qsizetype at, qsizetype size,
+                               qsizetype entriesAt)
 {
     if (!stored)
         return;
-    auto movedKey = std::make_shared<StoredKey>(*stored);
-    movedKey->text = stored->text.movedTo(text, at);
-    auto movedEntries = std::make_shared<StoredEntries>(*stored->entries);
-    if (movedEntries->text.size)
-        movedEntries->text = movedEntries->text.movedTo(text, at + (movedEntries->text.from - stored->text.from));
-    if (vlessStatics.unchangedStoredForm() == stored->entries.get())
-        vlessStatics.replaceStoredForm(movedEntries);
-    movedKey->entries = std::move(movedEntries);
-    stored = std::move(movedKey);
+    const std::shared_ptr<const StoredEntries> before = stored->entries;
+    std::shared_ptr<const StoredEntries> entries = before;
+    if (before->text.size) {
+        auto moved = std::make_shared<StoredEntries>(*before);
+        moved->text = before->text.movedTo(text, entriesAt);
+        if (vlessStatics.unchangedStoredForm() == before.get())
+            vlessStatics.replaceStoredForm(moved);
+        entries = std::move(moved);
+    }
+    stored = std::make_shared<StoredKey>(
+        StoredKey{StoredText{text, at, size}, written.id, written.title, written.subscriptionLink, std::move(entries)});
 }
 
 } // namespace tovra

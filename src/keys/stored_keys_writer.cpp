@@ -107,7 +107,7 @@ void appendStoredForm(std::string &out, const VpnKeyNew &key)
 }
 
 QByteArray storedKeyListText(const std::vector<VpnKeyPtr> &keys, const std::vector<StoredText> &kept,
-                             std::vector<qsizetype> *keyAt, std::vector<qsizetype> *keptAt)
+                             std::vector<StoredPlace> *places, std::vector<qsizetype> *keptAt)
 {
     qsizetype expected = 2;
     for (const VpnKeyPtr &k : keys)
@@ -122,15 +122,36 @@ QByteArray storedKeyListText(const std::vector<VpnKeyPtr> &keys, const std::vect
     });
     out.beginArray();
     for (const VpnKeyPtr &k : keys) {
+        StoredPlace place;
+        const StoredEntries *entries = k->vlessStatics.isRead() ? nullptr : k->vlessStatics.unchangedStoredForm();
         if (const StoredText *same = k->unchangedStoredText()) {
             out.json(same->view());
-            if (keyAt)
-                keyAt->push_back(qsizetype(out.lastJsonAt()));
-            continue;
+            place.at = qsizetype(out.lastJsonAt());
+            place.size = same->size;
+            if (k->stored->entries->text.size)
+                place.entriesAt = place.at + (k->stored->entries->text.from - same->from);
+        } else if (entries) {
+            // Renamed, say: the entries are written back as they are stored.
+            out.beginObject();
+            place.at = qsizetype(out.size()) - 1;
+            storedform::forEachMember<VpnKeyNew>([&](const auto &m, auto) {
+                out.key(m.name);
+                using Field = std::remove_cvref_t<decltype((*k).*m.field)>;
+                if constexpr (std::is_same_v<Field, VlessStatics>) {
+                    out.json(entries->text.size ? entries->text.view() : std::string_view("[]"));
+                    if (entries->text.size)
+                        place.entriesAt = qsizetype(out.lastJsonAt());
+                } else {
+                    writeField(out, (*k).*m.field);
+                }
+            });
+            out.endObject();
+            place.size = qsizetype(out.size()) - place.at;
+        } else {
+            writeRecord(out, *k);
         }
-        writeRecord(out, *k);
-        if (keyAt)
-            keyAt->push_back(-1);
+        if (places)
+            places->push_back(place);
     }
     for (const StoredText &t : kept) {
         out.json(t.view());

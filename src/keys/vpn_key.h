@@ -203,8 +203,10 @@ struct VpnKeyNew {
     // The stored text, while the key is the one it holds (none otherwise):
     // such a key is written back as that text, byte for byte.
     const StoredText *unchangedStoredText() const;
-    // Points the stored text at the same bytes in `text`, which holds them at `at`.
-    void moveStoredText(const QByteArray &text, qsizetype at);
+    // After a save: the key as `written` (a copy of it made for the save)
+    // now stands in `text` at `at` (`size` bytes), its stored entries at
+    // `entriesAt` (-1 when they were written anew).
+    void moveStoredText(const VpnKeyNew &written, const QByteArray &text, qsizetype at, qsizetype size, qsizetype entriesAt);
 
     // Whole-request limit of every subscription request.
     static constexpr std::chrono::milliseconds kRequestTimeout{5000};

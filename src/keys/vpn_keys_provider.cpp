@@ -363,9 +363,8 @@ Status VpnKeysProvider::_saveVpnKeysToStorage()
     if (refusedSave(m_saveRefused))
         return Status::failure(QStringLiteral("the stored keys could not be read; they are left as they are"));
     SavedText saved;
-    saved.text = storedKeyListText(m_vpnKeys, m_unreadable, &saved.keyAt, &saved.keptAt);
-    for (const VpnKeyPtr &k : m_vpnKeys)
-        saved.stored.push_back(k->stored.get());
+    saved.written = m_vpnKeys;
+    saved.text = storedKeyListText(m_vpnKeys, m_unreadable, &saved.places, &saved.keptAt);
     const Status status = Preferences::getInstance().setUtf8(kStorageKey, saved.text);
     if (!status)
         TDEBUG() << "VpnKeysProvider: saving the keys failed: " << status.error();
@@ -379,17 +378,18 @@ void VpnKeysProvider::_takeSavedText(const SavedText &saved)
     // The stored texts now point into the saved text: the store holds one
     // copy of the list, whose parts the keys share.
     QHash<const StoredKey *, std::size_t> written;
-    for (std::size_t i = 0; i < saved.stored.size(); ++i)
-        if (saved.stored[i])
-            written.insert(saved.stored[i], i);
+    for (std::size_t i = 0; i < saved.written.size(); ++i)
+        if (saved.written[i]->stored)
+            written.insert(saved.written[i]->stored.get(), i);
     for (const VpnKeyPtr &k : m_vpnKeys) {
         const auto it = written.constFind(k->stored.get());
         if (it == written.constEnd())
             continue;
-        if (const qsizetype at = saved.keyAt[*it]; at >= 0) {
-            k->moveStoredText(saved.text, at);
+        const StoredPlace &place = saved.places[*it];
+        if (place.at >= 0 && (place.entriesAt >= 0 || !k->stored->entries->text.size)) {
+            k->moveStoredText(*saved.written[*it], saved.text, place.at, place.size, place.entriesAt);
         } else {
-            // Written anew: its own record from now on.
+            // Written anew with its entries: its own record from now on.
             k->vlessStatics = k->vlessStatics.list();
             k->stored.reset();
         }
@@ -408,16 +408,13 @@ QCoro::Task<> VpnKeysProvider::_saveInBackground()
     // The worker writes copies of the key records: a record changed in
     // place after this (a refreshed subscription's entries) does not change
     // under it. Entries are never changed in place, and are shared.
-    std::vector<VpnKeyPtr> keys;
-    keys.reserve(m_vpnKeys.size());
     auto saved = std::make_shared<SavedText>();
-    for (const VpnKeyPtr &k : m_vpnKeys) {
-        keys.push_back(std::make_shared<VpnKeyNew>(*k));
-        saved->stored.push_back(k->stored.get());
-    }
+    saved->written.reserve(m_vpnKeys.size());
+    for (const VpnKeyPtr &k : m_vpnKeys)
+        saved->written.push_back(std::make_shared<VpnKeyNew>(*k));
     const QFuture<Status> done = Preferences::getInstance().setUtf8InBackground(
-        kStorageKey, [keys = std::move(keys), kept = m_unreadable, saved] {
-            saved->text = storedKeyListText(keys, kept, &saved->keyAt, &saved->keptAt);
+        kStorageKey, [kept = m_unreadable, saved] {
+            saved->text = storedKeyListText(saved->written, kept, &saved->places, &saved->keptAt);
             return saved->text;
         });
     co_await done;

@@ -3,6 +3,7 @@
 #include "core/result.h"
 #include "core/test_peer.h"
 
+#include "keys/stored_keys_writer.h"
 #include "keys/vpn_key.h"
 
 #include <QByteArray>
@@ -105,8 +106,8 @@ private:
     // each kept element stand in it.
     struct SavedText {
         QByteArray text;
-        std::vector<const StoredKey *> stored; // the keys' stored forms when the save started
-        std::vector<qsizetype> keyAt;
+        std::vector<VpnKeyPtr> written; // the keys as they were written
+        std::vector<StoredPlace> places;
         std::vector<qsizetype> keptAt;
     };
     void _takeSavedText(const SavedText &saved);

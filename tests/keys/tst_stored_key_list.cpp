@@ -718,6 +718,19 @@ void TstStoredKeyList::unchangedKeysWrittenBackByteForByte()
     const QByteArray renamedText = QByteArray::fromStdString(storedKeyList({renamed})).mid(1).chopped(1);
     QVERIFY(renamedText.contains(R"("title":"Renamed")"));
     QCOMPARE(saved, '[' + first + ',' + renamedText + ',' + third + ']');
+    // The renamed key's entries, never used, went back as they were stored
+    // and are still text; every key's text is now a part of the store's
+    // value, not a copy of the list.
+    QVERIFY(renamedText.contains("\"vlessStatics\":[" + QByteArray(kEntry) + ']'));
+    QVERIFY(!store->vpnKeys()[1]->vlessStatics.isRead());
+    for (const VpnKeyPtr &k : store->vpnKeys()) {
+        QVERIFY(k->stored);
+        QCOMPARE(k->stored->text.whole.constData(), saved.constData());
+    }
+    // Saved again unchanged: the same bytes.
+    store->changeKey(store->vpnKeys()[2]);
+    store->saveNow();
+    QCOMPARE(storedValue(), saved);
 
     // Entries changed in place (sorted, as the connection sorts them) are
     // a change: that key is written anew.
