@@ -219,6 +219,7 @@ private slots:
         // has stepped back past the newest one or two are made within one
         // millisecond; the same damaged text is kept once, as the newest.
         const QString future = Preferences::filePath() + QStringLiteral(".damaged-99991231-235959-999");
+        QDir().mkpath(QFileInfo(future).absolutePath());
         {
             QFile f(future);
             QVERIFY(f.open(QIODevice::WriteOnly));
