@@ -36,12 +36,9 @@ QStringList KeptCopies::list() const
     const QFileInfo base(m_prefix);
     const QDir dir = base.absoluteDir();
     QStringList names = dir.entryList({base.fileName() + QLatin1Char('*') + m_suffix}, QDir::Files);
-    // Code-unit order: the time stamps sort by age, a longer name made
-    // within the same millisecond after its shorter neighbour.
-    const qsizetype suffix = m_suffix.size();
-    std::sort(names.begin(), names.end(), [suffix](const QString &a, const QString &b) {
-        return QStringView(a).chopped(suffix).compare(QStringView(b).chopped(suffix)) < 0;
-    });
+    // Code-unit order: the time stamps sort by age, a name made after the
+    // newest one's (see nextPath()) right after it.
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.compare(b) < 0; });
     for (QString &name : names)
         name = dir.filePath(name);
     return names;
@@ -51,13 +48,13 @@ QString KeptCopies::nextPath() const
 {
     QString path = pathAt(QDateTime::currentDateTimeUtc());
     const QStringList copies = list();
-    const qsizetype suffix = m_suffix.size();
-    if (!copies.isEmpty() && QStringView(path).chopped(suffix).compare(QStringView(copies.last()).chopped(suffix)) <= 0) {
+    if (!copies.isEmpty() && path.compare(copies.last()) <= 0) {
         // Made within the newest copy's millisecond (or the clock went
-        // back): named after it, so that it sorts last.
+        // back): named after it, so that it sorts last ("_" sorts after
+        // the "." of a suffix and after every digit).
         QString newest = copies.last();
         newest.chop(m_suffix.size());
-        path = newest + QStringLiteral("-1") + m_suffix;
+        path = newest + QStringLiteral("_1") + m_suffix;
     }
     return path;
 }
