@@ -368,15 +368,18 @@ Status VpnKeysProvider::_saveVpnKeysToStorage()
     const Status status = Preferences::getInstance().setUtf8(kStorageKey, saved.text);
     if (!status)
         TDEBUG() << "VpnKeysProvider: saving the keys failed: " << status.error();
-    else
-        _takeSavedText(saved);
+    _takeSavedText(saved);
     return status;
 }
 
 void VpnKeysProvider::_takeSavedText(const SavedText &saved)
 {
-    // The stored texts now point into the saved text: the store holds one
-    // copy of the list, whose parts the keys share.
+    // Once the store holds the saved text (also when the file could not be
+    // written: the value is kept in memory), the stored texts point into it:
+    // the store holds one copy of the list, whose parts the keys share.
+    const std::optional<QByteArray> held = Preferences::getInstance().getUtf8(kStorageKey);
+    if (!held || saved.text.isEmpty() || held->constData() != saved.text.constData())
+        return;
     QHash<const StoredKey *, std::size_t> written;
     for (std::size_t i = 0; i < saved.written.size(); ++i)
         if (saved.written[i]->stored)
@@ -423,8 +426,7 @@ QCoro::Task<> VpnKeysProvider::_saveInBackground()
         TDEBUG() << "VpnKeysProvider: saving the keys failed: " << status.error();
     if (!self)
         co_return;
-    if (status)
-        _takeSavedText(*saved);
+    _takeSavedText(*saved);
     m_saveRunning = false;
     if (m_savePending)
         _startSave();
