@@ -109,7 +109,8 @@ struct StoredText {
     StoredText movedTo(const QByteArray &text, qsizetype at) const { return {text, at, size}; }
 };
 
-// The stored "vlessStatics" of a key whose entries have not been read yet.
+// The stored "vlessStatics" of a key read from the stored list (an empty
+// text when it was absent or null).
 struct StoredEntries {
     StoredText text;
     QString keyTitle;        // the key's title as stored, for the debug lines
@@ -120,7 +121,9 @@ struct StoredEntries {
 // stored text until something needs them (connecting, the location picker,
 // the key page, a refresh, the command-line tool): they are read then, by
 // the same tolerant rules, on the thread that uses the key (the event loop's).
-// Otherwise a plain list.
+// Otherwise a plain list. A change is a list that differs from the one read
+// (entries added, removed, replaced or reordered); entries themselves are
+// never changed in place.
 class VlessStatics {
 public:
     using List = std::vector<VlessStaticPtr>;
