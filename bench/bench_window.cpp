@@ -125,7 +125,13 @@ void BM_ClientAgainstBareWindow(benchmark::State &state)
     state.counters["client_peak_MB"] = c.peakKb / 1024;
     state.counters["memory_ratio"] = c.peakKb / b.peakKb;
 }
-BENCHMARK(BM_ClientAgainstBareWindow)->Arg(0)->Arg(100)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientAgainstBareWindow)
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // "tovravpn-cli keys list" with one key of 50,000 servers: wall time and
 // the process's peak resident memory. A child forked from this process

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(mode == ConnectMode::proxy ? store.getString(QStringLiteral("Connecting-mode")) == QLatin1String("proxy")
                                           : store.getString(QStringLiteral("Connecting-mode")) != QLatin1String("proxy"));
     (void)Preferences::readVlessSortType();
-    FUZZ_CHECK(Preferences::readIsReceiveBetaVersion() == (store.getString(QStringLiteral("isReceiveBetaVersion")) == QLatin1String("true")));
+    FUZZ_CHECK(Preferences::readIsReceiveBetaVersion() ==
+               (store.getString(QStringLiteral("isReceiveBetaVersion")) == QLatin1String("true")));
     (void)Preferences::readSnis();
 
     for (const char *key : {"vpn-keys-new", "Vpn-keys", "snis", "tovra-locale", "lastTag"}) {

@@ -35,7 +35,6 @@ std::unique_ptr<Preferences> &slot()
     return p;
 }
 
-
 Status readOnlyFailure()
 {
     return Status::failure(QStringLiteral("the preference file could not be read at start; it is left as it is"));
@@ -60,14 +59,13 @@ QByteArray fileStamp(const QString &path)
         return QByteArray();
     return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':' +
            QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
-           QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec)) +
-           '.' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
 #else
     const QFileInfo info(path);
     if (!info.exists())
         return QByteArray();
-    return QByteArray::number(info.size()) + ':' +
-           QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ':' +
+    return QByteArray::number(info.size()) + ':' + QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ':' +
            QByteArray::number(info.metadataChangeTime().toMSecsSinceEpoch()) + ':' +
            QByteArray::number(info.birthTime().toMSecsSinceEpoch());
 #endif
@@ -209,9 +207,11 @@ Preferences::LoadResult Preferences::load(QString *error, bool mayUsePreload)
         // The next write keeps the last value of each key only.
         const Result<QString> kept = damagedFiles().writeAside(read.text);
         Log::log(kept ? QStringLiteral("Preference store holds a key twice with different values; the last is used, "
-                                       "the file was kept in ") + kept.value()
+                                       "the file was kept in ") +
+                            kept.value()
                       : QStringLiteral("Preference store holds a key twice with different values; the last is used, "
-                                       "the file could not be kept (") + kept.error() + QLatin1Char(')'));
+                                       "the file could not be kept (") +
+                            kept.error() + QLatin1Char(')'));
     }
     return LoadResult::loaded;
 }

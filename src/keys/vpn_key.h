@@ -15,9 +15,9 @@
 
 #include <chrono>
 #include <functional>
-#include <string_view>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tovra {
@@ -113,8 +113,8 @@ struct StoredText {
 // text when it was absent or null).
 struct StoredEntries {
     StoredText text;
-    QString keyTitle;        // the key's title as stored, for the debug lines
-    std::size_t count = 0;   // the elements stored
+    QString keyTitle;      // the key's title as stored, for the debug lines
+    std::size_t count = 0; // the elements stored
 };
 
 // The entries of a key. A key read from the stored list keeps them as their

@@ -415,11 +415,10 @@ QCoro::Task<> VpnKeysProvider::_saveInBackground()
     saved->written.reserve(m_vpnKeys.size());
     for (const VpnKeyPtr &k : m_vpnKeys)
         saved->written.push_back(std::make_shared<VpnKeyNew>(*k));
-    const QFuture<Status> done = Preferences::getInstance().setUtf8InBackground(
-        kStorageKey, [kept = m_unreadable, saved] {
-            saved->text = storedKeyListText(saved->written, kept, &saved->places, &saved->keptAt);
-            return saved->text;
-        });
+    const QFuture<Status> done = Preferences::getInstance().setUtf8InBackground(kStorageKey, [kept = m_unreadable, saved] {
+        saved->text = storedKeyListText(saved->written, kept, &saved->places, &saved->keptAt);
+        return saved->text;
+    });
     co_await done;
     const Status status = done.result();
     if (!status)

@@ -2,20 +2,20 @@
 #include "test_support.h"
 
 #include <QDir>
-#include <QFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QThread>
-#include <QThreadPool>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
 
-#include <unistd.h>
 #include <QJsonObject>
+#include <unistd.h>
 
 using namespace tovra;
 
@@ -185,8 +185,9 @@ private slots:
         const QStringList copies = Preferences::damagedCopies();
         QCOMPARE(copies.size(), 2);
         QCOMPARE(copies.first(), Preferences::filePath() + QStringLiteral(".damaged"));
-        QVERIFY(QFileInfo(copies.last()).fileName().contains(QRegularExpression(
-            QStringLiteral("^shared_preferences\\.json\\.damaged-\\d{8}-\\d{6}-\\d{3}$"))));
+        QVERIFY(QFileInfo(copies.last())
+                    .fileName()
+                    .contains(QRegularExpression(QStringLiteral("^shared_preferences\\.json\\.damaged-\\d{8}-\\d{6}-\\d{3}$"))));
         QCOMPARE(bytesOf(copies.first()), QByteArray("older damaged copy"));
         QCOMPARE(bytesOf(copies.last()), content); // bytes intact
         QVERIFY(!QFile::exists(Preferences::filePath()));
@@ -241,7 +242,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("different strings") << QByteArray(R"({"tovra-locale":"Русский","Connecting-mode":"proxy","tovra-locale":"English"})") << true;
+        QTest::newRow("different strings")
+            << QByteArray(R"({"tovra-locale":"Русский","Connecting-mode":"proxy","tovra-locale":"English"})") << true;
         QTest::newRow("a string, then a number") << QByteArray(R"({"tovra-locale":5,"tovra-locale":"English"})") << true;
         QTest::newRow("the same string") << QByteArray(R"({"tovra-locale":"English","tovra-locale":"English"})") << false;
     }
@@ -353,16 +355,21 @@ private slots:
     {
         // A text (or a key) that starts with U+FEFF reads back as it is
         // stored, whichever way it is read, and is written back unchanged.
-        writeStore("{\"tovra-locale\":\"\xEF\xBB\xBF" "English\",\"\xEF\xBB\xBF" "other\":\"x\"}");
+        writeStore("{\"tovra-locale\":\"\xEF\xBB\xBF"
+                   "English\",\"\xEF\xBB\xBF"
+                   "other\":\"x\"}");
         Preferences &store = Preferences::getInstance();
         const QString bom(QChar(0xFEFF));
         QCOMPARE(store.getString(QStringLiteral("tovra-locale")), std::optional(bom + QStringLiteral("English")));
-        QCOMPARE(store.getUtf8(QStringLiteral("tovra-locale")), std::optional(QByteArray("\xEF\xBB\xBF" "English")));
+        QCOMPARE(store.getUtf8(QStringLiteral("tovra-locale")), std::optional(QByteArray("\xEF\xBB\xBF"
+                                                                                         "English")));
         QCOMPARE(store.getString(bom + QStringLiteral("other")), std::optional(QStringLiteral("x")));
         QVERIFY(store.setString(QStringLiteral("lastTag"), QStringLiteral("t")).ok());
         const QByteArray file = bytesOf(Preferences::filePath());
-        QVERIFY(file.contains("\"tovra-locale\":\"\xEF\xBB\xBF" "English\""));
-        QVERIFY(file.contains("\"\xEF\xBB\xBF" "other\":\"x\""));
+        QVERIFY(file.contains("\"tovra-locale\":\"\xEF\xBB\xBF"
+                              "English\""));
+        QVERIFY(file.contains("\"\xEF\xBB\xBF"
+                              "other\":\"x\""));
     }
 
     void writeIsAtomic()

@@ -471,7 +471,8 @@ void TstStoredKeyList::sameAsTheLibraryForLongLists()
         for (int i = 0; i < 8; ++i) {
             if (i)
                 entries += ',';
-            entries += i == 3 && k % 3 == 0 ? entryWith("port", "\"x\"") : entryWith("title", '"' + QByteArray::number(k * 8 + i) + '"');
+            entries +=
+                i == 3 && k % 3 == 0 ? entryWith("port", "\"x\"") : entryWith("title", '"' + QByteArray::number(k * 8 + i) + '"');
         }
         list += keyWith(entries, '"' + QByteArray::number(k) + '"');
     }
@@ -651,9 +652,9 @@ void TstStoredKeyList::entriesReadAtFirstUse()
     QCOMPARE(read->keys[0]->title, QStringLiteral("A"));
 
     QCOMPARE(read->keys[0]->vlessStatics.size(), 1u);
-    QCOMPARE(DebugCapture::lines(), (QStringList{"=== VpnKey \"A\" loading (2 statics) ===",
-                                                 "VlessStaticNew.fromJson: error=\"port\" is not an integer",
-                                                 "=== VpnKey \"A\" loaded: 1 statics kept ==="}));
+    QCOMPARE(DebugCapture::lines(),
+             (QStringList{"=== VpnKey \"A\" loading (2 statics) ===", "VlessStaticNew.fromJson: error=\"port\" is not an integer",
+                          "=== VpnKey \"A\" loaded: 1 statics kept ==="}));
     QVERIFY(!read->keys[1]->vlessStatics.isRead());
     // Read once: the same records on every use.
     const VlessStaticPtr entry = read->keys[0]->vlessStatics.front();

@@ -1,10 +1,10 @@
 // The key store against a real preference file in a temporary home: change
 // operations and their order of effects, loading with bad stored data, and
 // the migration of the legacy stored keys.
+#include "test_support.h"
 #include <QThreadPool>
 #include <cstring>
 #include <memory>
-#include "test_support.h"
 
 #include "backend/allowed_domains.h"
 #include "core/preferences.h"
