@@ -165,7 +165,25 @@ void BM_SmallWriteBesideList(benchmark::State &state)
 }
 BENCHMARK(BM_SmallWriteBesideList)->Args({100, 100})->Unit(benchmark::kMillisecond);
 
-// Reading the keys from the stored text, and freeing them.
+// The read at start: the list's outline, each key's own members, its
+// entries checked and left as text (what the client does before its first
+// frame with keys).
+void BM_ReadStoredListAtStart(benchmark::State &state)
+{
+    auto store = filledStore(int(state.range(0)), int(state.range(1)));
+    const QByteArray text = storedKeyListUtf8(store->vpnKeys());
+    for (auto _ : state) {
+        std::optional<StoredKeyList> list = readStoredKeys(text);
+        if (!list || int(list->keys.size()) != state.range(0))
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(list->keys.data());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_ReadStoredListAtStart)->Args({100, 100})->Unit(benchmark::kMillisecond);
+
+// Reading the keys from the stored text with every key's entries, and
+// freeing them.
 void BM_ReadStoredList(benchmark::State &state)
 {
     auto store = filledStore(int(state.range(0)), int(state.range(1)));

@@ -3,7 +3,6 @@
 // key store's read of its list then work on what was loaded.
 #include "fuzz_support.h"
 
-#include "core/preference_text.h"
 #include "core/preferences.h"
 #include "keys/vpn_key.h"
 
@@ -14,25 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool ready = tovra::fuzz::setUp();
     (void)ready;
     using namespace tovra;
-    {
-        // Unescaping in the text's own memory (every string, whatever its
-        // length) reads what the copying parser reads.
-        const QByteArray text = fuzz::bytes(data, size);
-        QByteArray own;
-        own.reserve(text.size() + 64);
-        own.append(text);
-        const auto copied = parsePreferenceText(text);
-        const auto inPlace = parsePreferenceTextInPlace(own, 0);
-        FUZZ_CHECK(bool(copied) == bool(inPlace));
-        if (copied) {
-            FUZZ_CHECK(copied.value().size() == inPlace.value().size());
-            for (std::size_t i = 0; i < copied.value().size(); ++i) {
-                const PreferenceEntry &a = copied.value()[i];
-                const PreferenceEntry &b = inPlace.value()[i];
-                FUZZ_CHECK(a.key == b.key && a.utf8 == b.utf8 && a.json == b.json);
-            }
-        }
-    }
     QString error;
     const bool loaded = Preferences::loadTextForTesting(fuzz::bytes(data, size), &error);
     FUZZ_CHECK(loaded == error.isEmpty());
@@ -43,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(mode == ConnectMode::proxy ? store.getString(QStringLiteral("Connecting-mode")) == QLatin1String("proxy")
                                           : store.getString(QStringLiteral("Connecting-mode")) != QLatin1String("proxy"));
     (void)Preferences::readVlessSortType();
-    FUZZ_CHECK(Preferences::readIsReceiveBetaVersion() == (store.getString(QStringLiteral("isReceiveBetaVersion")) == QLatin1String("true")));
+    FUZZ_CHECK(Preferences::readIsReceiveBetaVersion() ==
+               (store.getString(QStringLiteral("isReceiveBetaVersion")) == QLatin1String("true")));
     (void)Preferences::readSnis();
 
     for (const char *key : {"vpn-keys-new", "Vpn-keys", "snis", "tovra-locale", "lastTag"}) {

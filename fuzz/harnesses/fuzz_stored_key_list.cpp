@@ -66,26 +66,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool ready = tovra::fuzz::setUp();
     (void)ready;
     const QByteArray text = fuzz::bytes(data, size);
-    const std::optional<std::vector<VpnKeyPtr>> keys = readStoredKeyList(text);
+    const std::optional<StoredKeyList> list = readStoredKeys(text);
 
-    // The same text through the library's tree. The store's reader also
-    // refuses what the library lets through: a NUL byte (the library stops
-    // reading there) and nesting deeper than the store's bound.
+    // The same text through the library's tree: a list the library reads
+    // whole (within the store's bound) gives the same keys. The store's
+    // reader also reads lists the library refuses, leaving out the keys
+    // that cannot be read.
     const OrderedJson tree = OrderedJson::parse(text.constData(), text.constData() + text.size(), nullptr, false);
     const bool readable = tree.is_array() && !text.contains('\0') && nestingOf(text) <= kMaxStoredNesting;
-    FUZZ_CHECK(keys.has_value() == readable);
-    if (!keys)
+    FUZZ_CHECK(list.has_value() || !readable);
+    if (!list)
         return 0;
-    std::vector<VpnKeyPtr> expected;
-    for (const OrderedJson &element : tree)
-        if (VpnKeyPtr k = VpnKeyNew::fromJson(element))
-            expected.push_back(std::move(k));
-    FUZZ_CHECK(sameList(*keys, expected));
+    std::vector<VpnKeyPtr> keys = list->keys;
+    for (const VpnKeyPtr &k : keys)
+        (void)k->vlessStatics.size();
+    if (readable) {
+        std::vector<VpnKeyPtr> expected;
+        for (const OrderedJson &element : tree)
+            if (VpnKeyPtr k = VpnKeyNew::fromJson(element))
+                expected.push_back(std::move(k));
+        FUZZ_CHECK(sameList(keys, expected));
+    }
 
-    // Saved and loaded again: nothing changes.
-    const QByteArray saved = storedKeyListUtf8(*keys);
-    const std::optional<std::vector<VpnKeyPtr>> reread = readStoredKeyList(saved);
+    // Saved and loaded again: nothing changes, the unreadable elements included.
+    const QByteArray saved = storedKeyListText(keys, list->unreadable);
+    const std::optional<StoredKeyList> reread = readStoredKeys(saved);
     FUZZ_CHECK(reread);
-    FUZZ_CHECK(sameList(*keys, *reread));
+    std::vector<VpnKeyPtr> rereadKeys = reread->keys;
+    FUZZ_CHECK(sameList(keys, rereadKeys));
+    FUZZ_CHECK(reread->unreadable.size() == list->unreadable.size());
+    for (std::size_t i = 0; i < reread->unreadable.size(); ++i)
+        FUZZ_CHECK(reread->unreadable[i].view() == list->unreadable[i].view());
     return 0;
 }

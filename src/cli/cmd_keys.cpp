@@ -1,8 +1,12 @@
 #include "cli/commands.h"
 
+#include "core/json_writer.h"
 #include "core/preferences.h"
 #include "core/single_instance.h"
+#include "keys/stored_keys_writer.h"
 #include "keys/vpn_keys_provider.h"
+
+#include <cstdio>
 
 #include <QCoro/QCoroSignal>
 
@@ -14,12 +18,19 @@ namespace {
 
 const QString kUsage = QStringLiteral("usage: tovravpn-cli keys list | show ID | add TEXT|- [--title T] | remove ID");
 
-OrderedJson keyList(const VpnKeysProvider &store)
+// The keys as a JSON array, streamed to standard output: each key's entries
+// are read from their stored text and written one at a time.
+Outcome listKeys(const VpnKeysProvider &store)
 {
-    OrderedJson list = OrderedJson::array();
+    JsonWriter out([](std::string_view piece) { return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size(); });
+    out.beginArray();
     for (const VpnKeyPtr &k : store.vpnKeys())
-        list.push_back(k->toJson());
-    return list;
+        writeStoredForm(out, *k);
+    out.endArray();
+    out.json("\n");
+    if (!out.finish() || std::fflush(stdout) != 0)
+        return Outcome::fail(QStringLiteral("the key list could not be written to standard output"));
+    return Outcome::written();
 }
 
 // The store of a command that changes the keys: the lock taken (the client
@@ -134,7 +145,7 @@ QCoro::Task<Outcome> runKeys(QStringList args)
     if (action == QLatin1String("list") && args.isEmpty()) {
         const std::unique_ptr<VpnKeysProvider> store = storeForReading();
         co_await waitLoaded(store.get());
-        co_return Outcome::ok(keyList(*store));
+        co_return listKeys(*store);
     }
     if (action == QLatin1String("show") && args.size() == 1) {
         const std::unique_ptr<VpnKeysProvider> store = storeForReading();

@@ -25,6 +25,8 @@ struct Outcome {
 
     static Outcome ok(const OrderedJson &json) { return {QByteArray::fromStdString(json.dump()) + '\n', {}}; }
     static Outcome fail(const QString &error) { return {{}, error}; }
+    // The command wrote its output to standard output itself, as it went.
+    static Outcome written() { return {}; }
 };
 
 using CommandFn = QCoro::Task<Outcome> (*)(QStringList args);

@@ -1,7 +1,8 @@
 #include "preferences.h"
 
 #include "debug.h"
-#include "json_text.h"
+#include "json_writer.h"
+#include "kept_copies.h"
 #include "log.h"
 #include "preference_text.h"
 #include "store_access.h"
@@ -11,26 +12,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPromise>
-#include <QSet>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
 
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace tovra {
@@ -42,13 +36,6 @@ std::unique_ptr<Preferences> &slot()
     static std::unique_ptr<Preferences> p;
     return p;
 }
-
-const QString kLocale = QStringLiteral("tovra-locale");
-const QString kConnectMode = QStringLiteral("Connecting-mode");
-const QString kSortType = QStringLiteral("Vless-sorting-type");
-const QString kBeta = QStringLiteral("isReceiveBetaVersion");
-const QString kSnis = QStringLiteral("snis");
-const QString kLastTag = QStringLiteral("lastTag");
 
 Status readOnlyFailure()
 {
@@ -74,14 +61,13 @@ QByteArray fileStamp(const QString &path)
         return QByteArray();
     return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':' +
            QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
-           QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec)) +
-           '.' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
 #else
     const QFileInfo info(path);
     if (!info.exists())
         return QByteArray();
-    return QByteArray::number(info.size()) + ':' +
-           QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ':' +
+    return QByteArray::number(info.size()) + ':' + QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ':' +
            QByteArray::number(info.metadataChangeTime().toMSecsSinceEpoch()) + ':' +
            QByteArray::number(info.birthTime().toMSecsSinceEpoch());
 #endif
@@ -118,7 +104,7 @@ FileRead readStoreFile(const QString &path, bool parse)
         return read;
     }
     if (parse)
-        read.entries = parsePreferenceTextInPlace(read.text);
+        read.entries = parsePreferenceText(read.text, true);
     return read;
 }
 
@@ -131,6 +117,23 @@ void noteHeld(const QString &key)
 {
     if (g_writesHeld && !key.isEmpty())
         g_heldKeys.insert(key);
+}
+
+// Hands each piece to the file whole: a short write (a disk that has just
+// filled up) is followed by another for the rest, which fails with the
+// system's reason.
+bool writeAll(QIODevice &file, std::string_view piece)
+{
+    const char *bytes = piece.data();
+    qint64 size = qint64(piece.size());
+    while (size > 0) {
+        const qint64 n = file.write(bytes, size);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= n;
+    }
+    return true;
 }
 
 std::mutex g_preloadLock;
@@ -184,6 +187,15 @@ void Preferences::dropPreload()
     takePreload(QString());
 }
 
+namespace {
+
+KeptCopies damagedFiles()
+{
+    return KeptCopies(Preferences::filePath() + QStringLiteral(".damaged"));
+}
+
+} // namespace
+
 Preferences::LoadResult Preferences::load(QString *error, bool mayUsePreload)
 {
     m_values.clear();
@@ -199,30 +211,58 @@ Preferences::LoadResult Preferences::load(QString *error, bool mayUsePreload)
         return LoadResult::unreadable;
     }
     if (!read.entries)
-        read.entries = parsePreferenceTextInPlace(read.text);
-    return loadEntries(*read.entries, error);
+        read.entries = parsePreferenceText(read.text, true);
+    const Result<std::vector<PreferenceEntry>> &entries = *read.entries;
+    if (!entries) {
+        *error = entries.error();
+        return LoadResult::damaged;
+    }
+    // The file's text goes with `read`: the store keeps only the values.
+    bool duplicatesDiffer = false;
+    for (const PreferenceEntry &entry : entries.value()) {
+        const auto earlier = m_values.constFind(entry.key);
+        const auto earlierForeign = m_foreign.constFind(entry.key);
+        if (earlier != m_values.constEnd())
+            duplicatesDiffer |= !entry.utf8 || *earlier != *entry.utf8;
+        else if (earlierForeign != m_foreign.constEnd())
+            duplicatesDiffer |= entry.utf8 || *earlierForeign != entry.json;
+        m_values.remove(entry.key);
+        m_foreign.remove(entry.key);
+        if (entry.utf8)
+            m_values.insert(entry.key, *entry.utf8);
+        else
+            m_foreign.insert(entry.key, entry.json); // read as absent, kept for the file
+    }
+    if (duplicatesDiffer) {
+        // The next write keeps the last value of each key only.
+        const Result<QString> kept = damagedFiles().writeAside(read.text);
+        Log::log(kept ? QStringLiteral("Preference store holds a key twice with different values; the last is used, "
+                                       "the file was kept in ") +
+                            kept.value()
+                      : QStringLiteral("Preference store holds a key twice with different values; the last is used, "
+                                       "the file could not be kept (") +
+                            kept.error() + QLatin1Char(')'));
+    }
+    return LoadResult::loaded;
 }
 
 Preferences::LoadResult Preferences::loadText(const QByteArray &text, QString *error)
 {
     m_values.clear();
     m_foreign.clear();
-    // Read as UTF-8 and kept so: the multi-megabyte key list is neither
-    // turned to UTF-16 nor copied on its way to the key store.
-    return loadEntries(parsePreferenceText(text), error);
-}
-
-Preferences::LoadResult Preferences::loadEntries(const Result<std::vector<PreferenceEntry>> &entries, QString *error)
-{
+    QByteArray own = text;
+    const Result<std::vector<PreferenceEntry>> entries = parsePreferenceText(own);
     if (!entries) {
         *error = entries.error();
         return LoadResult::damaged;
     }
     for (const PreferenceEntry &entry : entries.value()) {
+        m_values.remove(entry.key);
+        m_foreign.remove(entry.key);
         if (entry.utf8)
             m_values.insert(entry.key, *entry.utf8);
         else
-            m_foreign.insert(entry.key, entry.json); // read as absent, kept for the file
+            m_foreign.insert(entry.key, entry.json);
     }
     return LoadResult::loaded;
 }
@@ -269,14 +309,7 @@ Preferences &Preferences::getInstance()
 
 QStringList Preferences::damagedCopies()
 {
-    const QFileInfo store(filePath());
-    QStringList names = store.absoluteDir().entryList({store.fileName() + QStringLiteral(".damaged*")}, QDir::Files,
-                                                      QDir::Name);
-    // Time-stamped names sort by age; an aside copy of an older version
-    // (no time stamp) sorts first, as the oldest.
-    for (QString &name : names)
-        name = store.absoluteDir().filePath(name);
-    return names;
+    return damagedFiles().list();
 }
 
 bool Preferences::deleteFile()
@@ -284,17 +317,7 @@ bool Preferences::deleteFile()
     const QString path = filePath();
     if (!QFile::exists(path))
         return true;
-    const QString base = path + QStringLiteral(".damaged-") +
-                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    QString aside = base;
-    for (int n = 2; QFile::exists(aside); ++n)
-        aside = base + QStringLiteral("-%1").arg(n);
-    if (!QFile::rename(path, aside))
-        return false;
-    const QStringList copies = damagedCopies();
-    for (qsizetype i = 0; i + kDamagedCopies < copies.size(); ++i)
-        QFile::remove(copies.at(i));
-    return true;
+    return damagedFiles().moveAside(path).ok();
 }
 
 void Preferences::resetForTesting()
@@ -310,17 +333,6 @@ bool Preferences::loadTextForTesting(const QByteArray &text, QString *error)
     return p->loadText(text, error) == LoadResult::loaded;
 }
 
-namespace {
-
-// The text of an escaped value, with spare room after it for the stored
-// list's reader. The store escaped it itself: every escape is one it writes.
-QByteArray unescaped(const QByteArray &json)
-{
-    return unescapedText(std::string_view(json.constData(), std::size_t(json.size()))).value_or(QByteArray());
-}
-
-} // namespace
-
 // ---- writes on a worker thread ----
 
 struct Preferences::BackgroundWrite {
@@ -328,7 +340,7 @@ struct Preferences::BackgroundWrite {
     QFuture<Status> done;
     // The value made on the worker (none when making it failed); read once
     // `done` has finished.
-    std::shared_ptr<std::optional<QByteArray>> escaped;
+    std::shared_ptr<std::optional<QByteArray>> made;
 };
 
 void Preferences::settle(bool wait) const
@@ -336,8 +348,8 @@ void Preferences::settle(bool wait) const
     if (!m_background || (!wait && !m_background->done.isFinished()))
         return;
     m_background->done.waitForFinished();
-    if (std::optional<QByteArray> &made = *m_background->escaped)
-        m_values.insert(m_background->key, Escaped{std::move(*made)});
+    if (std::optional<QByteArray> &made = *m_background->made)
+        m_values.insert(m_background->key, std::move(*made));
     m_background.reset();
 }
 
@@ -367,28 +379,29 @@ void Preferences::dropForWrite(const QString &key)
     }
 }
 
-QFuture<Status> Preferences::setEscapedInBackground(const QString &key, std::function<QByteArray()> produce,
-                                                    const QString &removing)
+QFuture<Status> Preferences::setUtf8InBackground(const QString &key, std::function<QByteArray()> produce,
+                                                 const QString &removing)
 {
     settle(true); // one at a time, in order
     dropForWrite(removing);
     m_foreign.remove(key);
     // The other values as they are now: nothing changes them before this
     // write has ended (every change waits for it).
-    auto escaped = std::make_shared<std::optional<QByteArray>>();
+    auto made = std::make_shared<std::optional<QByteArray>>();
     auto promise = std::make_shared<QPromise<Status>>();
     QFuture<Status> done = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, escaped, key, produce = std::move(produce), values = m_values,
+    QThreadPool::globalInstance()->start([promise, made, key, produce = std::move(produce), values = m_values,
                                           foreign = m_foreign, readOnly = m_readOnly]() mutable {
         Status status = okStatus();
         try {
-            *escaped = produce();
-            if (readOnly) {
-                status = readOnlyFailure();
+            QByteArray value = produce();
+            if (!isValidUtf8(value)) {
+                status = Status::failure(QStringLiteral("the value is not valid UTF-8"));
             } else {
-                values.insert(key, Escaped{**escaped});
-                status = writeFile(values, foreign);
+                *made = value;
+                values.insert(key, std::move(value));
+                status = readOnly ? readOnlyFailure() : writeFile(values, foreign);
             }
         } catch (const std::exception &e) {
             status = Status::failure(QString::fromLocal8Bit(e.what()));
@@ -396,7 +409,7 @@ QFuture<Status> Preferences::setEscapedInBackground(const QString &key, std::fun
         promise->addResult(status);
         promise->finish();
     });
-    m_background.reset(new BackgroundWrite{key, done, std::move(escaped)});
+    m_background.reset(new BackgroundWrite{key, done, std::move(made)});
     return done;
 }
 
@@ -408,15 +421,10 @@ bool Preferences::contains(const QString &key) const
 
 std::optional<QString> Preferences::getString(const QString &key) const
 {
-    settleFor(key);
-    auto it = m_values.constFind(key);
-    if (it == m_values.constEnd())
+    const std::optional<QByteArray> utf8 = getUtf8(key);
+    if (!utf8)
         return std::nullopt;
-    if (const auto *text = std::get_if<QString>(&*it))
-        return *text;
-    if (const auto *utf8 = std::get_if<QByteArray>(&*it))
-        return preferenceString(*utf8);
-    return preferenceString(unescaped(std::get<Escaped>(*it).json));
+    return preferenceString(*utf8);
 }
 
 std::optional<QByteArray> Preferences::getUtf8(const QString &key) const
@@ -425,137 +433,8 @@ std::optional<QByteArray> Preferences::getUtf8(const QString &key) const
     auto it = m_values.constFind(key);
     if (it == m_values.constEnd())
         return std::nullopt;
-    if (const auto *utf8 = std::get_if<QByteArray>(&*it))
-        return *utf8;
-    if (const auto *text = std::get_if<QString>(&*it))
-        return text->toUtf8();
-    return unescaped(std::get<Escaped>(*it).json);
+    return *it;
 }
-
-namespace {
-
-// Writes the store's JSON text to a file through a fixed buffer: string
-// values are escaped straight into it, so even the multi-megabyte key list
-// needs no second copy of the whole text.
-class JsonFileWriter {
-public:
-    explicit JsonFileWriter(QIODevice &file) : m_file(file), m_buffer(kBufferSize, Qt::Uninitialized), m_base(m_buffer.data()) {}
-
-    void put(char c)
-    {
-        room(1);
-        m_base[m_used++] = c;
-    }
-
-    // Appends UTF-8 text as a JSON string literal, escaped piece by piece
-    // into the buffer.
-    void putString(const char *text, qsizetype size)
-    {
-        put('"');
-        while (size > 0) {
-            const qsizetype n = std::min(size, kPiece);
-            room(qsizetype(jsontext::maxEscapedSize(std::size_t(n))) + 16);
-            m_used = jsontext::escapeInto(m_base + m_used, text, text + n) - m_base;
-            text += n;
-            size -= n;
-        }
-        put('"');
-    }
-
-    void putString(const QByteArray &utf8) { putString(utf8.constData(), utf8.size()); }
-
-    // Appends bytes as they are; a long run goes to the file straight from
-    // where it is.
-    void putRaw(const char *bytes, qsizetype size)
-    {
-        if (size > kBufferSize / 4) {
-            drain();
-            if (m_ok)
-                m_ok = writeAll(bytes, size);
-            return;
-        }
-        room(size);
-        std::memcpy(m_base + m_used, bytes, std::size_t(size));
-        m_used += size;
-    }
-
-    // Writes what is left; false when any write failed.
-    bool finish()
-    {
-        drain();
-        return m_ok;
-    }
-
-private:
-    static constexpr qsizetype kBufferSize = 64 * 1024;
-    // Input escaped at a time: its worst case fills a tenth of the buffer.
-    static constexpr qsizetype kPiece = 1024;
-
-    void room(qsizetype bytes)
-    {
-        if (m_used + bytes > kBufferSize)
-            drain();
-    }
-
-    void drain()
-    {
-        if (m_used && m_ok)
-            m_ok = writeAll(m_buffer.constData(), m_used);
-        m_used = 0;
-    }
-
-    // A short write (a disk that has just filled up) is followed by another
-    // for the rest, which fails with the system's reason.
-    bool writeAll(const char *bytes, qsizetype size)
-    {
-        while (size > 0) {
-            const qint64 n = m_file.write(bytes, size);
-            if (n <= 0)
-                return false;
-            bytes += n;
-            size -= qsizetype(n);
-        }
-        return true;
-    }
-
-    QIODevice &m_file;
-    QByteArray m_buffer;
-    char *m_base;
-    qsizetype m_used = 0;
-    bool m_ok = true;
-};
-
-// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF):
-// exactly what a conversion from UTF-16 can give.
-bool isValidUtf8(const QByteArray &bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const auto *end = p + bytes.size();
-    while (p != end) {
-        // Plain ASCII eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            p += 8;
-        }
-        if (p == end)
-            break;
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        const int length = jsontext::multiByteLength(p, end);
-        if (!length)
-            return false;
-        p += length;
-    }
-    return true;
-}
-
-} // namespace
 
 Status Preferences::flush()
 {
@@ -567,7 +446,7 @@ Status Preferences::flush()
     return writeFile(m_values, m_foreign);
 }
 
-Status Preferences::writeFile(const QHash<QString, Value> &values, const QHash<QString, QByteArray> &foreign)
+Status Preferences::writeFile(const QHash<QString, QByteArray> &values, const QHash<QString, QByteArray> &foreign)
 {
     const QString path = filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -576,94 +455,47 @@ Status Preferences::writeFile(const QHash<QString, Value> &values, const QHash<Q
         return Status::failure(replaceFailureReason(path, f.errorString()));
     // The store holds the user's keys, user ids included: owner-only.
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    JsonFileWriter out(f);
-    out.put('{');
-    bool first = true;
+    JsonWriter out([&f](std::string_view piece) { return writeAll(f, piece); });
+    out.beginObject();
+    const auto name = [&out](const QString &key) {
+        const QByteArray utf8 = key.toUtf8();
+        out.key(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    };
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        if (!first)
-            out.put(',');
-        first = false;
-        out.putString(it.key().toUtf8());
-        out.put(':');
-        if (const auto *utf8 = std::get_if<QByteArray>(&*it)) {
-            out.putString(*utf8);
-        } else if (const auto *text = std::get_if<QString>(&*it)) {
-            out.putString(text->toUtf8());
-        } else {
-            const QByteArray &json = std::get<Escaped>(*it).json;
-            out.put('"');
-            out.putRaw(json.constData(), json.size());
-            out.put('"');
-        }
+        name(it.key());
+        out.value(std::string_view(it.value().constData(), std::size_t(it.value().size())));
     }
     for (auto it = foreign.constBegin(); it != foreign.constEnd(); ++it) {
-        if (!first)
-            out.put(',');
-        first = false;
-        out.putString(it.key().toUtf8());
-        out.put(':');
-        for (const char c : it.value())
-            out.put(c);
+        name(it.key());
+        out.json(std::string_view(it.value().constData(), std::size_t(it.value().size())));
     }
-    out.put('}');
+    out.endObject();
     // Nothing replaces the old file unless every byte was written.
     if (!out.finish()) {
-        const QString error = f.errorString();
+        const QString error = replaceFailureReason(path, f.errorString());
         f.cancelWriting();
         return Status::failure(error);
     }
-#if defined(Q_OS_UNIX)
-    // Replacing a long file frees its blocks, which takes milliseconds: a
-    // second name keeps the old file until a worker removes it.
-    const QByteArray previous = QFile::encodeName(path + QStringLiteral(".previous"));
-    // A second name left by a run that ended before removing it: this
-    // writer holds the store, and the file it names is the current one or
-    // an older one already replaced.
-    ::unlink(previous.constData());
-    const bool kept = ::link(QFile::encodeName(path).constData(), previous.constData()) == 0;
-#endif
-    const bool committed = f.commit();
-#if defined(Q_OS_UNIX)
-    if (kept) {
-        if (committed)
-            QThreadPool::globalInstance()->start([previous] { ::unlink(previous.constData()); });
-        else
-            ::unlink(previous.constData());
-    }
-#endif
-    if (!committed)
+    if (!f.commit())
         return Status::failure(replaceFailureReason(path, f.errorString()));
     return okStatus();
 }
 
 Status Preferences::setString(const QString &key, const QString &value)
 {
-    noteHeld(key);
-    settle(true);
-    m_foreign.remove(key);
-    m_values.insert(key, value);
-    return flush();
+    return setUtf8(key, value.toUtf8());
 }
 
-Status Preferences::setUtf8(const QString &key, const QByteArray &utf8)
+Status Preferences::setUtf8(const QString &key, const QByteArray &utf8, const QString &removing)
 {
     noteHeld(key);
     if (!isValidUtf8(utf8))
         return Status::failure(QStringLiteral("the value is not valid UTF-8"));
     settle(true);
-    m_foreign.remove(key);
-    m_values.insert(key, utf8);
-    return flush();
-}
-
-Status Preferences::setEscaped(const QString &key, const QByteArray &escaped, const QString &removing)
-{
-    noteHeld(key);
-    settle(true);
     dropForWrite(removing);
     noteHeld(removing);
     m_foreign.remove(key);
-    m_values.insert(key, Escaped{escaped});
+    m_values.insert(key, utf8);
     return flush();
 }
 
@@ -717,71 +549,6 @@ void Preferences::reload()
     if (auto &p = slot())
         p->settle(true);
     slot().reset();
-}
-
-std::optional<QString> Preferences::readLocale()
-{
-    return getInstance().getString(kLocale);
-}
-Status Preferences::writeLocale(const QString &name)
-{
-    return getInstance().setString(kLocale, name);
-}
-
-ConnectMode Preferences::readConnectMode()
-{
-    return connectModeFromName(getInstance().getString(kConnectMode).value_or(QString()));
-}
-Status Preferences::writeConnectMode(ConnectMode mode)
-{
-    return getInstance().setString(kConnectMode, connectModeName(mode));
-}
-
-VlessSortType Preferences::readVlessSortType()
-{
-    return vlessSortTypeFromName(getInstance().getString(kSortType).value_or(QString()));
-}
-Status Preferences::writeVlessSortType(VlessSortType type)
-{
-    return getInstance().setString(kSortType, vlessSortTypeName(type));
-}
-
-bool Preferences::readIsReceiveBetaVersion()
-{
-    return getInstance().getString(kBeta) == QStringLiteral("true");
-}
-Status Preferences::writeIsReceiveBetaVersion(bool value)
-{
-    return getInstance().setString(kBeta, value ? QStringLiteral("true") : QStringLiteral("false"));
-}
-
-Result<QStringList> Preferences::readSnis()
-{
-    const auto raw = getInstance().getUtf8(kSnis);
-    if (!raw)
-        return Result<QStringList>::success({});
-    QJsonParseError perr{};
-    const QJsonDocument doc = QJsonDocument::fromJson(*raw, &perr);
-    if (perr.error != QJsonParseError::NoError || !doc.isArray())
-        return Result<QStringList>::failure(QStringLiteral("stored snis is not a JSON array"));
-    QStringList out;
-    for (const QJsonValue &v : doc.array()) {
-        if (!v.isString())
-            return Result<QStringList>::failure(QStringLiteral("stored snis holds a value that is not a string"));
-        out << v.toString();
-    }
-    return Result<QStringList>::success(out);
-}
-
-Status Preferences::writeSnis(const QStringList &snis)
-{
-    return getInstance().setString(
-        kSnis, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(snis)).toJson(QJsonDocument::Compact)));
-}
-
-Status Preferences::writeLastTag(const QString &tag)
-{
-    return getInstance().setString(kLastTag, tag);
 }
 
 } // namespace tovra

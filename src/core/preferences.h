@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 template <typename T> class QFuture;
@@ -31,7 +30,9 @@ struct PreferenceEntry;
 // store starts empty. A file that exists but cannot be read (no permission,
 // locked by another program) is not damaged: it is left where it is, the
 // store runs on its defaults in memory, and nothing is written to the file
-// during the run.
+// during the run. A key given twice in the file is read as its last value;
+// when the values differ, a copy of the file is kept as a damaged one first,
+// so that the rewrite loses nothing.
 class Preferences {
 public:
     // How many damaged files are kept beside the store; older ones go.
@@ -41,9 +42,9 @@ public:
     static Preferences &getInstance();
     // Moves the store file aside to "shared_preferences.json.damaged-" plus
     // a UTC time stamp (it is never deleted, so a user can still recover
-    // keys from it by hand); only the newest kDamagedCopies are kept. A
-    // missing file is ignored. False when a file is there and could not be
-    // moved aside.
+    // keys from it by hand); one copy per distinct text, only the newest
+    // kDamagedCopies are kept. A missing file is ignored. False when a file
+    // is there and could not be moved aside.
     static bool deleteFile();
     static QString filePath();
     // The damaged files kept beside the store, oldest first.
@@ -82,29 +83,25 @@ public:
     // The same values as UTF-8 bytes, for long values whose users work in
     // UTF-8 (the stored key list): no conversion to and from UTF-16 on the
     // way. A value written one way reads either way. setUtf8() refuses bytes
-    // that are not valid UTF-8 and leaves the store unchanged.
+    // that are not valid UTF-8 and leaves the store unchanged. With
+    // `removing`, that key goes in the same replacement of the file: every
+    // moment leaves on disk either the store before or the store with both
+    // changes.
     std::optional<QByteArray> getUtf8(const QString &key) const;
-    Status setUtf8(const QString &key, const QByteArray &utf8);
-    // A long value handed over as the file holds it: the UTF-8 text escaped
-    // as the content of a JSON string, without the quotes (as
-    // jsontext::escapeInto() writes it; valid UTF-8 escaped so stays valid).
-    // The file is written without escaping it again; a read converts it.
-    // With `removing`, that key goes in the same replacement of the file:
-    // every moment leaves on disk either the store before or the store with
-    // both changes.
-    Status setEscaped(const QString &key, const QByteArray &escaped, const QString &removing = QString());
+    Status setUtf8(const QString &key, const QByteArray &utf8, const QString &removing = QString());
     // The same with the work done on a worker thread: `produce` makes the
-    // escaped value there and the file is written there, so the calling
-    // thread does not wait for a multi-megabyte value or the disk. Only one
-    // such write runs at a time; the store takes the value as its own once
-    // the write has ended. Until then, reading that key and every other
-    // change wait for the write first, so the file is always replaced in
-    // the order of the changes. The future gives the write's status, as
-    // setUtf8() would have returned it.
-    // `removing` as for setEscaped().
-    QFuture<Status> setEscapedInBackground(const QString &key, std::function<QByteArray()> produce,
-                                           const QString &removing = QString());
-    // Waits for a write started by setEscapedInBackground(), if any (before
+    // UTF-8 value there and the file is written there, so the calling thread
+    // does not wait for a multi-megabyte value or the disk. Only one such
+    // write runs at a time; the store takes the value as its own once the
+    // write has ended. Until then, reading that key and every other change
+    // wait for the write first, so the file is always replaced in the order
+    // of the changes. The future gives the write's status, as setUtf8()
+    // would have returned it. With `removing`, that key goes in the same
+    // replacement of the file: every moment leaves on disk either the store
+    // before or the store with both changes.
+    QFuture<Status> setUtf8InBackground(const QString &key, std::function<QByteArray()> produce,
+                                        const QString &removing = QString());
+    // Waits for a write started by setUtf8InBackground(), if any (before
     // the process ends).
     static void waitForWrites();
     Status remove(const QString &key);
@@ -131,7 +128,6 @@ private:
     enum class LoadResult { loaded, damaged, unreadable };
     LoadResult load(QString *error, bool mayUsePreload = false);
     LoadResult loadText(const QByteArray &text, QString *error);
-    LoadResult loadEntries(const Result<std::vector<PreferenceEntry>> &entries, QString *error);
     Status flush();
     void dropForWrite(const QString &key);
     // Takes the value of a finished background write into the store; with
@@ -139,19 +135,14 @@ private:
     void settle(bool wait) const;
     void settleFor(const QString &key) const;
 
-    // A value as the file holds it (see setEscaped()).
-    struct Escaped {
-        QByteArray json;
-    };
-    // A value keeps the form it was given in; each is converted only when
-    // read in another form.
-    using Value = std::variant<QString, QByteArray, Escaped>;
-    // Writes the store's file from these values (any thread).
-    static Status writeFile(const QHash<QString, Value> &values, const QHash<QString, QByteArray> &foreign);
+    // Writes the store's file from these values (any thread): the one path
+    // by which the file is replaced; the system's error when it fails.
+    static Status writeFile(const QHash<QString, QByteArray> &values, const QHash<QString, QByteArray> &foreign);
 
     struct BackgroundWrite;
     mutable std::unique_ptr<BackgroundWrite> m_background;
-    mutable QHash<QString, Value> m_values;
+    // The string values, as UTF-8.
+    mutable QHash<QString, QByteArray> m_values;
     // Values of another type than text, as compact JSON, kept for the file
     // only; a write or removal of the key drops them.
     QHash<QString, QByteArray> m_foreign;

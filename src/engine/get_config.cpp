@@ -1,7 +1,7 @@
 #include "get_config.h"
 
 #include "core/settings.h"
-#include "engine/json_writer.h"
+#include "core/json_writer.h"
 
 #include <exception>
 

@@ -24,7 +24,7 @@ template <class Record> OrderedJson treeOf(const Record &record)
             out = OrderedJson::array();
             for (const QString &s : field)
                 out.push_back(toStd(s));
-        } else if constexpr (std::is_same_v<Field, std::vector<VlessStaticPtr>>) {
+        } else if constexpr (std::is_same_v<Field, VlessStatics>) {
             out = OrderedJson::array();
             for (const VlessStaticPtr &e : field)
                 if (e)

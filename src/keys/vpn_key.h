@@ -14,8 +14,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tovra {
@@ -95,13 +97,104 @@ struct VlessStaticNew {
 
 using VlessStaticPtr = std::shared_ptr<VlessStaticNew>;
 
+// A part of the stored key list's text, sharing the list's memory (the
+// preference store's value): no copy is made.
+struct StoredText {
+    QByteArray whole;
+    qsizetype from = 0;
+    qsizetype size = 0;
+
+    std::string_view view() const { return std::string_view(whole.constData() + from, std::size_t(size)); }
+    // The same part of `text`, which holds it at `at`.
+    StoredText movedTo(const QByteArray &text, qsizetype at) const { return {text, at, size}; }
+};
+
+// The stored "vlessStatics" of a key read from the stored list (an empty
+// text when it was absent or null).
+struct StoredEntries {
+    StoredText text;
+    QString keyTitle;      // the key's title as stored, for the debug lines
+    std::size_t count = 0; // the elements stored
+};
+
+// The entries of a key. A key read from the stored list keeps them as their
+// stored text until something needs them (connecting, the location picker,
+// the key page, a refresh, the command-line tool): they are read then, by
+// the same tolerant rules, on the thread that uses the key (the event loop's).
+// Otherwise a plain list. A change is a list that differs from the one read
+// (entries added, removed, replaced or reordered); entries themselves are
+// never changed in place.
+class VlessStatics {
+public:
+    using List = std::vector<VlessStaticPtr>;
+
+    VlessStatics() = default;
+    VlessStatics(List entries) : m_entries(std::move(entries)) {}
+    explicit VlessStatics(std::shared_ptr<const StoredEntries> stored) : m_stored(std::move(stored)) {}
+    VlessStatics &operator=(List entries)
+    {
+        m_entries = std::move(entries);
+        m_stored.reset();
+        m_read = true;
+        return *this;
+    }
+
+    const List &list() const { return read(); }
+    List &list() { return read(); }
+    operator const List &() const { return read(); }
+
+    List::iterator begin() { return read().begin(); }
+    List::iterator end() { return read().end(); }
+    List::const_iterator begin() const { return read().begin(); }
+    List::const_iterator end() const { return read().end(); }
+    std::size_t size() const { return read().size(); }
+    bool empty() const { return read().empty(); }
+    const VlessStaticPtr &front() const { return read().front(); }
+    const VlessStaticPtr &back() const { return read().back(); }
+    const VlessStaticPtr &operator[](std::size_t i) const { return read()[i]; }
+    VlessStaticPtr &operator[](std::size_t i) { return read()[i]; }
+    void push_back(VlessStaticPtr e) { read().push_back(std::move(e)); }
+    void reserve(std::size_t n) { read().reserve(n); }
+    void clear() { read().clear(); }
+
+    // The stored text, while the entries are those it holds: not read yet,
+    // or read and not changed since (none otherwise).
+    const StoredEntries *unchangedStoredForm() const;
+    // The stored elements, without reading them.
+    std::size_t storedCount() const { return m_stored ? m_stored->count : 0; }
+    bool isRead() const { return !m_stored || m_read; }
+    // The same stored text, in another text of the list.
+    void replaceStoredForm(std::shared_ptr<const StoredEntries> moved);
+
+private:
+    List &read() const;
+
+    mutable List m_entries;
+    std::shared_ptr<const StoredEntries> m_stored;
+    mutable bool m_read = false;
+    // The entries as read, to tell whether they were changed since.
+    mutable List m_asRead;
+};
+
+// Where a key read from the stored list came from: its object's text and
+// the members as they were read.
+struct StoredKey {
+    StoredText text;
+    QString id;
+    QString title;
+    std::optional<QString> subscriptionLink;
+    std::shared_ptr<const StoredEntries> entries;
+};
+
 // One access key: an ordered list of servers. Keys and entries are shared by
 // reference; the key store owns the keys.
 struct VpnKeyNew {
     QString id; // random UUID given at import; editing keeps it
     QString title;
     std::optional<QString> subscriptionLink; // the "https://" link the list came from
-    std::vector<VlessStaticPtr> vlessStatics;
+    VlessStatics vlessStatics;
+    // Set for a key read from the stored list: the text it was read from.
+    std::shared_ptr<const StoredKey> stored;
 
     // Runtime only, never stored; they point at elements of vlessStatics.
     VlessStaticPtr autoVlessStatic;    // the balancer's choice while connected
@@ -110,6 +203,13 @@ struct VpnKeyNew {
     OrderedJson toJson() const;
     // Null when the key must be dropped; bad entries are dropped on their own.
     static std::shared_ptr<VpnKeyNew> fromJson(const OrderedJson &json);
+    // The stored text, while the key is the one it holds (none otherwise):
+    // such a key is written back as that text, byte for byte.
+    const StoredText *unchangedStoredText() const;
+    // After a save: the key as `written` (a copy of it made for the save)
+    // now stands in `text` at `at` (`size` bytes), its stored entries at
+    // `entriesAt` (-1 when they were written anew).
+    void moveStoredText(const VpnKeyNew &written, const QByteArray &text, qsizetype at, qsizetype size, qsizetype entriesAt);
 
     // Whole-request limit of every subscription request.
     static constexpr std::chrono::milliseconds kRequestTimeout{5000};
@@ -133,14 +233,25 @@ using VpnKeyPtr = std::shared_ptr<VpnKeyNew>;
 // Real keys nest five deep.
 constexpr int kMaxStoredNesting = 256;
 
-// Reads the stored key list (the JSON array kept under "vpn-keys-new"): the
-// keys that VpnKeyNew::fromJson() accepts, in order, by the same rules; none
-// when the text is not a JSON array (or not JSON, or nested too deep). The
-// text is read without a tree of the whole text; a long list on two threads.
+// The stored key list (the JSON array kept under "vpn-keys-new") as read
+// at start: the keys that VpnKeyNew::fromJson() accepts, in order, by the
+// same rules, their entries left as text; and the elements that are not
+// such keys (not an object, a member of the wrong type, a number out of
+// range, nesting past kMaxStoredNesting, anything), kept as their text so
+// that the list is written back with them.
+struct StoredKeyList {
+    std::vector<VpnKeyPtr> keys;
+    std::vector<StoredText> unreadable;
+};
+// None when the text as a whole is not a JSON array (or not UTF-8). The
+// text is read piece by piece: no parsing buffer larger than one element
+// of a key's entries or one of its other members.
+std::optional<StoredKeyList> readStoredKeys(const QByteArray &utf8);
+// The keys alone, every key's entries read.
 std::optional<std::vector<VpnKeyPtr>> readStoredKeyList(const QByteArray &utf8);
-// Frees what readStoredKeyList() keeps on the calling thread for the next
-// read (its parsers' buffers, several times the longest text read there).
-void releaseStoredKeyReaderMemory();
+// Reads stored entries one at a time, handing each kept one to `take`
+// (with the debug lines of a key's loading); the number kept.
+std::size_t readStoredEntries(const StoredEntries &stored, const std::function<void(VlessStaticPtr)> &take);
 
 // The stored form of an earlier version, read once for migration.
 struct VpnKey {

@@ -2,6 +2,7 @@
 
 #include "backend/network_requests.h"
 #include "core/debug.h"
+#include "core/kept_copies.h"
 #include "core/log.h"
 #include "core/preferences.h"
 #include "core/store_access.h"
@@ -11,10 +12,9 @@
 #include <QCoro/QCoroFuture>
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <algorithm>
 #ifdef __GLIBC__
@@ -285,7 +285,7 @@ void VpnKeysProvider::_readStoredKeys()
     const std::optional<QByteArray> text = Preferences::getInstance().getUtf8(kStorageKey);
     if (!text)
         return;
-    _takeStoredKeys(*text, readStoredKeyList(*text), m_vpnKeys.size());
+    _takeStoredKeys(*text, readStoredKeys(*text), m_vpnKeys.size());
 }
 
 QCoro::Task<> VpnKeysProvider::_readStoredKeysOnWorker()
@@ -297,19 +297,17 @@ QCoro::Task<> VpnKeysProvider::_readStoredKeysOnWorker()
     // added while the worker reads come after them.
     const std::size_t at = m_vpnKeys.size();
     struct Read {
-        std::optional<std::vector<VpnKeyPtr>> keys;
+        std::optional<StoredKeyList> keys;
         std::optional<std::string> failure;
     };
     QPointer<VpnKeysProvider> self(this);
     auto work = [text = *text] {
         Read read;
         try {
-            read.keys = readStoredKeyList(text);
+            read.keys = readStoredKeys(text);
         } catch (const std::exception &e) {
             read.failure = e.what();
         }
-        // One read on this pool thread: its buffers are not kept for another.
-        releaseStoredKeyReaderMemory();
         giveBackFreedMemory();
         return read;
     };
@@ -323,19 +321,23 @@ QCoro::Task<> VpnKeysProvider::_readStoredKeysOnWorker()
     _takeStoredKeys(*text, std::move(read.keys), at);
 }
 
-void VpnKeysProvider::_takeStoredKeys(const QByteArray &text, std::optional<std::vector<VpnKeyPtr>> stored,
-                                      std::size_t at)
+void VpnKeysProvider::_takeStoredKeys(const QByteArray &text, std::optional<StoredKeyList> list, std::size_t at)
 {
-    if (!stored) {
+    if (!list) {
         TDEBUG() << "VpnKeysProvider: the stored keys are not a JSON array, none loaded";
         // The next save replaces the value: kept aside first.
         _keepAside(kStorageKey, text);
         return;
     }
+    if (!list->unreadable.empty()) {
+        TDEBUG() << "VpnKeysProvider: " << list->unreadable.size() << " stored keys cannot be read; kept in the list";
+        m_unreadable = std::move(list->unreadable);
+    }
+    std::vector<VpnKeyPtr> &stored = list->keys;
     at = std::min(at, m_vpnKeys.size());
-    const std::size_t count = stored->size();
-    m_vpnKeys.insert(m_vpnKeys.begin() + std::ptrdiff_t(at), std::make_move_iterator(stored->begin()),
-                     std::make_move_iterator(stored->end()));
+    const std::size_t count = stored.size();
+    m_vpnKeys.insert(m_vpnKeys.begin() + std::ptrdiff_t(at), std::make_move_iterator(stored.begin()),
+                     std::make_move_iterator(stored.end()));
     // A key added while the list was read on a worker could not be checked
     // against the stored subscriptions: one already stored is not kept twice.
     for (auto it = m_vpnKeys.begin() + std::ptrdiff_t(at + count); it != m_vpnKeys.end();) {
@@ -352,10 +354,20 @@ void VpnKeysProvider::_takeStoredKeys(const QByteArray &text, std::optional<std:
     }
 }
 
+namespace {
+
+KeptCopies keptAside(const QString &storageKey)
+{
+    return KeptCopies(QFileInfo(Preferences::filePath()).absolutePath() + QLatin1Char('/') + storageKey +
+                          QStringLiteral(".unreadable"),
+                      QStringLiteral(".json"));
+}
+
+} // namespace
+
 QString VpnKeysProvider::keptAsidePath(const QString &storageKey, const QDateTime &when)
 {
-    return QFileInfo(Preferences::filePath()).absolutePath() + QLatin1Char('/') + storageKey + QStringLiteral(".unreadable-") +
-           when.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QStringLiteral(".json");
+    return keptAside(storageKey).pathAt(when);
 }
 
 void VpnKeysProvider::_keepAside(const QString &storageKey, const QByteArray &text)
@@ -363,18 +375,10 @@ void VpnKeysProvider::_keepAside(const QString &storageKey, const QByteArray &te
     // A reader replaces nothing: the value stays where it is.
     if (m_access == Access::readOnly)
         return;
-    // Beside the store, under a name of its own: nothing kept earlier is
-    // replaced. It holds the user's keys, user ids included: owner-only.
-    const QString path = keptAsidePath(storageKey, QDateTime::currentDateTime());
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    bool kept = file.open(QIODevice::WriteOnly);
+    // Beside the store, under a name of its own, once per distinct text.
+    const Result<QString> kept = keptAside(storageKey).writeAside(text);
     if (kept) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        kept = file.write(text) == text.size() && file.commit();
-    }
-    if (kept) {
-        Log::log(QStringLiteral("Stored value \"%1\" could not be read; it was kept in %2").arg(storageKey, path));
+        Log::log(QStringLiteral("Stored value \"%1\" could not be read; it was kept in %2").arg(storageKey, kept.value()));
         return;
     }
     // Without a copy the value stays where it is: this run neither replaces
@@ -382,7 +386,7 @@ void VpnKeysProvider::_keepAside(const QString &storageKey, const QByteArray &te
     m_saveRefused = true;
     Log::log(QStringLiteral("Stored value \"%1\" could not be read nor kept aside (%2); it is left in place and "
                             "changes to the keys are not saved during this run")
-                 .arg(storageKey, file.errorString()));
+                 .arg(storageKey, kept.error()));
 }
 
 void VpnKeysProvider::_startSave()
@@ -457,42 +461,46 @@ Status VpnKeysProvider::_saveVpnKeysToStorage()
         _saveEnded(refusal());
         return refusal();
     }
-    // Written into the text of the save before last, which the preference
-    // store has let go of by now: a long list reuses that memory instead of
-    // taking fresh pages on every save. The list is written as the file
-    // holds it (escaped), so the store need not escape it again.
-    QByteArray text = std::exchange(m_spareText, QByteArray());
-    writeStoredKeyListEscaped(text, m_vpnKeys);
-    const Status saved = Preferences::getInstance().setEscaped(kStorageKey, text, _removedWithSave());
-    m_spareText = std::exchange(m_savedText, std::move(text));
-    _saveEnded(saved);
-    return saved;
+    SavedText saved;
+    saved.written = m_vpnKeys;
+    saved.text = storedKeyListText(m_vpnKeys, m_unreadable, &saved.places, &saved.keptAt);
+    // A migrated list goes in the same replacement of the file as the
+    // removal of the legacy one.
+    const Status status = Preferences::getInstance().setUtf8(kStorageKey, saved.text, _removedWithSave());
+    _takeSavedText(saved);
+    _saveEnded(status);
+    return status;
 }
 
-namespace {
-
-// Starts writing and storing the list on a worker thread, into `spare`'s
-// memory; `written` receives the text once the future has finished.
-QFuture<Status> startBackgroundSave(const std::vector<VpnKeyPtr> &current, QByteArray spare, std::shared_ptr<QByteArray> written,
-                                    const QString &removing)
+void VpnKeysProvider::_takeSavedText(const SavedText &saved)
 {
-    // The worker reads copies of the key records: a record changed in place
-    // after this (a refreshed subscription's entries) does not change under
-    // it. Entries are never changed in place, and are shared.
-    std::vector<VpnKeyPtr> keys;
-    keys.reserve(current.size());
-    for (const VpnKeyPtr &k : current)
-        keys.push_back(std::make_shared<VpnKeyNew>(*k));
-    return Preferences::getInstance().setEscapedInBackground(
-        VpnKeysProvider::kStorageKey, [keys = std::move(keys), text = std::move(spare), written]() mutable {
-            writeStoredKeyListEscaped(text, keys);
-            *written = text;
-            return std::move(text);
-        },
-        removing);
+    // Once the store holds the saved text (also when the file could not be
+    // written: the value is kept in memory), the stored texts point into it:
+    // the store holds one copy of the list, whose parts the keys share.
+    const std::optional<QByteArray> held = Preferences::getInstance().getUtf8(kStorageKey);
+    if (!held || saved.text.isEmpty() || held->constData() != saved.text.constData())
+        return;
+    QHash<const StoredKey *, std::size_t> written;
+    for (std::size_t i = 0; i < saved.written.size(); ++i)
+        if (saved.written[i]->stored)
+            written.insert(saved.written[i]->stored.get(), i);
+    for (const VpnKeyPtr &k : m_vpnKeys) {
+        const auto it = written.constFind(k->stored.get());
+        if (it == written.constEnd())
+            continue;
+        const StoredPlace &place = saved.places[*it];
+        if (place.at >= 0 && (place.entriesAt >= 0 || !k->stored->entries->text.size)) {
+            k->moveStoredText(*saved.written[*it], saved.text, place.at, place.size, place.entriesAt);
+        } else {
+            // Written anew with its entries: its own record from now on.
+            k->vlessStatics = k->vlessStatics.list();
+            k->stored.reset();
+        }
+    }
+    if (saved.keptAt.size() == m_unreadable.size())
+        for (std::size_t i = 0; i < m_unreadable.size(); ++i)
+            m_unreadable[i] = m_unreadable[i].movedTo(saved.text, saved.keptAt[i]);
 }
-
-} // namespace
 
 QCoro::Task<> VpnKeysProvider::_saveInBackground()
 {
@@ -502,15 +510,26 @@ QCoro::Task<> VpnKeysProvider::_saveInBackground()
     }
     QPointer<VpnKeysProvider> self(this);
     m_saveRunning = true;
-    auto written = std::make_shared<QByteArray>();
-    const QFuture<Status> done =
-        startBackgroundSave(m_vpnKeys, std::exchange(m_spareText, QByteArray()), written, _removedWithSave());
+    // The worker writes copies of the key records: a record changed in
+    // place after this (a refreshed subscription's entries) does not change
+    // under it. Entries are never changed in place, and are shared.
+    auto saved = std::make_shared<SavedText>();
+    saved->written.reserve(m_vpnKeys.size());
+    for (const VpnKeyPtr &k : m_vpnKeys)
+        saved->written.push_back(std::make_shared<VpnKeyNew>(*k));
+    const QFuture<Status> done = Preferences::getInstance().setUtf8InBackground(
+        kStorageKey,
+        [kept = m_unreadable, saved] {
+            saved->text = storedKeyListText(saved->written, kept, &saved->places, &saved->keptAt);
+            return saved->text;
+        },
+        _removedWithSave());
     co_await done;
-    const Status saved = done.result();
+    const Status status = done.result();
     if (!self)
         co_return;
-    _saveEnded(saved);
-    m_spareText = std::exchange(m_savedText, std::move(*written));
+    _takeSavedText(*saved);
+    _saveEnded(status);
     m_saveRunning = false;
     if (m_savePending)
         _startSave();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/result.h"
 #include "core/test_peer.h"
 
 #include "core/result.h"
+#include "keys/stored_keys_writer.h"
 #include "keys/vpn_key.h"
 
 #include <QByteArray>
@@ -105,7 +107,8 @@ public:
     // Where a stored value that cannot be read ("vpn-keys-new", or the
     // legacy "Vpn-keys") is kept before anything can replace it: a file
     // beside the preference store named after the key and the time,
-    // "<key>.unreadable-<yyyyMMdd-HHmmss-zzz>.json", holding the text as it was.
+    // "<key>.unreadable-<yyyyMMdd-HHmmss-zzz>.json" (UTC), holding the text as
+    // it was; one copy per distinct text, the newest five are kept.
     static QString keptAsidePath(const QString &storageKey, const QDateTime &when);
 
     // Reads the legacy stored keys ("Vpn-keys"): the records VpnKey::fromJson
@@ -129,16 +132,27 @@ private:
     void _readStoredKeys();
     QCoro::Task<> _readStoredKeysOnWorker();
     // Puts the keys read from `text` at `at` in the list (kept aside when unreadable).
-    void _takeStoredKeys(const QByteArray &text, std::optional<std::vector<VpnKeyPtr>> stored, std::size_t at);
+    void _takeStoredKeys(const QByteArray &text, std::optional<StoredKeyList> list, std::size_t at);
     void _keepAside(const QString &storageKey, const QByteArray &text);
     void _startSave();
     void _runStartedSave();
+    // Writes the list to the preference store now; the store's status (the
+    // system's error when the file could not be written).
     Status _saveVpnKeysToStorage();
     void _saveEnded(const Status &saved);
     // The key removed in the same replacement as the next save: the legacy
     // list, once migrated.
     QString _removedWithSave() const;
     QCoro::Task<> _saveInBackground();
+    // A list text that a save wrote, with where each key's stored text and
+    // each kept element stand in it.
+    struct SavedText {
+        QByteArray text;
+        std::vector<VpnKeyPtr> written; // the keys as they were written
+        std::vector<StoredPlace> places;
+        std::vector<qsizetype> keptAt;
+    };
+    void _takeSavedText(const SavedText &saved);
 
     std::vector<VpnKeyPtr> m_vpnKeys;
     bool m_isLoading = false;
@@ -152,10 +166,8 @@ private:
     bool m_saveQueued = false;
     // A save is being written on a worker thread.
     bool m_saveRunning = false;
-    // The text of the last save (shared with the preference store) and the
-    // one before it, whose memory the next save writes into.
-    QByteArray m_savedText;
-    QByteArray m_spareText;
+    // Stored elements that are no readable key, written back with the list.
+    std::vector<StoredText> m_unreadable;
     std::chrono::milliseconds m_importRequestTimeout;
     Reading m_reading = Reading::atOnce;
     Access m_access = Access::readWrite;

@@ -2,20 +2,20 @@
 #include "test_support.h"
 
 #include <QDir>
-#include <QFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QThread>
-#include <QThreadPool>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
 
-#include <unistd.h>
 #include <QJsonObject>
+#include <unistd.h>
 
 using namespace tovra;
 
@@ -185,8 +185,9 @@ private slots:
         const QStringList copies = Preferences::damagedCopies();
         QCOMPARE(copies.size(), 2);
         QCOMPARE(copies.first(), Preferences::filePath() + QStringLiteral(".damaged"));
-        QVERIFY(QFileInfo(copies.last()).fileName().contains(QRegularExpression(
-            QStringLiteral("^shared_preferences\\.json\\.damaged-\\d{8}-\\d{6}-\\d{3}$"))));
+        QVERIFY(QFileInfo(copies.last())
+                    .fileName()
+                    .contains(QRegularExpression(QStringLiteral("^shared_preferences\\.json\\.damaged-\\d{8}-\\d{6}-\\d{3}$"))));
         QCOMPARE(bytesOf(copies.first()), QByteArray("older damaged copy"));
         QCOMPARE(bytesOf(copies.last()), content); // bytes intact
         QVERIFY(!QFile::exists(Preferences::filePath()));
@@ -211,6 +212,61 @@ private slots:
         QCOMPARE(copies.size(), Preferences::kDamagedCopies);
         for (int i = 0; i < copies.size(); ++i)
             QCOMPARE(bytesOf(copies.at(i)), "damaged " + QByteArray::number(7 - Preferences::kDamagedCopies + i));
+    }
+
+    void damagedCopiesKeptInTheOrderMade()
+    {
+        // A copy sorts after every copy made before it, also when the clock
+        // has stepped back past the newest one or two are made within one
+        // millisecond; the same damaged text is kept once, as the newest.
+        const QString future = Preferences::filePath() + QStringLiteral(".damaged-99991231-235959-999");
+        QDir().mkpath(QFileInfo(future).absolutePath());
+        {
+            QFile f(future);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("from a clock ahead");
+        }
+        for (const QByteArray &text : {QByteArray("damaged A"), QByteArray("damaged B"), QByteArray("damaged A")}) {
+            Preferences::resetForTesting();
+            writeStore(text);
+            QCOMPARE(Preferences::readConnectMode(), ConnectMode::vpn);
+        }
+        const QStringList copies = Preferences::damagedCopies();
+        QCOMPARE(copies.size(), 3);
+        QCOMPARE(copies.first(), future);
+        QCOMPARE(bytesOf(copies.at(1)), QByteArray("damaged B"));
+        QCOMPARE(bytesOf(copies.at(2)), QByteArray("damaged A"));
+    }
+
+    void keyGivenTwice_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("different strings")
+            << QByteArray(R"({"tovra-locale":"Русский","Connecting-mode":"proxy","tovra-locale":"English"})") << true;
+        QTest::newRow("a string, then a number") << QByteArray(R"({"tovra-locale":5,"tovra-locale":"English"})") << true;
+        QTest::newRow("the same string") << QByteArray(R"({"tovra-locale":"English","tovra-locale":"English"})") << false;
+    }
+    void keyGivenTwice()
+    {
+        // Read as the last value; when the values differ, the file is kept
+        // as a damaged copy first, since the next write keeps one of them.
+        QFETCH(QByteArray, file);
+        QFETCH(bool, kept);
+        writeStore(file);
+        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
+        QVERIFY(QFile::exists(Preferences::filePath()));
+        const QStringList copies = Preferences::damagedCopies();
+        QCOMPARE(copies.size(), kept ? 1 : 0);
+        if (kept)
+            QCOMPARE(bytesOf(copies.first()), file);
+        QVERIFY(Preferences::writeIsReceiveBetaVersion(true).ok());
+        QCOMPARE(storedObject().value(QStringLiteral("tovra-locale")).toString(), QStringLiteral("English"));
+        QCOMPARE(storedBytes().count("tovra-locale"), 1);
+        // The next start finds no key twice, and keeps no further copy.
+        Preferences::resetForTesting();
+        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
+        QCOMPARE(Preferences::damagedCopies().size(), kept ? 1 : 0);
     }
 
     void valuesOfOtherTypesReadAsAbsent()
@@ -299,16 +355,21 @@ private slots:
     {
         // A text (or a key) that starts with U+FEFF reads back as it is
         // stored, whichever way it is read, and is written back unchanged.
-        writeStore("{\"tovra-locale\":\"\xEF\xBB\xBF" "English\",\"\xEF\xBB\xBF" "other\":\"x\"}");
+        writeStore("{\"tovra-locale\":\"\xEF\xBB\xBF"
+                   "English\",\"\xEF\xBB\xBF"
+                   "other\":\"x\"}");
         Preferences &store = Preferences::getInstance();
         const QString bom(QChar(0xFEFF));
         QCOMPARE(store.getString(QStringLiteral("tovra-locale")), std::optional(bom + QStringLiteral("English")));
-        QCOMPARE(store.getUtf8(QStringLiteral("tovra-locale")), std::optional(QByteArray("\xEF\xBB\xBF" "English")));
+        QCOMPARE(store.getUtf8(QStringLiteral("tovra-locale")), std::optional(QByteArray("\xEF\xBB\xBF"
+                                                                                         "English")));
         QCOMPARE(store.getString(bom + QStringLiteral("other")), std::optional(QStringLiteral("x")));
         QVERIFY(store.setString(QStringLiteral("lastTag"), QStringLiteral("t")).ok());
         const QByteArray file = bytesOf(Preferences::filePath());
-        QVERIFY(file.contains("\"tovra-locale\":\"\xEF\xBB\xBF" "English\""));
-        QVERIFY(file.contains("\"\xEF\xBB\xBF" "other\":\"x\""));
+        QVERIFY(file.contains("\"tovra-locale\":\"\xEF\xBB\xBF"
+                              "English\""));
+        QVERIFY(file.contains("\"\xEF\xBB\xBF"
+                              "other\":\"x\""));
     }
 
     void writeIsAtomic()
@@ -332,52 +393,22 @@ private slots:
         QVERIFY(!storedObject().contains(QStringLiteral("vpn-keys-new")));
     }
 
-    void replacedFileIsRemovedOffTheWritingThread()
-    {
-        // The file a write replaces is kept under a second name until a
-        // worker removes it; a name left by an ended run goes with the next
-        // write (the writer holds the store) and never stops it. A load
-        // removes nothing: a reader writes nothing.
-        const QString previous = Preferences::filePath() + QStringLiteral(".previous");
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[1]")).ok());
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[2]")).ok());
-        QTRY_VERIFY(!QFile::exists(previous));
-
-        QFile stale(previous);
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write("left over");
-        stale.close();
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[3]")).ok());
-        QCOMPARE(storedObject().value(QStringLiteral("vpn-keys-new")).toString(), QStringLiteral("[3]"));
-        QTRY_VERIFY(!QFile::exists(previous));
-
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write("left over");
-        stale.close();
-        Preferences::resetForTesting();
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[3]")));
-        QCOMPARE(bytesOf(previous), QByteArray("left over"));
-        QFile::remove(previous);
-    }
-
-    void secondNamesUnderRapidWrites()
+    void rapidBackgroundAndDirectWrites()
     {
         // Background and direct writes in quick turns, with the pool kept
-        // busy: the store always holds the last value and no second name stays.
+        // busy: the store always holds the last value.
         Preferences &store = Preferences::getInstance();
         const QString key = QStringLiteral("vpn-keys-new");
-        const QString previous = Preferences::filePath() + QStringLiteral(".previous");
         for (int i = 0; i < 60; ++i) {
             if (i % 7 == 0)
                 QThreadPool::globalInstance()->start([] { QThread::msleep(5); });
             const QByteArray v = "[" + QByteArray::number(i) + "]";
-            store.setEscapedInBackground(key, [v] { return v; });
+            store.setUtf8InBackground(key, [v] { return v; });
             QVERIFY(store.setString(QStringLiteral("n"), QString::number(i)).ok());
             QCOMPARE(storedObject().value(key).toString(), QString::fromLatin1(v));
             QCOMPARE(storedObject().value(QStringLiteral("n")).toString(), QString::number(i));
         }
         QThreadPool::globalInstance()->waitForDone();
-        QVERIFY(!QFile::exists(previous));
     }
 
     void writesHeldWhileAnotherProcessHoldsTheStore()
@@ -456,17 +487,9 @@ private slots:
         // Written as text, the store holds the same bytes.
         QVERIFY(Preferences::getInstance().setString(key, QString::fromUtf8(value)).ok());
         QCOMPARE(storedBytes(), expected);
-        // Handed over escaped, as the file holds it: the same bytes, and it
-        // reads back as the value.
-        const QByteArray escapedValue = literal(value).mid(1).chopped(1);
-        QVERIFY(Preferences::getInstance().setEscaped(key, escapedValue).ok());
+        // Written on a worker, the same bytes.
+        QVERIFY(Preferences::getInstance().setUtf8InBackground(key, [value] { return value; }).result().ok());
         QCOMPARE(storedBytes(), expected);
-        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
-        QCOMPARE(Preferences::getInstance().getString(key), std::optional(QString::fromUtf8(value)));
-        QVERIFY(Preferences::getInstance().setEscaped(key, escapedValue).ok());
-        Preferences::resetForTesting();
-        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
-        QVERIFY(Preferences::getInstance().setEscaped(key, escapedValue).ok());
 
         Preferences::resetForTesting();
         QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
@@ -483,9 +506,9 @@ private slots:
         Preferences &store = Preferences::getInstance();
         const QString key = QStringLiteral("vpn-keys-new");
         QVERIFY(store.setString(QStringLiteral("a"), QStringLiteral("1")).ok());
-        QFuture<Status> done = store.setEscapedInBackground(key, [] {
+        QFuture<Status> done = store.setUtf8InBackground(key, [] {
             QThread::msleep(200); // the file is written well after the change below
-            return QByteArray("[\\\"one\\\"]");
+            return QByteArray("[\"one\"]");
         });
         QVERIFY(!done.isFinished());
         QVERIFY(store.setString(QStringLiteral("b"), QStringLiteral("2")).ok());
@@ -494,14 +517,14 @@ private slots:
         QCOMPARE(storedObject(), (QJsonObject{{"a", "1"}, {"b", "2"}, {key, "[\"one\"]"}}));
         QCOMPARE(store.getString(key), std::optional(QStringLiteral("[\"one\"]")));
 
-        done = store.setEscapedInBackground(key, [] {
+        done = store.setUtf8InBackground(key, [] {
             QThread::msleep(100);
-            return QByteArray("[\\\"two\\\"]");
+            return QByteArray("[\"two\"]");
         });
         QCOMPARE(store.getUtf8(key), std::optional(QByteArray("[\"two\"]"))); // waits for it
-        store.setEscapedInBackground(key, [] {
+        store.setUtf8InBackground(key, [] {
             QThread::msleep(100);
-            return QByteArray("[\\\"three\\\"]");
+            return QByteArray("[\"three\"]");
         });
         Preferences::resetForTesting();
         QCOMPARE(storedObject().value(key).toString(), QStringLiteral("[\"three\"]"));
@@ -513,7 +536,7 @@ private slots:
         QFile blocker(dir);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        done = Preferences::getInstance().setEscapedInBackground(key, [] { return QByteArray("[]"); });
+        done = Preferences::getInstance().setUtf8InBackground(key, [] { return QByteArray("[]"); });
         done.waitForFinished();
         QVERIFY(!done.result().ok());
         QVERIFY(!done.result().error().isEmpty());

@@ -1,35 +1,19 @@
-// Reading the stored key list without the JSON library's tree: for any text,
-// readStoredKeyList() must give exactly what parsing with the library and
-// VpnKeyNew::fromJson() on each element gives (keys, every field, and the
-// debug lines), and the byte-array writer must give the same text as the
-// string writer.
+// Reading the stored key list piece by piece: for any text, readStoredKeys()
+// must give what parsing with the JSON library and VpnKeyNew::fromJson() on
+// each element gives (keys, every field, and the debug lines, the entries'
+// ones when the entries are first used); where the library refuses the
+// text as a whole, the keys read must be those the library reads from each
+// element alone. The writer must give the library's compact text, and keep
+// unchanged keys and unreadable elements byte for byte.
 #include "debug_capture.h"
 #include "test_support.h"
 
 #include "core/preferences.h"
-#include "core/json_text.h"
 #include "keys/stored_keys_writer.h"
 #include "keys/vpn_key.h"
 #include "keys/vpn_keys_provider.h"
 
 #include <QRandomGenerator>
-
-#include <dlfcn.h>
-#include <pthread.h>
-
-#include <atomic>
-#include <cerrno>
-
-// Thread creation fails (as at the process's thread limit) while this is set.
-static std::atomic<bool> g_noThreads{false};
-extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*run)(void *), void *arg)
-{
-    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-    static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (g_noThreads)
-        return EAGAIN;
-    return create(thread, attr, run, arg);
-}
 
 #include <nlohmann/json.hpp>
 
@@ -45,13 +29,13 @@ private slots:
     void sameAsTheLibraryForEscapesAtEveryPosition();
     void sameAsTheLibraryForDamagedLists();
     void sameAsTheLibraryForLongLists();
-    void longListReadWhenNoThreadStarts();
+    void badKeyAmongGoodOnes_data();
+    void badKeyAmongGoodOnes();
+    void entriesReadAtFirstUse();
     void typicalListReadsBack();
-    void byteArrayWriterMatchesStringWriter();
-    void writingOverAnEarlierText();
-    void savesReuseMemoryWithoutTouchingHeldTexts();
-    void readTextsAreIndependentStrings();
-    void sharedListsHoldNoEntrysTexts();
+    void writerMatchesTheLibrary();
+    void unchangedKeysWrittenBackByteForByte();
+    void savesLeaveHeldTextsAlone();
 };
 
 namespace {
@@ -90,27 +74,13 @@ QString describe(const VlessStaticNew &e)
     return f.join(QLatin1Char('|'));
 }
 
-struct Outcome {
-    bool isList = false;
-    QStringList keys;
-    QStringList debugLines;
-};
-
-Outcome outcomeOf(const std::optional<std::vector<VpnKeyPtr>> &keys)
+QString describe(const VpnKeyNew &k)
 {
-    Outcome o;
-    o.isList = bool(keys);
-    if (keys) {
-        for (const VpnKeyPtr &k : *keys) {
-            QString text = describe(std::optional(k->id)) + QLatin1Char('|') + describe(std::optional(k->title)) +
-                           QLatin1Char('|') + describe(k->subscriptionLink);
-            for (const VlessStaticPtr &e : k->vlessStatics)
-                text += QStringLiteral("\n  ") + describe(*e);
-            o.keys << text;
-        }
-    }
-    o.debugLines = DebugCapture::lines();
-    return o;
+    QString text = describe(std::optional(k.id)) + QLatin1Char('|') + describe(std::optional(k.title)) + QLatin1Char('|') +
+                   describe(k.subscriptionLink);
+    for (const VlessStaticPtr &e : k.vlessStatics)
+        text += QStringLiteral("\n  ") + describe(*e);
+    return text;
 }
 
 // Nesting depth of a JSON text as the library's event parser sees it; -1
@@ -131,7 +101,7 @@ public:
     bool end_array() override { return --m_depth, true; }
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
 
-    static int of(const QByteArray &text)
+    template <class Text> static int of(const Text &text)
     {
         Depth d;
         return OrderedJson::sax_parse(text.begin(), text.end(), &d) ? d.m_max : -1;
@@ -147,37 +117,95 @@ private:
     int m_max = 0;
 };
 
-// What the library's tree gives, for texts within the nesting bound (deeper
-// ones are unreadable).
-Outcome byLibrary(const QByteArray &text)
+// The library's tree of a text nested at most `bound` deep; none otherwise.
+template <class Text> std::optional<OrderedJson> libraryTree(const Text &text, int bound)
 {
-    DebugCapture capture(DebugCapture::Echo::Off);
-    if (Depth::of(text) > kMaxStoredNesting)
-        return outcomeOf(std::nullopt);
-    const OrderedJson list = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
-    if (!list.is_array())
-        return outcomeOf(std::nullopt);
-    std::vector<VpnKeyPtr> keys;
-    for (const OrderedJson &element : list)
-        if (VpnKeyPtr key = VpnKeyNew::fromJson(element))
-            keys.push_back(key);
-    return outcomeOf(keys);
+    const int depth = Depth::of(text);
+    if (depth < 0 || depth > bound)
+        return std::nullopt;
+    return OrderedJson::parse(text.begin(), text.end(), nullptr, false);
 }
 
-Outcome byReader(const QByteArray &text)
+// What a reading gives: the keys, the lines written while the list is read
+// and those written when each key's entries are first used.
+struct Outcome {
+    bool isList = false;
+    QStringList keys;
+    QStringList startLines;
+    QStringList entryLines;
+};
+
+Outcome byLibrary(const OrderedJson &list)
 {
+    Outcome o;
+    o.isList = true;
+    for (const OrderedJson &element : list) {
+        DebugCapture capture(DebugCapture::Echo::Off);
+        if (VpnKeyPtr key = VpnKeyNew::fromJson(element)) {
+            o.keys << describe(*key);
+            o.entryLines << DebugCapture::lines();
+        } else {
+            // A key that is dropped has no entries to use: its error alone.
+            o.startLines << DebugCapture::startingWith(QStringLiteral("VpnKeyNew.fromJson: error="));
+        }
+    }
+    return o;
+}
+
+Outcome byReader(const std::optional<StoredKeyList> &list, const QStringList &startLines)
+{
+    Outcome o;
+    o.isList = bool(list);
+    o.startLines = startLines;
+    if (!list)
+        return o;
     DebugCapture capture(DebugCapture::Echo::Off);
-    return outcomeOf(readStoredKeyList(text));
+    for (const VpnKeyPtr &k : list->keys)
+        o.keys << describe(*k);
+    o.entryLines = DebugCapture::lines();
+    return o;
 }
 
 void compareReaders(const QByteArray &text)
 {
-    const Outcome expected = byLibrary(text);
-    const Outcome got = byReader(text);
+    std::optional<StoredKeyList> read;
+    QStringList startLines;
+    {
+        DebugCapture capture(DebugCapture::Echo::Off);
+        read = readStoredKeys(text);
+        startLines = DebugCapture::lines();
+    }
+    const Outcome got = byReader(read, startLines);
     const QByteArray shown = text.size() > 300 ? text.left(300) + "..." : text;
-    QVERIFY2(got.isList == expected.isList, shown.constData());
-    QCOMPARE(got.keys, expected.keys);
-    QCOMPARE(got.debugLines, expected.debugLines);
+    const std::optional<OrderedJson> whole = libraryTree(text, kMaxStoredNesting);
+    if (whole && whole->is_array() && !whole->is_discarded()) {
+        const Outcome expected = byLibrary(*whole);
+        QVERIFY2(got.isList, shown.constData());
+        QCOMPARE(got.keys, expected.keys);
+        QCOMPARE(got.startLines, expected.startLines);
+        QCOMPARE(got.entryLines, expected.entryLines);
+        return;
+    }
+    if (!read)
+        return;
+    // The library refuses the text as a whole: each key read must be what
+    // the library reads from its element alone (within the bound, the list
+    // counting one), and each element kept as unreadable gives no key so.
+    QCOMPARE(qsizetype(read->keys.size()), got.keys.size());
+    for (std::size_t i = 0; i < read->keys.size(); ++i) {
+        QVERIFY(read->keys[i]->stored);
+        const std::optional<OrderedJson> alone = libraryTree(read->keys[i]->stored->text.view(), kMaxStoredNesting - 1);
+        QVERIFY2(alone && !alone->is_discarded(), shown.constData());
+        DebugCapture capture(DebugCapture::Echo::Off);
+        const VpnKeyPtr key = VpnKeyNew::fromJson(*alone);
+        QVERIFY2(key, shown.constData());
+        QCOMPARE(got.keys.at(qsizetype(i)), describe(*key));
+    }
+    for (const StoredText &t : read->unreadable) {
+        const std::optional<OrderedJson> alone = libraryTree(t.view(), kMaxStoredNesting - 1);
+        DebugCapture capture(DebugCapture::Echo::Off);
+        QVERIFY2(!alone || alone->is_discarded() || !VpnKeyNew::fromJson(*alone), shown.constData());
+    }
 }
 
 const char kEntry[] =
@@ -332,7 +360,7 @@ void TstStoredKeyList::sameAsTheLibrary_data()
     // Deep nesting in a member nobody reads.
     QTest::newRow("deep nesting") << listOf(entryWith("extra", QByteArray(200, '[') + QByteArray(200, ']')));
     QTest::newRow("deep nesting unclosed") << listOf(entryWith("extra", QByteArray(200, '[') + QByteArray(199, ']')));
-    // Past the nesting bound the whole text is unreadable, wherever it is.
+    // Past the nesting bound the key holding it is unreadable.
     const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
     QTest::newRow("nesting at the bound") << listOf(entryWith("extra", nested(kMaxStoredNesting - 4)));
     QTest::newRow("nesting past the bound") << listOf(entryWith("extra", nested(kMaxStoredNesting - 3)));
@@ -360,8 +388,14 @@ void TstStoredKeyList::nestingBound()
     QVERIFY(atBound);
     QCOMPARE(atBound->size(), 1u);
     QCOMPARE(atBound->front()->vlessStatics.size(), 1u);
-    QVERIFY(!readStoredKeyList(withExtraDepth(kMaxStoredNesting + 1)));
-    QVERIFY(!readStoredKeyList(QByteArray(1000000, '[') + QByteArray(1000000, ']')));
+    const QByteArray past = withExtraDepth(kMaxStoredNesting + 1);
+    const std::optional<StoredKeyList> beyond = readStoredKeys(past);
+    QVERIFY(beyond);
+    QVERIFY(beyond->keys.empty());
+    QCOMPARE(beyond->unreadable.size(), 1u);
+    QCOMPARE(QByteArray::fromStdString(std::string(beyond->unreadable.front().view())), past.mid(1).chopped(1));
+    const std::optional<StoredKeyList> deep = readStoredKeys(QByteArray(1000000, '[') + QByteArray(1000000, ']'));
+    QVERIFY(deep && deep->keys.empty() && deep->unreadable.size() == 1);
 }
 
 void TstStoredKeyList::sameAsTheLibraryForEscapesAtEveryPosition()
@@ -422,9 +456,8 @@ void TstStoredKeyList::sameAsTheLibraryForDamagedLists()
 
 void TstStoredKeyList::sameAsTheLibraryForLongLists()
 {
-    // Long lists are read on two threads: keys, dropped entries, elements
-    // that are not keys and their debug lines must come out in the list's
-    // order, and damage anywhere (either half) must refuse the whole text.
+    // Keys, dropped entries, elements that are not keys and their debug
+    // lines come out in the list's order, whatever the damage and wherever.
     const QByteArray entry(kEntry);
     QByteArray list = "[";
     for (int k = 0; k < 70; ++k) {
@@ -438,7 +471,8 @@ void TstStoredKeyList::sameAsTheLibraryForLongLists()
         for (int i = 0; i < 8; ++i) {
             if (i)
                 entries += ',';
-            entries += i == 3 && k % 3 == 0 ? entryWith("port", "\"x\"") : entryWith("title", '"' + QByteArray::number(k * 8 + i) + '"');
+            entries +=
+                i == 3 && k % 3 == 0 ? entryWith("port", "\"x\"") : entryWith("title", '"' + QByteArray::number(k * 8 + i) + '"');
         }
         list += keyWith(entries, '"' + QByteArray::number(k) + '"');
     }
@@ -449,12 +483,6 @@ void TstStoredKeyList::sameAsTheLibraryForLongLists()
     QVERIFY(keys);
     QCOMPARE(keys->size(), 66u);
     QCOMPARE(keys->back()->title, QStringLiteral("69"));
-    // The reader's kept memory given back (as after the client's start-up
-    // read), it reads the same again, long and short lists alike.
-    releaseStoredKeyReaderMemory();
-    compareReaders(list);
-    releaseStoredKeyReaderMemory();
-    compareReaders(listOf(entryWith("title", "\"short\"")));
 
     QRandomGenerator random(20261215);
     const QByteArray bytes = QByteArrayLiteral("\"\\{}[],:0-e \x00\x80\xFF");
@@ -470,30 +498,168 @@ void TstStoredKeyList::sameAsTheLibraryForLongLists()
     }
 }
 
-void TstStoredKeyList::longListReadWhenNoThreadStarts()
+void TstStoredKeyList::writerMatchesTheLibrary()
 {
-    // A long list is read on a second thread; when none can be started, the
-    // calling thread reads it all, with the same result.
-    QByteArray list = "[";
-    for (int k = 0; k < 60; ++k) {
-        QByteArray entries;
-        for (int i = 0; i < 8; ++i)
-            entries += (i ? "," : "") + entryWith("title", '"' + QByteArray::number(k * 8 + i) + '"');
-        list += (k ? "," : "") + keyWith(entries, '"' + QByteArray::number(k) + '"');
+    // Every kind of character at every position of short strings; a lone
+    // surrogate goes through Qt's conversion.
+    VlessStaticPtr e = VlessStaticNew::fromJson(OrderedJson::parse(kEntry));
+    QVERIFY(e);
+    QStringList odd;
+    for (int at = 0; at < 34; ++at) {
+        for (const QString &c : {QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\n"), QStringLiteral("\x01"),
+                                 QStringLiteral("\x7f"), QStringLiteral("é"), QStringLiteral("🚀"), QString(QChar(0xD800))})
+            odd << QString(at, QLatin1Char('a')) + c + QString(33 - at, QLatin1Char('b'));
     }
-    list += ']';
-    QVERIFY(list.size() > 256 * 1024);
-    const std::optional<std::vector<VpnKeyPtr>> withThreads = readStoredKeyList(list);
-    g_noThreads = true;
-    const std::optional<std::vector<VpnKeyPtr>> without = readStoredKeyList(list);
-    g_noThreads = false;
-    QVERIFY(withThreads && without);
-    QCOMPARE(without->size(), 60u);
-    for (std::size_t k = 0; k < without->size(); ++k) {
-        QCOMPARE((*without)[k]->title, (*withThreads)[k]->title);
-        QCOMPARE((*without)[k]->vlessStatics.size(), 8u);
-        QVERIFY(*(*without)[k]->vlessStatics.back() == *(*withThreads)[k]->vlessStatics.back());
+    auto key = std::make_shared<VpnKeyNew>();
+    key->id = QStringLiteral("k");
+    for (const QString &s : odd) {
+        auto copy = std::make_shared<VlessStaticNew>(*e);
+        copy->title = s;
+        copy->staticLink = s + s;
+        key->vlessStatics.push_back(copy);
     }
+    const std::string text = storedKeyList({key});
+    QCOMPARE(storedKeyListUtf8({key}), QByteArray::fromStdString(text));
+    QCOMPARE(QString::fromStdString(text), QString::fromStdString(OrderedJson::array({key->toJson()}).dump()));
+}
+
+namespace {
+
+std::vector<VpnKeyPtr> someKeys(int count, int entries)
+{
+    std::vector<VpnKeyPtr> keys;
+    const VlessStaticPtr e = VlessStaticNew::fromJson(OrderedJson::parse(kEntry));
+    for (int k = 0; k < count; ++k) {
+        auto key = std::make_shared<VpnKeyNew>();
+        key->id = QStringLiteral("id-%1").arg(k);
+        key->title = QStringLiteral("Key %1").arg(k);
+        for (int i = 0; i < entries; ++i) {
+            auto copy = std::make_shared<VlessStaticNew>(*e);
+            copy->title = QStringLiteral("Entry %1.%2").arg(k).arg(i);
+            key->vlessStatics.push_back(copy);
+        }
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+QByteArray keyText(const QByteArray &id, const QByteArray &title, const QByteArray &entries)
+{
+    return R"({"id":")" + id + R"(","title":)" + title + R"(,"subscriptionLink":null,"vlessStatics":[)" + entries + "]}";
+}
+
+QByteArray storedValue()
+{
+    return Preferences::getInstance().getUtf8(VpnKeysProvider::kStorageKey).value_or(QByteArray());
+}
+
+// Stores `text` as the key list and starts as the client does, from the file.
+std::unique_ptr<VpnKeysProvider> startWith(const QByteArray &text)
+{
+    Preferences::resetForTesting();
+    if (!Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, text).ok())
+        return nullptr;
+    Preferences::resetForTesting();
+    return std::make_unique<VpnKeysProvider>();
+}
+
+QStringList titlesOf(const std::vector<VpnKeyPtr> &keys)
+{
+    QStringList titles;
+    for (const VpnKeyPtr &k : keys)
+        titles << k->title;
+    return titles;
+}
+
+} // namespace
+
+void TstStoredKeyList::badKeyAmongGoodOnes_data()
+{
+    QTest::addColumn<QByteArray>("bad");
+    const QByteArray entry(kEntry);
+    const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    const auto withExtra = [&](const QByteArray &value) {
+        return keyText("bad", "\"Bad\"", entry).chopped(1) + ",\"extra\":" + value + '}';
+    };
+    QTest::newRow("id of the wrong type") << QByteArray(R"({"id":5,"title":"Bad","vlessStatics":[]})");
+    QTest::newRow("entries of the wrong type") << QByteArray(R"({"id":"bad","title":"Bad","vlessStatics":{}})");
+    QTest::newRow("number out of range") << withExtra("165e-1222222222222222222222");
+    QTest::newRow("number beyond double") << withExtra("1e999");
+    QTest::newRow("nesting past the bound") << withExtra(nested(kMaxStoredNesting));
+    QTest::newRow("nested 100,000 deep") << withExtra(nested(100000));
+    QTest::newRow("objects nested 100,000 deep")
+        << withExtra(QByteArray(100000, '{').replace("{", "{\"a\":") + "1" + QByteArray(100000, '}'));
+    QTest::newRow("entry nested past the bound") << keyText("bad", "\"Bad\"", entryWith("extra", nested(kMaxStoredNesting)));
+    QTest::newRow("bad literal in an entry") << keyText("bad", "\"Bad\"", entryWith("flow", "nul"));
+    QTest::newRow("lone surrogate in the title") << keyText("bad", R"("Bad \ud800")", entry);
+    QTest::newRow("a comma too many") << QByteArray(R"({"id":"bad","title":"Bad",})");
+    QTest::newRow("not an object") << QByteArray(R"(["bad"])");
+}
+
+void TstStoredKeyList::badKeyAmongGoodOnes()
+{
+    // A key that cannot be read is left out of the list the screens see;
+    // its text stays in the list as it was, at every save, and the keys
+    // around it load.
+    QFETCH(QByteArray, bad);
+    const QByteArray first = keyText("g1", "\"Good 1\"", QByteArray(kEntry));
+    const QByteArray last = keyText("g2", "\"Good 2\"", entryWith("title", "\"Other\""));
+    const QByteArray text = '[' + first + ",\n " + bad + ',' + last + ']';
+
+    const std::optional<StoredKeyList> read = readStoredKeys(text);
+    QVERIFY(read);
+    QCOMPARE(titlesOf(read->keys), (QStringList{"Good 1", "Good 2"}));
+    QCOMPARE(read->keys[1]->vlessStatics.size(), 1u);
+    QCOMPARE(read->unreadable.size(), 1u);
+    QCOMPARE(QByteArray::fromStdString(std::string(read->unreadable.front().view())), bad);
+
+    std::unique_ptr<VpnKeysProvider> store = startWith(text);
+    QVERIFY(store && store->isLoaded());
+    QCOMPARE(titlesOf(store->vpnKeys()), (QStringList{"Good 1", "Good 2"}));
+    store->deleteKey(store->vpnKeys().front());
+    QVERIFY(store->addKey(someKeys(1, 1).front()));
+    store->saveNow();
+    const QByteArray saved = storedValue();
+    QVERIFY2(saved.contains(',' + bad + ']'), saved.constData());
+    QVERIFY(saved.startsWith('[' + last + ','));
+    // Nothing was kept aside for it: it is in the list.
+    const QDir folder = QFileInfo(Preferences::filePath()).absoluteDir();
+    QVERIFY(folder.entryList({QStringLiteral("*.unreadable*")}, QDir::Files).isEmpty());
+
+    // The next start reads the same, and its saves keep the text too.
+    store.reset();
+    Preferences::resetForTesting();
+    VpnKeysProvider again;
+    QCOMPARE(titlesOf(again.vpnKeys()), (QStringList{"Good 2", "Key 0"}));
+    again.changeKey(std::make_shared<VpnKeyNew>(*again.vpnKeys().back()));
+    again.saveNow();
+    QCOMPARE(storedValue(), saved);
+}
+
+void TstStoredKeyList::entriesReadAtFirstUse()
+{
+    // At start a key's entries stay text: their debug lines come when they
+    // are first used, and a key that is only listed is never read.
+    const QByteArray text = '[' + keyText("a", "\"A\"", QByteArray(kEntry) + ',' + entryWith("port", "\"x\"")) + ',' +
+                            keyText("b", "\"B\"", QByteArray(kEntry)) + ']';
+    DebugCapture capture(DebugCapture::Echo::Off);
+    const std::optional<StoredKeyList> read = readStoredKeys(text);
+    QVERIFY(read);
+    QCOMPARE(read->keys.size(), 2u);
+    QVERIFY(DebugCapture::lines().isEmpty());
+    QVERIFY(!read->keys[0]->vlessStatics.isRead());
+    QCOMPARE(read->keys[0]->vlessStatics.storedCount(), 2u);
+    QCOMPARE(read->keys[0]->title, QStringLiteral("A"));
+
+    QCOMPARE(read->keys[0]->vlessStatics.size(), 1u);
+    QCOMPARE(DebugCapture::lines(),
+             (QStringList{"=== VpnKey \"A\" loading (2 statics) ===", "VlessStaticNew.fromJson: error=\"port\" is not an integer",
+                          "=== VpnKey \"A\" loaded: 1 statics kept ==="}));
+    QVERIFY(!read->keys[1]->vlessStatics.isRead());
+    // Read once: the same records on every use.
+    const VlessStaticPtr entry = read->keys[0]->vlessStatics.front();
+    QCOMPARE(read->keys[0]->vlessStatics.front(), entry);
+    QCOMPARE(DebugCapture::lines().size(), 3);
 }
 
 void TstStoredKeyList::typicalListReadsBack()
@@ -523,93 +689,68 @@ void TstStoredKeyList::typicalListReadsBack()
     QVERIFY(back);
     QCOMPARE(back->size(), keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) {
-        QCOMPARE((*back)[k]->id, keys[k]->id);
-        QCOMPARE((*back)[k]->title, keys[k]->title);
-        QCOMPARE((*back)[k]->subscriptionLink, keys[k]->subscriptionLink);
-        QCOMPARE((*back)[k]->vlessStatics.size(), keys[k]->vlessStatics.size());
+        QCOMPARE(describe(*(*back)[k]), describe(*keys[k]));
         for (std::size_t i = 0; i < keys[k]->vlessStatics.size(); ++i)
             QVERIFY(*(*back)[k]->vlessStatics[i] == *keys[k]->vlessStatics[i]);
     }
 }
 
-void TstStoredKeyList::byteArrayWriterMatchesStringWriter()
+void TstStoredKeyList::unchangedKeysWrittenBackByteForByte()
 {
-    // Strings long enough for the block-wise escaping, with every kind of
-    // character at block edges; a lone surrogate goes through Qt's conversion.
-    VlessStaticPtr e = VlessStaticNew::fromJson(OrderedJson::parse(kEntry));
-    QVERIFY(e);
-    QStringList odd;
-    for (int at = 0; at < 34; ++at) {
-        for (const QString &c : {QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\n"), QStringLiteral("\x01"),
-                                 QStringLiteral("\x7f"), QStringLiteral("é"), QStringLiteral("🚀"), QString(QChar(0xD800))})
-            odd << QString(at, QLatin1Char('a')) + c + QString(33 - at, QLatin1Char('b'));
+    // Stored as another writer (or an older version) wrote them: spaces,
+    // escapes the writer never uses, a member it does not know, members in
+    // another order, an entry it drops.
+    const QByteArray first = R"({ "title" : "Caf\u00e9", "id":"a", "vlessStatics":[)" + QByteArray(kEntry) +
+                             R"(, 5], "future": {"x": [1, 2.50]}, "subscriptionLink":null })";
+    const QByteArray second = keyText("b", "\"Second\"", QByteArray(kEntry));
+    const QByteArray third = R"({"id":"c","title":"Third\/3","vlessStatics":[]})";
+    std::unique_ptr<VpnKeysProvider> store = startWith("[ " + first + " ,\n" + second + "," + third + "\n]");
+    QVERIFY(store);
+    QCOMPARE(titlesOf(store->vpnKeys()), (QStringList{"Café", "Second", "Third/3"}));
+
+    // The first key's entries used and left as they were; the second key
+    // renamed; the third unchanged.
+    QCOMPARE(store->vpnKeys()[0]->vlessStatics.size(), 1u);
+    auto renamed = std::make_shared<VpnKeyNew>(*store->vpnKeys()[1]);
+    renamed->title = QStringLiteral("Renamed");
+    store->changeKey(renamed);
+    store->saveNow();
+    const QByteArray saved = storedValue();
+    const QByteArray renamedText = QByteArray::fromStdString(storedKeyList({renamed})).mid(1).chopped(1);
+    QVERIFY(renamedText.contains(R"("title":"Renamed")"));
+    QCOMPARE(saved, '[' + first + ',' + renamedText + ',' + third + ']');
+    // The renamed key's entries, never used, went back as they were stored
+    // and are still text; every key's text is now a part of the store's
+    // value, not a copy of the list.
+    QVERIFY(renamedText.contains("\"vlessStatics\":[" + QByteArray(kEntry) + ']'));
+    QVERIFY(!store->vpnKeys()[1]->vlessStatics.isRead());
+    for (const VpnKeyPtr &k : store->vpnKeys()) {
+        QVERIFY(k->stored);
+        QCOMPARE(k->stored->text.whole.constData(), saved.constData());
     }
-    std::vector<VpnKeyPtr> keys;
-    auto key = std::make_shared<VpnKeyNew>();
-    key->id = QStringLiteral("k");
-    for (const QString &s : odd) {
-        auto copy = std::make_shared<VlessStaticNew>(*e);
-        copy->title = s;
-        copy->staticLink = s + s;
-        key->vlessStatics.push_back(copy);
-    }
-    keys.push_back(key);
-    const std::string text = storedKeyList(keys);
-    QCOMPARE(storedKeyListUtf8(keys), QByteArray::fromStdString(text));
-    QCOMPARE(QString::fromStdString(text), QString::fromStdString(OrderedJson::array({key->toJson()}).dump()));
-    // Escaped as the preference file holds it, in one pass: the same as
-    // escaping the text.
-    std::string escaped(jsontext::maxEscapedSize(text.size()) + 16, '\0');
-    escaped.resize(std::size_t(jsontext::escapeInto(escaped.data(), text.data(), text.data() + text.size()) - escaped.data()));
-    QByteArray twice;
-    writeStoredKeyListEscaped(twice, keys);
-    QCOMPARE(twice, QByteArray::fromStdString(escaped));
+    // Saved again unchanged: the same bytes.
+    store->changeKey(store->vpnKeys()[2]);
+    store->saveNow();
+    QCOMPARE(storedValue(), saved);
+
+    // Entries changed in place (sorted, as the connection sorts them) are
+    // a change: that key is written anew.
+    std::vector<VlessStaticPtr> &entries = store->vpnKeys()[0]->vlessStatics.list();
+    entries.push_back(entries.front());
+    store->changeKey(store->vpnKeys()[0]);
+    store->saveNow();
+    QVERIFY(!storedValue().startsWith('[' + first));
+    QVERIFY(storedValue().endsWith(',' + third + ']'));
+
+    // What the next start reads is what was saved.
+    store.reset();
+    Preferences::resetForTesting();
+    VpnKeysProvider reloaded;
+    QCOMPARE(titlesOf(reloaded.vpnKeys()), (QStringList{"Café", "Renamed", "Third/3"}));
+    QCOMPARE(reloaded.vpnKeys()[0]->vlessStatics.size(), 2u);
 }
 
-namespace {
-
-std::vector<VpnKeyPtr> someKeys(int count, int entries)
-{
-    std::vector<VpnKeyPtr> keys;
-    const VlessStaticPtr e = VlessStaticNew::fromJson(OrderedJson::parse(kEntry));
-    for (int k = 0; k < count; ++k) {
-        auto key = std::make_shared<VpnKeyNew>();
-        key->id = QStringLiteral("id-%1").arg(k);
-        key->title = QStringLiteral("Key %1").arg(k);
-        for (int i = 0; i < entries; ++i) {
-            auto copy = std::make_shared<VlessStaticNew>(*e);
-            copy->title = QStringLiteral("Entry %1.%2").arg(k).arg(i);
-            key->vlessStatics.push_back(copy);
-        }
-        keys.push_back(key);
-    }
-    return keys;
-}
-
-} // namespace
-
-void TstStoredKeyList::writingOverAnEarlierText()
-{
-    const std::vector<VpnKeyPtr> longList = someKeys(3, 20);
-    const std::vector<VpnKeyPtr> shortList = someKeys(1, 2);
-    QByteArray text;
-    writeStoredKeyList(text, longList);
-    QCOMPARE(text, storedKeyListUtf8(longList));
-    // A shorter list over it leaves nothing of the longer one behind.
-    const char *memory = text.constData();
-    writeStoredKeyList(text, shortList);
-    QCOMPARE(text, storedKeyListUtf8(shortList));
-    QVERIFY(text.constData() == memory); // written in place
-    // A text shared with another byte array is not written over.
-    const QByteArray held = text;
-    writeStoredKeyList(text, longList);
-    QCOMPARE(held, storedKeyListUtf8(shortList));
-    QCOMPARE(text, storedKeyListUtf8(longList));
-    writeStoredKeyList(text, {});
-    QCOMPARE(text, QByteArray("[]"));
-}
-
-void TstStoredKeyList::savesReuseMemoryWithoutTouchingHeldTexts()
+void TstStoredKeyList::savesLeaveHeldTextsAlone()
 {
     Preferences::resetForTesting();
     QVERIFY(Preferences::getInstance().remove(VpnKeysProvider::kStorageKey).ok());
@@ -620,88 +761,20 @@ void TstStoredKeyList::savesReuseMemoryWithoutTouchingHeldTexts()
     for (const VpnKeyPtr &key : someKeys(4, 5)) {
         QVERIFY(store.addKey(key));
         store.saveNow();
-        const std::optional<QByteArray> stored = Preferences::getInstance().getUtf8(VpnKeysProvider::kStorageKey);
-        QVERIFY(stored);
-        QCOMPARE(*stored, storedKeyListUtf8(store.vpnKeys()));
-        held << *stored;
-        expected << QByteArray(stored->constData(), stored->size()); // a deep copy
+        const QByteArray stored = storedValue();
+        QCOMPARE(stored, storedKeyListUtf8(store.vpnKeys()));
+        held << stored;
+        expected << QByteArray(stored.constData(), stored.size()); // a deep copy
     }
     store.deleteKey(store.vpnKeys().front());
     store.saveNow();
-    QCOMPARE(Preferences::getInstance().getUtf8(VpnKeysProvider::kStorageKey), std::optional(storedKeyListUtf8(store.vpnKeys())));
+    QCOMPARE(storedValue(), storedKeyListUtf8(store.vpnKeys()));
     QCOMPARE(held, expected);
     // And the file holds the last save.
     Preferences::resetForTesting();
     VpnKeysProvider reloaded;
     QCOMPARE(reloaded.vpnKeys().size(), 3u);
     QCOMPARE(storedKeyListUtf8(reloaded.vpnKeys()), storedKeyListUtf8(store.vpnKeys()));
-}
-
-void TstStoredKeyList::readTextsAreIndependentStrings()
-{
-    // An entry's own texts share one block of memory: each must still behave
-    // as a string of its own (0-terminated, changed without touching the
-    // others, alive for as long as anyone holds it), for ASCII and other
-    // text alike, and repeated lists must read back equal.
-    std::vector<VpnKeyPtr> keys = someKeys(1, 3);
-    auto e0 = std::make_shared<VlessStaticNew>(*keys[0]->vlessStatics[0]);
-    e0->title = QStringLiteral("🇩🇪 Германия \"1\"");
-    e0->tags = {QStringLiteral("streaming"), QStringLiteral("игры")};
-    keys[0]->vlessStatics[0] = e0;
-    for (const VlessStaticPtr &e : keys[0]->vlessStatics)
-        if (e != e0)
-            e->tags = {QStringLiteral("a"), QStringLiteral("b")};
-
-    std::optional<std::vector<VpnKeyPtr>> back = readStoredKeyList(storedKeyListUtf8(keys));
-    QVERIFY(back);
-    QCOMPARE(back->size(), 1u);
-    const std::vector<VlessStaticPtr> &entries = back->front()->vlessStatics;
-    QCOMPARE(entries.size(), 3u);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        QVERIFY(*entries[i] == *keys[0]->vlessStatics[i]);
-        for (const QString *s : {&entries[i]->staticLink, &entries[i]->tag, &entries[i]->title, &entries[i]->address,
-                                 &entries[i]->uuid, &entries[i]->sni}) {
-            QCOMPARE(s->utf16()[s->size()], char16_t(0));
-            QCOMPARE(QString::fromUtf16(s->utf16()), *s);
-        }
-    }
-
-    // Changing one text leaves the entry's other texts as they were.
-    VlessStaticNew copy = *entries[1];
-    const QString link = entries[1]->staticLink;
-    copy.title.append(QStringLiteral(" (edited)"));
-    copy.tag[0] = QLatin1Char('#');
-    QCOMPARE(entries[1]->staticLink, link);
-    QCOMPARE(entries[1]->title, keys[0]->vlessStatics[1]->title);
-    QCOMPARE(entries[1]->tag, keys[0]->vlessStatics[1]->tag);
-    QCOMPARE(copy.staticLink, link);
-
-    // A text outlives the list it was read with.
-    const QString title = entries[0]->title;
-    const QString tag = entries[2]->tag;
-    back.reset();
-    QCOMPARE(title, e0->title);
-    QCOMPARE(tag, keys[0]->vlessStatics[2]->tag);
-}
-
-void TstStoredKeyList::sharedListsHoldNoEntrysTexts()
-{
-    // Equal lists of following entries share the first one's list: its
-    // texts must not lie in the first entry's block, which would then stay
-    // in memory (link and user id included) for as long as any of them.
-    const QByteArray first = entryWith("tags", R"(["fast"])");
-    const QByteArray second = entryWith("tags", R"(["fast"])").replace("Germany 1", "Germany 2");
-    const std::optional<std::vector<VpnKeyPtr>> back = readStoredKeyList(listOf(first + ',' + second));
-    QVERIFY(back);
-    const std::vector<VlessStaticPtr> &entries = back->front()->vlessStatics;
-    QCOMPARE(entries.size(), 2u);
-    QCOMPARE(entries[1]->tags, QStringList{QStringLiteral("fast")});
-    // A copy of a string shares its memory: the block it lies in.
-    const auto blockOf = [](QString s) { return static_cast<const void *>(s.data_ptr().d_ptr()); };
-    for (const VlessStaticPtr &e : entries) {
-        QVERIFY(blockOf(e->tags.at(0)) != blockOf(entries[0]->staticLink));
-        QVERIFY(e->alpn && blockOf(e->alpn->at(0)) != blockOf(entries[0]->staticLink));
-    }
 }
 
 TOVRA_TEST_MAIN(TstStoredKeyList)

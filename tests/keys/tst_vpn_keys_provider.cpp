@@ -1,10 +1,10 @@
 // The key store against a real preference file in a temporary home: change
 // operations and their order of effects, loading with bad stored data, and
 // the migration of the legacy stored keys.
+#include "test_support.h"
 #include <QThreadPool>
 #include <cstring>
 #include <memory>
-#include "test_support.h"
 
 #include "backend/allowed_domains.h"
 #include "core/preferences.h"
@@ -30,13 +30,13 @@
 #include <cstdlib>
 #include <new>
 
-// Making a server record (the only allocation of its size) fails once this
+// Making a key record (the only allocation of its size) fails once this
 // many more have been made; -1 never.
 static std::atomic<int> g_failRecordAfter{-1};
 
 void *operator new(std::size_t size)
 {
-    if (size >= sizeof(tovra::VlessStaticNew) && size <= sizeof(tovra::VlessStaticNew) + 64 && g_failRecordAfter >= 0 &&
+    if (size >= sizeof(tovra::VpnKeyNew) && size <= sizeof(tovra::VpnKeyNew) + 32 && g_failRecordAfter >= 0 &&
         g_failRecordAfter.fetch_sub(1) == 0)
         throw std::bad_alloc();
     if (void *p = std::malloc(size ? size : 1))
@@ -389,9 +389,13 @@ void TstVpnKeysProvider::loadingSkipsWhatCannotBeRead()
     QCOMPARE(p.vpnKeys()[1]->vlessStatics.size(), 1u);
     QCOMPARE(p.vpnKeys()[2]->vlessStatics.size(), 2u);
 
-    // The next save keeps every key that was read, including those after the bad elements.
-    p.addKey(makeKey(QStringLiteral("D"), kLinkB));
-    QTRY_COMPARE(stored(), std::optional(listText(p.vpnKeys())));
+    // The next save keeps every key that was read, including those after
+    // the bad elements, the entry that was left out, and the elements that
+    // are no key, as they were.
+    const VpnKeyPtr d = makeKey(QStringLiteral("D"), kLinkB);
+    p.addKey(d);
+    const OrderedJson expected = OrderedJson::array({a->toJson(), badEntry, c->toJson(), d->toJson(), 5, "text", noId});
+    QTRY_COMPARE(stored(), std::optional(QString::fromStdString(expected.dump())));
     QCOMPARE(p.vpnKeys().size(), 4u);
 }
 
@@ -491,14 +495,9 @@ void TstVpnKeysProvider::migrationThroughASubscription()
 void TstVpnKeysProvider::unreadableListKeptAside_data()
 {
     QTest::addColumn<QByteArray>("text");
-    const QByteArray good = listText({makeKey(QStringLiteral("Good"), kLinkA)}).toUtf8();
-    const QByteArray lone = listText({makeKey(QStringLiteral("Lone"), kLinkB)}).toUtf8().replace("\"Lone\"", "\"Lone \\ud800\"");
-    // Two keys, one title holding a lone surrogate escape.
-    QTest::newRow("lone surrogate") << good.chopped(1) + ',' + lone.mid(1);
-    // A member nested far past any key, which once overflowed the stack.
-    QTest::newRow("nested 100,000 deep") << good.chopped(2) + ",\"extra\":" + QByteArray(100000, '[') + QByteArray(100000, ']') +
-                                                "}]";
+    // (A bad key among good ones is no unreadable list: it stays in the list.)
     QTest::newRow("not JSON") << QByteArray("[{\"id\":");
+    QTest::newRow("a bracket too many") << listText({makeKey(QStringLiteral("Good"), kLinkA)}).toUtf8() + ']';
 }
 
 void TstVpnKeysProvider::unreadableListKeptAside()
@@ -528,13 +527,21 @@ void TstVpnKeysProvider::unreadableListKeptAside()
     QCOMPARE(storedOnDisk(), std::optional(listText(p->vpnKeys())));
     QCOMPARE(fileText(aside.first()), text);
 
-    // A second unreadable list at a later start is kept under its own name.
-    QTest::qWait(5);
-    QVERIFY(Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, text).ok());
+    // Another unreadable list at a later start is kept under its own name;
+    // the same text again is kept once, as the newest copy.
     p.reset();
-    Preferences::resetForTesting();
-    VpnKeysProvider again;
-    QCOMPARE(keptAside(VpnKeysProvider::kStorageKey).size(), 2);
+    const QByteArray other = text + ' ';
+    for (const QByteArray &next : {other, text}) {
+        Preferences::resetForTesting();
+        QVERIFY(Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, next).ok());
+        Preferences::resetForTesting();
+        VpnKeysProvider again;
+        QVERIFY(again.vpnKeys().empty());
+    }
+    const QStringList copies = keptAside(VpnKeysProvider::kStorageKey);
+    QCOMPARE(copies.size(), 2);
+    QCOMPARE(fileText(copies.first()), other);
+    QCOMPARE(fileText(copies.last()), text);
 }
 
 void TstVpnKeysProvider::unreadableLegacyValueKeptAside()

@@ -303,7 +303,7 @@ void ChangeLocationDialog::refresh()
     if (m_searchResults)
         m_list->rows()->setRows(key, false, *m_searchResults);
     else
-        m_list->rows()->setRows(key, true, key ? key->vlessStatics : std::vector<VlessStaticPtr>());
+        m_list->rows()->setRows(key, true, key ? key->vlessStatics.list() : std::vector<VlessStaticPtr>());
 }
 
 void ChangeLocationDialog::searchLocation(const QString &text)

@@ -1,0 +1,86 @@
+// The typed settings of the preference store: each setting's key and stored form.
+
+#include "preferences.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tovra {
+
+namespace {
+
+const QString kLocale = QStringLiteral("tovra-locale");
+const QString kConnectMode = QStringLiteral("Connecting-mode");
+const QString kSortType = QStringLiteral("Vless-sorting-type");
+const QString kBeta = QStringLiteral("isReceiveBetaVersion");
+const QString kSnis = QStringLiteral("snis");
+const QString kLastTag = QStringLiteral("lastTag");
+
+} // namespace
+
+std::optional<QString> Preferences::readLocale()
+{
+    return getInstance().getString(kLocale);
+}
+Status Preferences::writeLocale(const QString &name)
+{
+    return getInstance().setString(kLocale, name);
+}
+
+ConnectMode Preferences::readConnectMode()
+{
+    return connectModeFromName(getInstance().getString(kConnectMode).value_or(QString()));
+}
+Status Preferences::writeConnectMode(ConnectMode mode)
+{
+    return getInstance().setString(kConnectMode, connectModeName(mode));
+}
+
+VlessSortType Preferences::readVlessSortType()
+{
+    return vlessSortTypeFromName(getInstance().getString(kSortType).value_or(QString()));
+}
+Status Preferences::writeVlessSortType(VlessSortType type)
+{
+    return getInstance().setString(kSortType, vlessSortTypeName(type));
+}
+
+bool Preferences::readIsReceiveBetaVersion()
+{
+    return getInstance().getString(kBeta) == QStringLiteral("true");
+}
+Status Preferences::writeIsReceiveBetaVersion(bool value)
+{
+    return getInstance().setString(kBeta, value ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+Result<QStringList> Preferences::readSnis()
+{
+    const auto raw = getInstance().getUtf8(kSnis);
+    if (!raw)
+        return Result<QStringList>::success({});
+    QJsonParseError perr{};
+    const QJsonDocument doc = QJsonDocument::fromJson(*raw, &perr);
+    if (perr.error != QJsonParseError::NoError || !doc.isArray())
+        return Result<QStringList>::failure(QStringLiteral("stored snis is not a JSON array"));
+    QStringList out;
+    for (const QJsonValue &v : doc.array()) {
+        if (!v.isString())
+            return Result<QStringList>::failure(QStringLiteral("stored snis holds a value that is not a string"));
+        out << v.toString();
+    }
+    return Result<QStringList>::success(out);
+}
+
+Status Preferences::writeSnis(const QStringList &snis)
+{
+    return getInstance().setString(
+        kSnis, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(snis)).toJson(QJsonDocument::Compact)));
+}
+
+Status Preferences::writeLastTag(const QString &tag)
+{
+    return getInstance().setString(kLastTag, tag);
+}
+
+} // namespace tovra
