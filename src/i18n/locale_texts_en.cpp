@@ -278,6 +278,14 @@ constexpr auto kRows = std::to_array<LocaleRow>({
     {"somethingWentWrong", "Something went wrong, please try again later"},
     {"keyAlreadyAddedTitle", "Key already added"},
     {"keyAlreadyAddedText", "Cannot add the same key again"},
+    // What screen readers say for the controls that show only an image.
+    {"refreshKey", "Refresh the key"},
+    {"changeLocation", "Change location"},
+    {"addKeyByQr", "Add a key by QR code"},
+    {"sortLocations", "Sort order"},
+    {"searchLocations", "Search locations"},
+    {"locationList", "Locations"},
+    {"pingMs", "%1 ms"},
 });
 // clang-format on
 

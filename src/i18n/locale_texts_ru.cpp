@@ -281,6 +281,14 @@ constexpr auto kRows = std::to_array<LocaleRow>({
     {"somethingWentWrong", "Что-то пошло не так, попробуйте позже"},
     {"keyAlreadyAddedTitle", "Ключ уже добавлен"},
     {"keyAlreadyAddedText", "Не получится добавить повторно"},
+    // What screen readers say for the controls that show only an image.
+    {"refreshKey", "Обновить ключ"},
+    {"changeLocation", "Сменить локацию"},
+    {"addKeyByQr", "Добавить ключ по QR-коду"},
+    {"sortLocations", "Порядок сортировки"},
+    {"searchLocations", "Поиск локаций"},
+    {"locationList", "Локации"},
+    {"pingMs", "%1 мс"},
 });
 // clang-format on
 

@@ -1,5 +1,6 @@
 #include "push_control.h"
 
+#include "ui/accessibility.h"
 #include "ui/painters/painters.h"
 
 #include <QKeyEvent>
@@ -11,6 +12,7 @@ namespace tovra {
 
 PushControl::PushControl(QWidget *parent) : QWidget(parent)
 {
+    installAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);

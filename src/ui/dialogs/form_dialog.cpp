@@ -1,5 +1,6 @@
 #include "form_dialog.h"
 
+#include "ui/accessibility.h"
 #include "ui/controls/form_header.h"
 #include "ui/painters/painters.h"
 #include "ui/style/palette.h"
@@ -12,6 +13,7 @@ namespace tovra {
 
 FormDialog::FormDialog(const Header &header, QWidget *body, QWidget *parent) : QWidget(parent), m_body(body)
 {
+    installAccessibility();
     setObjectName(QStringLiteral("formDialog"));
     setMaximumWidth(kMaxWidth);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -1,5 +1,6 @@
 #include "key_page.h"
 
+#include "ui/accessibility.h"
 #include "app/app_state.h"
 #include "app/state_objects.h"
 #include "core/debug.h"
@@ -87,6 +88,7 @@ public:
 
 KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QWidget *parent) : QWidget(parent), m_withKeyIcon(withKeyIcon)
 {
+    installAccessibility();
     setObjectName(name + QStringLiteral("Box"));
     setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(kHeight);
@@ -218,10 +220,12 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
         m_qr = new MyButtonB(
             MyButtonB::kQrFace, [this] { pushQrScreen(this, m_states); }, kBarButton, this);
         m_qr->setObjectName(QStringLiteral("qrButton"));
+        speakAs(m_qr, appState, QStringLiteral("addKeyByQr"));
     }
     m_close = new MyButtonB(
         QStringLiteral("assets/close.webp"), [this] { closePage(); }, kBarButton, this);
     m_close->setObjectName(QStringLiteral("closeButton"));
+    speakAs(m_close, appState, QStringLiteral("close"));
 
     // The form, in a scroll area over the background picture.
     m_scroll = new QScrollArea(this);
@@ -246,6 +250,8 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     m_titleBox = new KeyTextBox(QStringLiteral("title"), false, m_form);
     m_titleBox->field()->setMaxLength(kTitleMaxLength);
     m_titleBox->setHint(appState.text(QStringLiteral("keyTitle")), kHintGrey);
+    speakAs(m_titleBox, appState, QStringLiteral("enterKeyName"));
+    speakAs(m_titleBox->field(), appState, QStringLiteral("enterKeyName"));
     column->addWidget(m_titleBox);
     column->addSpacing(kSpace);
 
@@ -261,6 +267,8 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     // A pasted subscription text can hold thousands of links: the field
     // keeps all of it (its default limit would cut it silently).
     m_keyBox->field()->setMaxLength(std::numeric_limits<int>::max());
+    speakAs(m_keyBox, appState, QStringLiteral("pasteKey"));
+    speakAs(m_keyBox->field(), appState, QStringLiteral("pasteKey"));
     keyRow->addWidget(m_keyBox, 1);
     m_paste = new PasteButton([this] { pasteFromClipboard(); }, m_form);
     m_paste->setObjectName(QStringLiteral("pasteButton"));

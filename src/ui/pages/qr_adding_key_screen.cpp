@@ -1,5 +1,6 @@
 #include "qr_adding_key_screen.h"
 
+#include "ui/accessibility.h"
 #include "ui/widgets/colour_area.h"
 
 #include "app/app_state.h"
@@ -96,6 +97,7 @@ QWidget *QrAddingKeyScreen::buildTopBar()
     m_closeButton = new MyButtonB(
         QStringLiteral("assets/close.webp"), [this] { leave(); }, 40, bar);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    speakAs(m_closeButton, m_states.appState(), QStringLiteral("close"));
     row->addWidget(m_closeButton, 0, Qt::AlignBottom);
     return bar;
 }

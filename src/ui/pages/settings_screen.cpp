@@ -1,5 +1,6 @@
 #include "settings_screen.h"
 
+#include "ui/accessibility.h"
 #include "app/app_state.h"
 #include "app/state_objects.h"
 #include "backend/app_version_provider.h"
@@ -113,6 +114,7 @@ QWidget *SettingsScreen::buildTopBar()
         },
         40, bar);
     close->setObjectName(QStringLiteral("settingsClose"));
+    speakAs(close, m_states.appState(), QStringLiteral("close"));
     row->addWidget(close, 0, Qt::AlignBottom);
     return bar;
 }

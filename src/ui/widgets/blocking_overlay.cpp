@@ -1,5 +1,6 @@
 #include "blocking_overlay.h"
 
+#include "ui/accessibility.h"
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -7,6 +8,7 @@ namespace tovra {
 
 BlockingOverlay::BlockingOverlay(QWidget *parent) : QWidget(parent)
 {
+    installAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_NoMousePropagation);
     hide();
@@ -20,6 +22,7 @@ void BlockingOverlay::setActive(bool active)
     if (active) {
         raise();
         setFocus(Qt::OtherFocusReason);
+        announce(this);
     }
 }
 

@@ -47,10 +47,13 @@ void TstLocaleCustom::tablesShareOneKeyList()
     QFETCH(QString, language);
     const LocaleTable &table = tableByName(language);
 
-    QCOMPARE(table.size(), 208);
+    // The service's 208 keys, then the 7 names screen readers say for
+    // controls that show only an image.
+    QCOMPARE(table.size(), 215);
     QCOMPARE(table.entries().first().key, QStringLiteral("langCode"));
     QCOMPARE(table.entries().first().text, language);
-    QCOMPARE(table.entries().last().key, QStringLiteral("keyAlreadyAddedText"));
+    QCOMPARE(table.entries().at(207).key, QStringLiteral("keyAlreadyAddedText"));
+    QCOMPARE(table.entries().last().key, QStringLiteral("pingMs"));
 
     QSet<QString> seen;
     for (const LocaleTable::Entry &entry : table.entries()) {
