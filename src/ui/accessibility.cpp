@@ -182,11 +182,17 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        const auto *overlay = static_cast<const BlockingOverlay *>(widget());
+        // A layer that carries a dialog reads the dialog's title and message.
+        QAccessibleInterface *content =
+            overlay->centredContent() ? QAccessible::queryAccessibleInterface(overlay->centredContent()) : nullptr;
         if (t == QAccessible::Name) {
             if (!widget()->accessibleName().isEmpty())
                 return widget()->accessibleName();
-            return labelTexts(widget());
+            return content ? content->text(QAccessible::Name) : labelTexts(widget());
         }
+        if (t == QAccessible::Description && content)
+            return content->text(QAccessible::Description);
         return QAccessibleWidget::text(t);
     }
 };
