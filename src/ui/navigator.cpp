@@ -1,5 +1,7 @@
 #include "navigator.h"
 
+#include "ui/widgets/blocking_overlay.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -195,8 +197,25 @@ RouteCompletion::Awaiter Navigator::addRoute(NavigatorRoute *route)
     route->show();
     route->raise();
     updateVisibility();
+    if (QWidget *focused = QApplication::focusWidget(); !focused || !route->isAncestorOf(focused))
+        focusTop();
     emit routesChanged();
     return RouteCompletion::Awaiter{route->completion};
+}
+
+void Navigator::focusTop()
+{
+    QWidget *content = m_routes.back()->content();
+    if (!content || !window()->isVisible())
+        return;
+    // A blocking layer shown over the screen keeps the keyboard.
+    for (BlockingOverlay *layer : content->findChildren<BlockingOverlay *>()) {
+        if (layer->isVisible()) {
+            layer->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    content->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<QVariant> Navigator::push(QWidget *page)
@@ -225,6 +244,7 @@ bool Navigator::pop(const QVariant &result)
     route->hide();
     route->deleteLater();
     updateVisibility();
+    focusTop();
     emit routesChanged();
     route->completion->complete(result);
     return true;

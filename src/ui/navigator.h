@@ -111,6 +111,10 @@ signals:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool focusNextPrevChild(bool next) override;
+    // The keyboard goes to the top-most route after every change of routes:
+    // to the page or dialog itself, which draws no focus, so the first Tab
+    // goes to its first control and a screen reader reads the dialog.
+    void focusTop();
 
 private:
     RouteCompletion::Awaiter addRoute(NavigatorRoute *route);

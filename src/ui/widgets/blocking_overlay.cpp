@@ -1,6 +1,7 @@
 #include "blocking_overlay.h"
 
 #include "ui/accessibility.h"
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -36,6 +37,24 @@ void BlockingOverlay::setCentredContent(QWidget *content, QMargins margins)
         content->show();
         placeContent();
     }
+}
+
+bool BlockingOverlay::focusNextPrevChild(bool next)
+{
+    QWidget *start = QApplication::focusWidget();
+    if (!start || (start != this && !isAncestorOf(start)))
+        start = this;
+    for (QWidget *w = start;;) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == start)
+            break;
+        if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+            !w->focusProxy()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true; // nothing of its own: the keyboard stays on the layer
 }
 
 void BlockingOverlay::resizeEvent(QResizeEvent *) { placeContent(); }

@@ -6,7 +6,7 @@ namespace tovra {
 
 // A layer over the whole window, black at 70 %, that takes every pointer and
 // keyboard event meant for what lies under it. Its own children (a progress
-// indicator, a text, a dialog form) stay usable.
+// indicator, a text, a dialog form) stay usable, from the keyboard too.
 class BlockingOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -26,7 +26,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
-    bool focusNextPrevChild(bool) override { return true; }
+    // Tab and Shift+Tab walk only the layer's own controls.
+    bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent *) override;
 
 private:
