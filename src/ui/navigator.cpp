@@ -269,25 +269,54 @@ void Navigator::resizeEvent(QResizeEvent *event)
         route->setGeometry(rect());
 }
 
+namespace {
+
+// The Tab stops under `parent` in reading order: siblings top to bottom, then
+// left to right, each followed by what lies inside it. Controls made after the
+// screen was built (the key cards) take their place on the screen, not the
+// end of the order. `at` is set to the number of stops before `focus`.
+void collectTabStops(const QWidget *parent, const QWidget *root, const QWidget *focus, QList<QWidget *> &stops, qsizetype &at)
+{
+    QList<QWidget *> children;
+    for (QObject *o : parent->children()) {
+        auto *w = qobject_cast<QWidget *>(o);
+        if (w && !w->isWindow() && w->isVisibleTo(root))
+            children << w;
+    }
+    std::stable_sort(children.begin(), children.end(), [](const QWidget *a, const QWidget *b) {
+        const QPoint pa = a->pos(), pb = b->pos();
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    for (QWidget *w : std::as_const(children)) {
+        if (w == focus)
+            at = stops.size();
+        if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+            stops << w;
+        collectTabStops(w, root, focus, stops, at);
+    }
+}
+
+} // namespace
+
 bool Navigator::focusNextPrevChild(bool next)
 {
-    // Walk the focus chain, skipping every control outside the top-most route.
+    // Only the controls of the top-most route, in the order they are read.
     NavigatorRoute *top = m_routes.back();
-    QWidget *start = QApplication::focusWidget();
-    if (!start || !isAncestorOf(start))
-        start = top;
-    QWidget *w = start;
-    for (;;) {
-        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
-        if (!w || w == start)
-            break;
-        if (top->isAncestorOf(w) && w->isVisibleTo(top) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
-            !w->focusProxy()) {
-            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
-    }
-    return false;
+    QWidget *focus = QApplication::focusWidget();
+    QList<QWidget *> stops;
+    qsizetype at = -1;
+    collectTabStops(top, top, focus, stops, at);
+    if (stops.isEmpty())
+        return false;
+    qsizetype target;
+    if (at < 0) // nothing of the route has the focus: its first or last control
+        target = next ? 0 : stops.size() - 1;
+    else if (at < stops.size() && stops[at] == focus)
+        target = (at + (next ? 1 : stops.size() - 1)) % stops.size();
+    else // a group or the page itself: the control after it, or before it
+        target = next ? at % stops.size() : (at + stops.size() - 1) % stops.size();
+    stops[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 } // namespace tovra

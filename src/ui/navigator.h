@@ -43,8 +43,9 @@ private:
 // are deleted once their route is removed.
 //
 // Keyboard focus stays inside the top-most route: Tab and Shift+Tab walk only
-// its controls, and the veil takes every pointer event meant for what lies
-// under it.
+// its controls, in reading order (top to bottom, left to right, the controls
+// inside a group before the next group), and the veil takes every pointer
+// event meant for what lies under it.
 class Navigator : public QWidget {
     Q_OBJECT
 public:

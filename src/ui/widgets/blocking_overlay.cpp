@@ -19,11 +19,18 @@ void BlockingOverlay::setActive(bool active)
 {
     if (active == isVisible())
         return;
+    if (active) {
+        // The keyboard comes back here when the layer goes.
+        QWidget *focused = QApplication::focusWidget();
+        m_returnFocus = focused && focused != this && !isAncestorOf(focused) ? focused : nullptr;
+    }
     setVisible(active);
     if (active) {
         raise();
         setFocus(Qt::OtherFocusReason);
         announce(this);
+    } else if (m_returnFocus && m_returnFocus->isVisible() && window()->isActiveWindow()) {
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
     }
 }
 

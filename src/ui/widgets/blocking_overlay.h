@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 namespace tovra {
@@ -11,7 +12,8 @@ class BlockingOverlay : public QWidget {
     Q_OBJECT
 public:
     explicit BlockingOverlay(QWidget *parent = nullptr);
-    // Shows or hides the layer; a shown layer takes the keyboard focus.
+    // Shows or hides the layer; a shown layer takes the keyboard focus and
+    // gives it back, when it goes, to the control that had it.
     void setActive(bool active);
     // Places `content` (a framed dialog form) centred inside `margins`, as
     // wide as the room up to its maximum width and as high as it needs, up
@@ -34,6 +36,7 @@ private:
     void placeContent();
 
     QWidget *m_content = nullptr;
+    QPointer<QWidget> m_returnFocus;
     QMargins m_margins;
 };
 
