@@ -298,14 +298,12 @@ void collectTabStops(const QWidget *parent, const QWidget *root, const QWidget *
 
 } // namespace
 
-bool Navigator::focusNextPrevChild(bool next)
+bool moveFocusWithin(QWidget *root, bool next)
 {
-    // Only the controls of the top-most route, in the order they are read.
-    NavigatorRoute *top = m_routes.back();
     QWidget *focus = QApplication::focusWidget();
     QList<QWidget *> stops;
     qsizetype at = -1;
-    collectTabStops(top, top, focus, stops, at);
+    collectTabStops(root, root, focus, stops, at);
     if (stops.isEmpty())
         return false;
     qsizetype target;
@@ -317,6 +315,12 @@ bool Navigator::focusNextPrevChild(bool next)
         target = next ? at % stops.size() : (at + stops.size() - 1) % stops.size();
     stops[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+bool Navigator::focusNextPrevChild(bool next)
+{
+    // Only the controls of the top-most route.
+    return moveFocusWithin(m_routes.back(), next);
 }
 
 } // namespace tovra

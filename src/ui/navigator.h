@@ -15,6 +15,13 @@ namespace tovra {
 
 class NavigatorRoute;
 
+// Moves the keyboard focus to the next (or previous) control under `root` in
+// reading order: top to bottom, left to right, the controls inside a group
+// before the next group; round to the first after the last. The focus may be
+// on `root` or a group under it, which are no Tab stops themselves. False
+// when `root` holds no control that takes the focus by Tab.
+bool moveFocusWithin(QWidget *root, bool next);
+
 // Completion of one route: set once when the route is removed from the
 // navigator. An awaiting coroutine is resumed from the event loop, never from
 // inside pop(), so the navigator is settled when the caller goes on.

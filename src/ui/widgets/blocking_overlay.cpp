@@ -1,6 +1,8 @@
 #include "blocking_overlay.h"
 
 #include "ui/accessibility.h"
+#include "ui/navigator.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -48,20 +50,8 @@ void BlockingOverlay::setCentredContent(QWidget *content, QMargins margins)
 
 bool BlockingOverlay::focusNextPrevChild(bool next)
 {
-    QWidget *start = QApplication::focusWidget();
-    if (!start || (start != this && !isAncestorOf(start)))
-        start = this;
-    for (QWidget *w = start;;) {
-        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
-        if (!w || w == start)
-            break;
-        if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
-            !w->focusProxy()) {
-            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
-    }
-    return true; // nothing of its own: the keyboard stays on the layer
+    moveFocusWithin(this, next);
+    return true; // with nothing of its own the keyboard stays on the layer
 }
 
 void BlockingOverlay::resizeEvent(QResizeEvent *) { placeContent(); }
