@@ -86,8 +86,10 @@ public:
 
     void doAction(const QString &name) override
     {
-        if (name == pressAction())
-            control()->activate();
+        if (name == pressAction()) {
+            if (control()->acceptsActivation())
+                control()->activate();
+        }
         else
             QAccessibleWidget::doAction(name);
     }

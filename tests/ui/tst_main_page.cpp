@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAccessible>
 #include <QLabel>
 #include <QStackedWidget>
 
@@ -159,6 +160,16 @@ private slots:
                  ui.states.appState().text(QStringLiteral("isForbiddenVersionDescr")));
         auto *update = form->findChild<MyButton *>(QStringLiteral("dialogButton0"));
         QCOMPARE(update->label(), ui.states.appState().text(QStringLiteral("update")));
+        // From the keyboard: Tab reaches the layer's one button and stays
+        // with it; a screen reader hears the warning.
+        layer->setFocus();
+        QTest::keyClick(layer, Qt::Key_Tab);
+        QVERIFY(update->hasFocus());
+        QTest::keyClick(update, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(update->hasFocus());
+        QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(layer);
+        QCOMPARE(spoken->text(QAccessible::Name), ui.states.appState().text(QStringLiteral("warning")));
+        QCOMPARE(spoken->text(QAccessible::Description), ui.states.appState().text(QStringLiteral("isForbiddenVersionDescr")));
         click(update);
         QTest::qWait(50);
         // The layer stays, and nothing under it can be used.

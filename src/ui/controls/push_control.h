@@ -35,6 +35,8 @@ public:
 
     // Runs the action as a click would.
     void activate();
+    // Whether a click or a keyboard activation would run the action now.
+    bool acceptsActivation() const { return isInteractive(); }
 
 signals:
     void activated();
