@@ -278,7 +278,8 @@ constexpr auto kRows = std::to_array<LocaleRow>({
     {"somethingWentWrong", "Something went wrong, please try again later"},
     {"keyAlreadyAddedTitle", "Key already added"},
     {"keyAlreadyAddedText", "Cannot add the same key again"},
-    // What screen readers say for the controls that show only an image.
+    // What screen readers say for the controls that show only an image or a
+    // colour.
     {"refreshKey", "Refresh the key"},
     {"changeLocation", "Change location"},
     {"addKeyByQr", "Add a key by QR code"},
@@ -286,6 +287,7 @@ constexpr auto kRows = std::to_array<LocaleRow>({
     {"searchLocations", "Search locations"},
     {"locationList", "Locations"},
     {"pingMs", "%1 ms"},
+    {"keyRecognised", "Key recognised"},
 });
 // clang-format on
 

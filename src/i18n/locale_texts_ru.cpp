@@ -281,7 +281,8 @@ constexpr auto kRows = std::to_array<LocaleRow>({
     {"somethingWentWrong", "Что-то пошло не так, попробуйте позже"},
     {"keyAlreadyAddedTitle", "Ключ уже добавлен"},
     {"keyAlreadyAddedText", "Не получится добавить повторно"},
-    // What screen readers say for the controls that show only an image.
+    // What screen readers say for the controls that show only an image or a
+    // colour.
     {"refreshKey", "Обновить ключ"},
     {"changeLocation", "Сменить локацию"},
     {"addKeyByQr", "Добавить ключ по QR-коду"},
@@ -289,6 +290,7 @@ constexpr auto kRows = std::to_array<LocaleRow>({
     {"searchLocations", "Поиск локаций"},
     {"locationList", "Локации"},
     {"pingMs", "%1 мс"},
+    {"keyRecognised", "Ключ распознан"},
 });
 // clang-format on
 

@@ -214,8 +214,8 @@ public:
 
 // An entry box that takes the focus by itself around its text field (the
 // add-key page's boxes, the picker's search): named by what it asks for,
-// its value the text typed, its description the hint it shows now (which
-// carries the outcome of the key's recognition).
+// its value the text typed, its description the outcome of the key's
+// recognition when there is one, else the hint it shows ("*required").
 class EntryBoxAccessible : public QAccessibleWidget {
 public:
     EntryBoxAccessible(QWidget *box, QLineEdit *field) : QAccessibleWidget(box, QAccessible::EditableText), m_field(field)
@@ -228,6 +228,8 @@ public:
         case QAccessible::Value:
             return m_field ? m_field->text() : QString();
         case QAccessible::Description:
+            if (!widget()->accessibleDescription().isEmpty())
+                return widget()->accessibleDescription();
             if (const auto *box = qobject_cast<const KeyTextBox *>(widget()))
                 return box->hint();
             return QAccessibleWidget::text(t);

@@ -795,6 +795,10 @@ private slots:
         key(Qt::Key_Space);
         QCOMPARE(page->keyField()->text(), link);
         QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), kStepMs);
+        // The green key icon, as a screen reader hears it.
+        QAccessibleInterface *keyBox = QAccessible::queryAccessibleInterface(page->keyBox());
+        QCOMPARE(keyBox->text(QAccessible::Name), text("pasteKey"));
+        QTRY_COMPARE(keyBox->text(QAccessible::Description), text("keyRecognised"));
         QVERIFY(tabTo(page->saveButton()));
         key(Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(nav().topIsDialog(), kStepMs);

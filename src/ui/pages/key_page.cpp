@@ -373,6 +373,12 @@ void KeyPageNew::redraw()
 {
     m_paste->setVisible(keyField()->text().isEmpty());
     m_keyBox->setIconColor(validKeyColor());
+    // The key icon's colour, in words for a screen reader.
+    const bool judged = !keyField()->text().isEmpty() && !m_validating;
+    const AppState &appState = m_states.appState();
+    describeAs(m_keyBox, !judged ? QString()
+                         : m_valid ? appState.text(QStringLiteral("keyRecognised"))
+                                   : appState.text(QStringLiteral("invalidKey")));
     m_save->setLoading(m_validating);
     update();
 }

@@ -47,13 +47,13 @@ void TstLocaleCustom::tablesShareOneKeyList()
     QFETCH(QString, language);
     const LocaleTable &table = tableByName(language);
 
-    // The service's 208 keys, then the 7 names screen readers say for
-    // controls that show only an image.
-    QCOMPARE(table.size(), 215);
+    // The service's 208 keys, then the 8 texts screen readers say for
+    // controls that show only an image or a colour.
+    QCOMPARE(table.size(), 216);
     QCOMPARE(table.entries().first().key, QStringLiteral("langCode"));
     QCOMPARE(table.entries().first().text, language);
     QCOMPARE(table.entries().at(207).key, QStringLiteral("keyAlreadyAddedText"));
-    QCOMPARE(table.entries().last().key, QStringLiteral("pingMs"));
+    QCOMPARE(table.entries().last().key, QStringLiteral("keyRecognised"));
 
     QSet<QString> seen;
     for (const LocaleTable::Entry &entry : table.entries()) {
