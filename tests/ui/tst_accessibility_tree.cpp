@@ -165,8 +165,20 @@ private slots:
             if (card->isConnectedWithThisKey())
                 connected = card;
         QVERIFY(connected);
-        QVERIFY(QAccessible::queryAccessibleInterface(connected)->text(QAccessible::Description) !=
-                ui.states.appState().text(QStringLiteral("disconnected")));
+        QAccessibleInterface *group = QAccessible::queryAccessibleInterface(connected);
+        QVERIFY(group->text(QAccessible::Description) != ui.states.appState().text(QStringLiteral("disconnected")));
+        // For the record: the connected card as a screen reader reads it.
+        QStringList inside;
+        for (int i = 0; i < group->childCount(); ++i) {
+            QAccessibleInterface *c = group->child(i);
+            if (c && !c->state().invisible && c->state().focusable)
+                inside << c->text(QAccessible::Name) + (c->text(QAccessible::Description).isEmpty()
+                                                            ? QString()
+                                                            : QStringLiteral(" (") + c->text(QAccessible::Description) +
+                                                                  QLatin1Char(')'));
+        }
+        qInfo().noquote() << language << "card:" << group->text(QAccessible::Name) << "|"
+                          << group->text(QAccessible::Description) << "|" << inside.join(QStringLiteral(" | "));
     }
 };
 
