@@ -298,6 +298,15 @@ void collectTabStops(const QWidget *parent, const QWidget *root, const QWidget *
 
 } // namespace
 
+void Navigator::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The window has just appeared: the keyboard starts on its top-most
+    // route, so the first Tab goes to the route's first control.
+    if (QWidget *focused = QApplication::focusWidget(); !focused || !isAncestorOf(focused))
+        focusTop();
+}
+
 bool moveFocusWithin(QWidget *root, bool next)
 {
     QWidget *focus = QApplication::focusWidget();

@@ -118,6 +118,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     // The keyboard goes to the top-most route after every change of routes:
     // to the page or dialog itself, which draws no focus, so the first Tab

@@ -43,6 +43,19 @@ class TstMainPage : public QObject {
 private slots:
     void initTestCase() { enterUiInstallationDir(); }
 
+    // The keyboard starts on the page: the first Tab goes to the first
+    // control read (the settings button), Shift+Tab from there to the last
+    // (the About tab).
+    void firstTabFromAFreshWindow()
+    {
+        UiWindow ui;
+        QVERIFY(QApplication::focusWidget() && ui.window->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(ui.window->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), ui.find(QStringLiteral("settingsButton")));
+        QTest::keyClick(ui.window->windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), ui.find(QStringLiteral("tabButtonAbout")));
+    }
+
     void layoutOfThePage()
     {
         UiWindow ui;
