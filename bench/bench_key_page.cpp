@@ -1,16 +1,22 @@
-// A subscription of 10,000 links pasted into the add-key page (in a window of
-// the real size, offscreen) must not freeze the window. Counter max_gap_ms:
-// the longest interval between turns of the event loop (EventLoopGaps) from
-// the paste until the page shows the key as recognised; target <= 50 ms.
-// The save's own gap is measured by bench_add_key (BM_SaveGap).
+// A subscription of 10,000 links pasted into the add-key page must not freeze
+// the window. The client's window (offscreen, at its real size) opens the page
+// with its "+" button, as a user does; the paste control is pressed with the
+// subscription on the clipboard. Counter max_gap_ms: the longest interval
+// between turns of the event loop (EventLoopGaps) from the press until the
+// page has painted the key as recognised; target <= 50 ms. The save's own gap
+// is measured by bench_add_key (BM_SaveGap).
 //
 // Run from the build folder: ./bench/bench_key_page
 #include "bench_support.h"
 #include "event_loop_gaps.h"
 
+#include "ui_support.h"
+
 #include "app/state_objects.h"
 #include "keys/vpn_keys_provider.h"
+#include "ui/navigator.h"
 #include "ui/pages/key_page.h"
+#include "ui/widgets/long_text_field.h"
 #include "ui/widgets/paste_button.h"
 
 #include <benchmark/benchmark.h>
@@ -47,38 +53,50 @@ QString subscription(int links)
     return lines.join(QLatin1Char('\n'));
 }
 
+// Turns the event loop until `done` holds (or 20 s have passed).
+template <typename F> bool spinUntil(F done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
 void BM_PasteGap(benchmark::State &state)
 {
-    StateObjects states;
-    while (!states.vpnKeys().isLoaded())
-        QCoreApplication::processEvents();
+    // The client's window, as the screen tests make it.
+    test::UiWindow ui;
+    StateObjects &states = ui.states;
+    if (!spinUntil([&] { return states.vpnKeys().isLoaded(); })) {
+        state.SkipWithError("the stored keys were not read");
+        return;
+    }
+    Navigator &nav = ui.nav();
+    auto *add = ui.find(QStringLiteral("addKeyButton"));
     const QString text = subscription(int(state.range(0)));
     EventLoopGaps gaps;
     double worst = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        QWidget window;
-        window.resize(393, 752);
-        auto *page = new KeyPageNew(states, nullptr, &window);
-        page->resize(window.size());
-        window.show();
-        QTest::qWait(50); // first frame and the title filled
-        // (Outside a navigator the page keeps its "validating" look: the
-        // recognised key is what ends the wait.)
+        QTest::mouseClick(add, Qt::LeftButton);
+        auto *page = qobject_cast<KeyPageNew *>(nav.topWidget());
+        // The first frame, and the title filled after it.
+        if (!page || !spinUntil([&] { return !page->titleField()->text().isEmpty(); })) {
+            state.SkipWithError("the add-key page did not open");
+            break;
+        }
+        QTest::qWait(20);
         QGuiApplication::clipboard()->setText(text);
         state.ResumeTiming();
         gaps.start();
         QTest::keyClick(page->pasteButton(), Qt::Key_Space);
-        QElapsedTimer t;
-        t.start();
-        while (!page->parsedKey() && t.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        spinUntil([&] { return page->isValid() && !page->isValidating(); });
+        // The recognised key painted.
+        QTest::qWait(20);
         gaps.stop();
         state.PauseTiming();
-        // The field keeps at most maxLength() characters of what was pasted.
-        if (!page->isValid() || page->keyField()->text() != text.left(page->keyField()->maxLength())) {
-            std::fprintf(stderr, "field %lld chars, valid %d\n", (long long)page->keyField()->text().size(),
-                         int(page->isValid()));
+        if (!page->isValid() || page->keyText() != text) {
             state.SkipWithError("the pasted subscription was not recognised");
             break;
         }
@@ -86,6 +104,9 @@ void BM_PasteGap(benchmark::State &state)
         state.counters["pasted_chars"] = double(text.size());
         state.counters["field_chars"] = double(page->keyField()->text().size());
         state.counters["entries"] = double(page->parsedKey()->vlessStatics.size());
+        nav.pop();
+        spinUntil([&] { return nav.depth() == 1; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
     state.counters["max_gap_ms"] = worst;

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <initializer_list>
@@ -37,6 +39,36 @@ inline void enterInstallation(const QString &dir, std::initializer_list<const ch
     QDir::setCurrent(dir);
 }
 #endif
+
+#ifdef TOVRA_RUN_DIR
+// Readies `p` to run the client (or another program) offscreen from the run
+// folder with `home` as its home, reporting its start-up milestones
+// ("first-frame", "keys-shown") on standard output.
+inline void prepareClientProcess(QProcess &p, const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("TOVRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QStringLiteral(TOVRA_RUN_DIR));
+}
+#endif
+
+// The peak resident memory of a running process (VmHWM), in KiB; 0 when it
+// cannot be read.
+inline double peakResidentKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble();
+    return 0;
+}
 
 // Runs the benchmarks the command line selects; 1 on an unknown argument.
 inline int runBenchmarks(int &argc, char **argv)

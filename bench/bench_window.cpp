@@ -40,29 +40,10 @@ struct Sample {
     double peakKb = 0;
 };
 
-// Peak resident set of a running process, in kB.
-double peakKb(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble();
-    return 0;
-}
-
 Sample runOnce(const QString &program, const QString &home)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("TOVRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QStringLiteral(TOVRA_RUN_DIR));
+    bench::prepareClientProcess(p, home);
     p.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer clock;
     clock.start();
@@ -74,7 +55,7 @@ Sample runOnce(const QString &program, const QString &home)
     s.startMs = clock.nsecsElapsed() / 1e6;
     // Settled: the stored keys read and the screens built from them.
     QThread::msleep(1500);
-    s.peakKb = peakKb(p.processId());
+    s.peakKb = bench::peakResidentKiB(p.processId());
     p.terminate();
     if (!p.waitForFinished(5000)) {
         p.kill();

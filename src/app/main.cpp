@@ -72,6 +72,30 @@ private:
     std::function<void(bool)> m_then;
 };
 
+void printStartMilestone(const char *name)
+{
+    std::printf("%s\n", name);
+    std::fflush(stdout);
+}
+
+// Runs `then` on the turn of the event loop after the key store has read the
+// stored keys (and so after every screen listening to it took them).
+void reportWhenLoaded(VpnKeysProvider &keys, std::function<void()> then)
+{
+    if (keys.isLoaded()) {
+        QTimer::singleShot(0, &keys, std::move(then));
+        return;
+    }
+    auto *waiting = new QObject(&keys);
+    QObject::connect(&keys, &VpnKeysProvider::changed, waiting, [&keys, waiting, then = std::move(then)] {
+        if (!keys.isLoaded())
+            return;
+        QObject::disconnect(&keys, nullptr, waiting, nullptr);
+        waiting->deleteLater();
+        QTimer::singleShot(0, &keys, then);
+    });
+}
+
 } // namespace
 
 bool enterInstallationDir(const QString &executableDir)
@@ -175,18 +199,20 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     // 12. The root screen.
     window.run();
     // The first frame painted: the held requests go. For the start-up
-    // benchmark, "first-frame" is printed on standard output then.
-    const bool reportFirstFrame = qEnvironmentVariableIsSet("TOVRA_REPORT_FIRST_FRAME");
+    // benchmarks and tests, "first-frame" is printed on standard output then,
+    // and "keys-shown" once the stored keys are read and the screens have
+    // taken them.
+    const bool reportStart = qEnvironmentVariableIsSet("TOVRA_REPORT_FIRST_FRAME");
     new FirstFrameWatcher(
         window.rootScreen()->mainPage(), kFirstFrameLatest,
-        [reportFirstFrame](bool painted) {
-            if (painted && reportFirstFrame) {
-                std::printf("first-frame\n");
-                std::fflush(stdout);
-            }
+        [reportStart](bool painted) {
+            if (painted && reportStart)
+                printStartMilestone("first-frame");
             NetworkRequests::release();
         },
         &window);
+    if (reportStart)
+        reportWhenLoaded(states.vpnKeys(), [] { printStartMilestone("keys-shown"); });
 
     QObject::connect(&exitSignals, &ExitSignals::exitRequested, &window, [&window](int number) {
         TDEBUG() << "Exit requested by signal " << number;

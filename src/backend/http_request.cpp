@@ -1,6 +1,7 @@
 #include "http_request.h"
 
 #include "backend/app_config.h"
+#include "backend/body_inflater.h"
 #include "backend/network_requests.h"
 #include "core/settings.h"
 
@@ -55,37 +56,71 @@ BodyReader::BodyReader(QNetworkReply *reply, qint64 maxBytes) : QObject(reply), 
     connect(reply, &QIODevice::readyRead, this, &BodyReader::readAvailable);
 }
 
-QString BodyReader::exceededText() const
+BodyReader::~BodyReader() = default;
+
+void BodyReader::prepareForBodyReader(QNetworkRequest &request)
 {
-    return QStringLiteral("the answer is larger than %1 bytes").arg(m_maxBytes);
+    // Asked for by name, a compressed body is left to this reader: Qt's own
+    // expansion counts ahead through everything received.
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
 }
 
 void BodyReader::checkAnnounced()
 {
     // A redirect's own headers do not count; only the answer that is read.
+    if (!m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() ||
+        m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        return;
+    // Qt drops every header field when their block is too large for it.
+    const QList<QNetworkReply::RawHeaderPair> &headers = m_reply->rawHeaderPairs();
+    if (headers.isEmpty())
+        return fail(QStringLiteral("the answer's headers are too large or malformed to be read"));
+    qint64 headerBytes = 0;
+    for (const QNetworkReply::RawHeaderPair &h : headers)
+        headerBytes += h.first.size() + h.second.size() + 4; // ": " and CR LF
+    if (headerBytes > HttpLimits::kMaxHeaderBytes)
+        return fail(QStringLiteral("the answer's headers are larger than %1 bytes").arg(HttpLimits::kMaxHeaderBytes));
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > m_maxBytes &&
-        !m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
-        exceed();
+    if (length.isValid() && length.toLongLong() > m_maxBytes)
+        return fail(tooLarge());
+    // Once per answer: the body may already be on its way.
+    if (m_inflater || !m_body.isEmpty())
+        return;
+    QString error;
+    m_inflater = BodyInflater::forEncoding(m_reply->rawHeader("Content-Encoding"), &error);
+    if (!error.isEmpty())
+        fail(error);
+}
+
+QString BodyReader::tooLarge() const
+{
+    return QStringLiteral("the answer is larger than %1 bytes").arg(m_maxBytes);
 }
 
 void BodyReader::readAvailable()
 {
-    if (m_exceeded)
+    if (failed())
         return;
     const qint64 available = m_reply->bytesAvailable();
-    if (m_body.size() + available > m_maxBytes) {
-        exceed();
+    if (!m_inflater) {
+        if (m_body.size() + available > m_maxBytes)
+            return fail(tooLarge());
+        m_body += m_reply->read(available);
         return;
     }
-    m_body += m_reply->read(available);
+    QString error;
+    if (!m_inflater->feed(m_reply->read(available), m_maxBytes - m_body.size(), &m_body, &error))
+        return fail(error);
+    if (m_body.size() > m_maxBytes)
+        fail(tooLarge());
 }
 
-void BodyReader::exceed()
+void BodyReader::fail(const QString &why)
 {
-    if (m_exceeded)
+    if (failed())
         return;
-    m_exceeded = true;
+    m_failure = why;
+    m_inflater.reset();
     m_body.clear();
     m_body.squeeze();
     // Not from inside the reply's own signal: abort once it has returned.
@@ -99,7 +134,9 @@ void BodyReader::exceed()
 QByteArray BodyReader::takeBody()
 {
     readAvailable();
-    if (m_exceeded)
+    if (!failed() && m_inflater && m_inflater->isCutShort())
+        fail(QStringLiteral("the answer's compressed body is cut short"));
+    if (failed())
         return {};
     return std::exchange(m_body, QByteArray());
 }
@@ -160,6 +197,7 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
     // The access codes and the admin secret never leave their origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    BodyReader::prepareForBodyReader(request);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(nam->sendCustomRequest(request, method, body));
     QNetworkReply *r = reply.get();
     auto *reader = new BodyReader(r, limits.maxBodyBytes);
@@ -233,8 +271,8 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
     receiveTimer->stop();
     if (!reason->isEmpty())
         co_return Result<HttpResponse>::failure(*reason);
-    if (reader->exceeded())
-        co_return Result<HttpResponse>::failure(reader->exceededText());
+    if (reader->failed())
+        co_return Result<HttpResponse>::failure(reader->failureText());
     if (r->error() == QNetworkReply::InsecureRedirectError)
         co_return Result<HttpResponse>::failure(QStringLiteral("a redirect to another origin was refused"));
     if (isTransportError(r->error()) || !r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
@@ -243,8 +281,8 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
     HttpResponse response;
     response.statusCode = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.rawBody = reader->takeBody();
-    if (reader->exceeded())
-        co_return Result<HttpResponse>::failure(reader->exceededText());
+    if (reader->failed())
+        co_return Result<HttpResponse>::failure(reader->failureText());
     const Result<QJsonValue> data = decodeBody(response.rawBody, r->rawHeader("Content-Type"));
     if (!data)
         co_return Result<HttpResponse>::failure(data.error());

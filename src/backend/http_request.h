@@ -13,11 +13,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace tovra {
+
+class BodyInflater;
 
 // Time limits of one HTTP request. A negative value means no limit.
 //
@@ -40,31 +43,44 @@ struct HttpLimits {
     static constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
     // A subscription's body.
     static constexpr qint64 kMaxSubscriptionBytes = 32 * 1024 * 1024;
+    // The headers of any answer, names and values together.
+    static constexpr qint64 kMaxHeaderBytes = 64 * 1024;
 };
 
 // Takes a reply's body as it arrives, so that the reply never buffers more
-// than one piece, and aborts the reply once the body (or its announced
-// Content-Length) exceeds the limit. A child of the reply.
+// than one piece, and fails the reply (aborting it) once the body, its
+// announced Content-Length or, for a compressed body, what it expands to
+// exceeds the limit, or when its headers are too large (over
+// HttpLimits::kMaxHeaderBytes, or beyond what Qt reads). A child of the
+// reply; its request must have been prepared with prepareForBodyReader().
 class BodyReader : public QObject {
     Q_OBJECT
 public:
     BodyReader(QNetworkReply *reply, qint64 maxBytes);
+    ~BodyReader() override;
 
-    bool exceeded() const { return m_exceeded; }
-    // "the answer is larger than N bytes"
-    QString exceededText() const;
+    // Asks for compressed answers itself, so that this reader (not Qt)
+    // expands them, bounded by its limit.
+    static void prepareForBodyReader(QNetworkRequest &request);
+
+    bool failed() const { return !m_failure.isEmpty(); }
+    // "the answer is larger than N bytes", "the answer's headers are larger
+    // than N bytes", ...
+    QString failureText() const { return m_failure; }
     // The body read so far and what the reply still holds.
     QByteArray takeBody();
 
 private:
     void readAvailable();
     void checkAnnounced();
-    void exceed();
+    void fail(const QString &why);
+    QString tooLarge() const;
 
     QNetworkReply *m_reply;
     qint64 m_maxBytes;
     QByteArray m_body;
-    bool m_exceeded = false;
+    QString m_failure;
+    std::unique_ptr<BodyInflater> m_inflater;
 };
 
 // An HTTP answer of any status.

@@ -23,9 +23,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QTcpSocket>
 
-#include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 
@@ -41,6 +39,12 @@ const QString kXrayErrorPrefix = QStringLiteral("Xray error: ");
 // How long after the one-second wait a core may still take to open its ports.
 constexpr int kPortGraceMs = 3000;
 const QString kSingBoxErrorPrefix = QStringLiteral("Sing box error: ");
+// What a core writes on its standard error when it cannot go on.
+const QLatin1String kFatal("FATAL");
+// The unfinished last line of a core's standard error, kept for the next
+// chunk (a property of the core's process); the end of a long one is enough.
+constexpr const char *kStderrTail = "stderrTail";
+constexpr qsizetype kMaxStderrTail = 4096;
 
 // The native job answers a text holding "Error" on failure.
 QString jobError(const Result<QString> &answer)
@@ -333,7 +337,7 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
         co_return cleanUp.fail(QStringLiteral("Write xray configuration failed: "), s.error());
 
     // 6. Stale TUN adapters: removed unless there are already three or more.
-    const int unknownAdapters = co_await NetAdapters::getQuantityUnknowns();
+    const int unknownAdapters = co_await NetAdapters::getQuantityUnknowns(m_options.adapterCountLimit);
     if (!self || _overtaken(operation))
         co_return;
     if (unknownAdapters < kUnknownAdaptersBeforeRemoval) {
@@ -460,9 +464,24 @@ void ConnectionProvider::_onCoreError(QProcess *process, const QString &errorPre
         return;
     // Malformed bytes become replacement characters.
     const QString chunk = QString::fromUtf8(bytes);
-    if (!chunk.contains(QLatin1String("FATAL")))
+    // The word may be split between two writes of the core: the unfinished
+    // last line of the previous chunk is scanned again with this one, and
+    // then reported with it.
+    const QString carried = process->property(kStderrTail).toString();
+    QString found;
+    if (chunk.contains(kFatal))
+        found = chunk;
+    else if (!carried.isEmpty() && (carried + chunk.left(kFatal.size() - 1)).contains(kFatal))
+        found = carried + chunk;
+    if (found.isEmpty()) {
+        const qsizetype lineStart = chunk.lastIndexOf(QLatin1Char('\n')) + 1;
+        QString tail = lineStart > 0 ? chunk.mid(lineStart) : carried + chunk;
+        if (tail.size() > kMaxStderrTail)
+            tail = tail.right(kMaxStderrTail);
+        process->setProperty(kStderrTail, tail);
         return;
-    m_errorText = errorPrefix + chunk;
+    }
+    m_errorText = errorPrefix + found;
     disconnect();
 }
 
@@ -501,10 +520,7 @@ QCoro::Task<QString> ConnectionProvider::_silentPorts(std::shared_ptr<Run> run)
     for (const Expected &e : expected) {
         bool open = false;
         for (;;) {
-            QTcpSocket socket;
-            open = co_await qCoro(socket).connectToHost(QStringLiteral("127.0.0.1"), quint16(e.port), QIODevice::ReadWrite,
-                                                         QAbstractSocket::IPv4Protocol, std::chrono::milliseconds(1000));
-            socket.abort();
+            open = bool(co_await utils::probeListening(e.port, std::chrono::milliseconds(1000)));
             if (open || grace.hasExpired() || !e.core || e.core->state() != QProcess::Running)
                 break;
             co_await QCoro::sleepFor(std::chrono::milliseconds(100));
@@ -619,6 +635,7 @@ QCoro::Task<> ConnectionProvider::_checkConnection()
     client.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    BodyReader::prepareForBodyReader(request);
     if (NetworkRequests::isClosing())
         co_return;
     std::unique_ptr<QNetworkReply> reply(client.get(request));
@@ -636,8 +653,8 @@ QCoro::Task<> ConnectionProvider::_checkConnection()
         error = QStringLiteral("no answer within %1 ms").arg(limit.count());
     } else {
         status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reader->exceeded())
-            error = reader->exceededText();
+        if (reader->failed())
+            error = reader->failureText();
         else if (reply->error() != QNetworkReply::NoError)
             error = quoteOutside(reply->errorString());
     }

@@ -4,6 +4,7 @@
 
 #include "core/enums.h"
 #include "core/result.h"
+#include "engine/net_adapters.h"
 #include "keys/vpn_key.h"
 
 #include <QObject>
@@ -55,6 +56,9 @@ public:
         // The whole connectivity probe (the installation's probeUrl, the same
         // URL the core's observatory uses).
         std::chrono::milliseconds probeTimeout{5000};
+        // The count of unknown network adapters before a VPN connect
+        // (NetAdapters::getQuantityUnknowns).
+        std::chrono::milliseconds adapterCountLimit = NetAdapters::kCountLimit;
     };
 
     static inline const QString kBalancerTag = QStringLiteral("auto-leastping");

@@ -7,6 +7,7 @@
 #include "core/log.h"
 
 #include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -14,6 +15,9 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTcpSocket>
+
+#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -50,6 +54,27 @@ QCoro::Task<Result<int>> getRandomPort(QList<int> taken, std::function<int()> dr
                                        .arg(kMaxPortDraws));
 }
 
+QCoro::Task<Status> probeListening(int port, std::chrono::milliseconds limit)
+{
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    const QDeadlineTimer deadline(limit);
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+    // Each change of state wakes the wait: connected, or back to unconnected
+    // with the socket's error (a refusal comes at once on loopback).
+    while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState &&
+           !deadline.hasExpired())
+        co_await qCoro(&socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(deadline.remainingTime()));
+    const QAbstractSocket::SocketState state = socket.state();
+    const QString error = socket.errorString();
+    socket.abort();
+    if (state == QAbstractSocket::ConnectedState)
+        co_return okStatus();
+    if (state == QAbstractSocket::UnconnectedState)
+        co_return Status::failure(error);
+    co_return Status::failure(QStringLiteral("no connection within %1 ms").arg(limit.count()));
+}
+
 // ---- Clash API -----------------------------------------------------------
 
 QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::milliseconds limit)
@@ -62,6 +87,7 @@ QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::millisecon
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/connections/").arg(*port)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        BodyReader::prepareForBodyReader(request);
         if (NetworkRequests::isClosing())
             co_return;
         std::unique_ptr<QNetworkReply> reply(client.deleteResource(request));
@@ -71,8 +97,8 @@ QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::millisecon
             TDEBUG() << "ERROR deleteConnections: no answer within " << limit.count() << " ms";
             co_return;
         }
-        if (reader->exceeded()) {
-            TDEBUG() << "ERROR deleteConnections: " << reader->exceededText();
+        if (reader->failed()) {
+            TDEBUG() << "ERROR deleteConnections: " << reader->failureText();
             co_return;
         }
         if (reply->error() != QNetworkReply::NoError) {

@@ -32,6 +32,11 @@ bool isPortFree(int port);
 // `draw` exists for tests.
 QCoro::Task<Result<int>> getRandomPort(QList<int> taken = {}, std::function<int()> draw = drawPort);
 
+// Whether something listens on 127.0.0.1 at the port: success once a TCP
+// connection is made (it is closed again at once); the socket's error (a
+// refusal, say) as soon as it comes; a failure when `limit` runs out first.
+QCoro::Task<Status> probeListening(int port, std::chrono::milliseconds limit);
+
 // ---- Clash API -----------------------------------------------------------
 
 constexpr std::chrono::milliseconds kDeleteConnectionsLimit{5000};

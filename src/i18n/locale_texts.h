@@ -10,7 +10,7 @@
 namespace tovra::i18n_detail {
 
 // Every language holds the same keys in the same order.
-inline constexpr std::size_t kLocaleKeyCount = 216;
+inline constexpr std::size_t kLocaleKeyCount = 217;
 
 std::span<const LocaleRow> russianRows();
 std::span<const LocaleRow> englishRows();

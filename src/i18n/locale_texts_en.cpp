@@ -288,6 +288,7 @@ constexpr auto kRows = std::to_array<LocaleRow>({
     {"locationList", "Locations"},
     {"pingMs", "%1 ms"},
     {"keyRecognised", "Key recognised"},
+    {"keyList", "Keys"},
 });
 // clang-format on
 

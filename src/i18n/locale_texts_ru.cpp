@@ -291,6 +291,7 @@ constexpr auto kRows = std::to_array<LocaleRow>({
     {"locationList", "Локации"},
     {"pingMs", "%1 мс"},
     {"keyRecognised", "Ключ распознан"},
+    {"keyList", "Ключи"},
 });
 // clang-format on
 

@@ -53,6 +53,7 @@ QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
+    BodyReader::prepareForBodyReader(request);
     std::unique_ptr<QNetworkReply> reply(client.get(request));
     auto *reader = new BodyReader(reply.get(), HttpLimits::kMaxSubscriptionBytes);
     NetworkRequests::track(reply.get());
@@ -60,8 +61,8 @@ QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit)
         out.error = QStringLiteral("no complete answer within %1 ms").arg(limit.count());
         co_return out;
     }
-    if (reader->exceeded()) {
-        out.error = reader->exceededText();
+    if (reader->failed()) {
+        out.error = reader->failureText();
         co_return out;
     }
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -76,8 +77,8 @@ QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit)
         co_return out;
     }
     out.body = reader->takeBody();
-    if (reader->exceeded()) {
-        out.error = reader->exceededText();
+    if (reader->failed()) {
+        out.error = reader->failureText();
         co_return out;
     }
     out.completed = true;

@@ -3,13 +3,17 @@
 #include "ui/widgets/blocking_overlay.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace tovra {
@@ -37,6 +41,7 @@ public:
 
     QWidget *content() const { return m_content; }
     virtual bool isDialog() const { return false; }
+    virtual bool escapeCloses() const { return true; }
     std::shared_ptr<RouteCompletion> completion = std::make_shared<RouteCompletion>();
 
 protected:
@@ -66,6 +71,7 @@ public:
     }
 
     bool isDialog() const override { return true; }
+    bool escapeCloses() const override { return m_options.dismissible || m_options.hasCloseButton; }
 
     void placeDialog()
     {
@@ -138,6 +144,18 @@ Navigator::Navigator(QWidget *rootPage, QWidget *parent) : QWidget(parent)
     m_routes.push_back(root);
     root->setGeometry(rect());
     root->show();
+    // Esc anywhere in the window, whichever control has the focus (or none).
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (escapeCloses())
+            pop();
+    });
+}
+
+bool Navigator::escapeCloses() const
+{
+    return canPop() && m_routes.back()->escapeCloses();
 }
 
 Navigator::~Navigator()
@@ -271,29 +289,45 @@ void Navigator::resizeEvent(QResizeEvent *event)
 
 namespace {
 
-// The Tab stops under `parent` in reading order: siblings top to bottom, then
-// left to right, each followed by what lies inside it. Controls made after the
-// screen was built (the key cards) take their place on the screen, not the
-// end of the order. `at` is set to the number of stops before `focus`.
-void collectTabStops(const QWidget *parent, const QWidget *root, const QWidget *focus, QList<QWidget *> &stops, qsizetype &at)
+// The controls of `w`'s subtree that Tab stops at, in the order they stand
+// on screen: a control before its children; siblings row by row from the top
+// (siblings whose heights overlap share a row), in a row from the left.
+// `at` is set to the number of stops before `focus` when it lies there.
+void collectInScreenOrder(QWidget *w, const QWidget *route, const QWidget *focus, QList<QWidget *> &out, qsizetype &at)
 {
-    QList<QWidget *> children;
-    for (QObject *o : parent->children()) {
-        auto *w = qobject_cast<QWidget *>(o);
-        if (w && !w->isWindow() && w->isVisibleTo(root))
-            children << w;
+    if (w == focus)
+        at = out.size();
+    // A plain scroll area is no control: Tab goes to the controls inside it.
+    if (w != route && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+        !qobject_cast<QScrollArea *>(w))
+        out << w;
+    QList<QWidget *> kids;
+    for (QObject *o : w->children()) {
+        auto *k = qobject_cast<QWidget *>(o);
+        if (k && !k->isWindow() && !k->isHidden())
+            kids << k;
     }
-    std::stable_sort(children.begin(), children.end(), [](const QWidget *a, const QWidget *b) {
-        const QPoint pa = a->pos(), pb = b->pos();
-        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    std::stable_sort(kids.begin(), kids.end(),
+                     [](const QWidget *a, const QWidget *b) { return a->geometry().top() < b->geometry().top(); });
+    QHash<const QWidget *, int> row;
+    int band = -1;
+    int bandBottom = std::numeric_limits<int>::min();
+    for (const QWidget *k : std::as_const(kids)) {
+        const QRect g = k->geometry();
+        if (band < 0 || g.top() > bandBottom) {
+            ++band;
+            bandBottom = g.bottom();
+        } else {
+            bandBottom = std::max(bandBottom, g.bottom());
+        }
+        row.insert(k, band);
+    }
+    std::stable_sort(kids.begin(), kids.end(), [&row](const QWidget *a, const QWidget *b) {
+        const int ra = row.value(a), rb = row.value(b);
+        return ra != rb ? ra < rb : a->geometry().left() < b->geometry().left();
     });
-    for (QWidget *w : std::as_const(children)) {
-        if (w == focus)
-            at = stops.size();
-        if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
-            stops << w;
-        collectTabStops(w, root, focus, stops, at);
-    }
+    for (QWidget *k : std::as_const(kids))
+        collectInScreenOrder(k, route, focus, out, at);
 }
 
 } // namespace
@@ -309,26 +343,33 @@ void Navigator::showEvent(QShowEvent *event)
 
 bool moveFocusWithin(QWidget *root, bool next)
 {
-    QWidget *focus = QApplication::focusWidget();
-    QList<QWidget *> stops;
+    QWidget *current = QApplication::focusWidget();
+    QList<QWidget *> order;
     qsizetype at = -1;
-    collectTabStops(root, root, focus, stops, at);
-    if (stops.isEmpty())
+    collectInScreenOrder(root, root, current, order, at);
+    if (order.isEmpty())
         return false;
-    qsizetype target;
-    if (at < 0) // nothing of the route has the focus: its first or last control
-        target = next ? 0 : stops.size() - 1;
-    else if (at < stops.size() && stops[at] == focus)
-        target = (at + (next ? 1 : stops.size() - 1)) % stops.size();
-    else // a group or the page itself: the control after it, or before it
-        target = next ? at % stops.size() : (at + stops.size() - 1) % stops.size();
-    stops[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    const qsizetype n = order.size();
+    qsizetype i;
+    if (at < 0) // nothing under `root` has the focus: its first or last control
+        i = next ? 0 : n - 1;
+    else if (at < n && order.at(at) == current)
+        i = (at + (next ? 1 : n - 1)) % n;
+    else // a group, a field entered by a click, or `root` itself: the control after it, or before it
+        i = next ? at % n : (at + n - 1) % n;
+    QWidget *target = order.at(i);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // A control in a scrolled column comes into view.
+    for (QWidget *w = target->parentWidget(); w && w != root; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w))
+            area->ensureWidgetVisible(target, 0, 0);
+    }
     return true;
 }
 
 bool Navigator::focusNextPrevChild(bool next)
 {
-    // Only the controls of the top-most route.
+    // Tab walks the controls of the top-most route only.
     return moveFocusWithin(m_routes.back(), next);
 }
 

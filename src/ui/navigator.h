@@ -50,9 +50,10 @@ private:
 // are deleted once their route is removed.
 //
 // Keyboard focus stays inside the top-most route: Tab and Shift+Tab walk only
-// its controls, in reading order (top to bottom, left to right, the controls
-// inside a group before the next group), and the veil takes every pointer
-// event meant for what lies under it.
+// its controls, in the order they stand on screen, and the veil takes every
+// pointer event meant for what lies under it. Esc closes the top-most route when a close button or a tap on
+// the veil would: any full page above the root page, a dismissible dialog, a
+// dialog with a close button; other dialogs stay.
 class Navigator : public QWidget {
     Q_OBJECT
 public:
@@ -62,6 +63,9 @@ public:
     struct DialogOptions {
         double veilOpacity = 0.75; // black, 0..1
         bool dismissible = true;   // a tap on the veil closes the dialog with no result
+        // Esc closes the dialog with no result: always for a dismissible one,
+        // and for one that has its own close button.
+        bool hasCloseButton = false;
         QMargins margins{kDialogSideMargin, 0, kDialogSideMargin, 0};
     };
 
@@ -105,6 +109,8 @@ public:
     bool maybePop(const QVariant &result = QVariant()) { return canPop() && pop(result); }
 
     int depth() const { return int(m_routes.size()); }
+    // Whether Esc closes the top-most route now.
+    bool escapeCloses() const;
     // The page or dialog of the top-most route.
     QWidget *topWidget() const;
     // Whether the top-most route is a dialog.

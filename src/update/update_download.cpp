@@ -147,6 +147,9 @@ QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
         QNetworkRequest request{QUrl(url)};
         // Uncompressed, so that the announced length is the file's size.
         request.setRawHeader("Accept-Encoding", "identity");
+        // No limit on the whole download, but a host that sends nothing for
+        // a while ends the stage: the next source is tried.
+        request.setTransferTimeout(int(m_options.inactivityLimit.count()));
         QNetworkReply *reply = m_http->get(request);
         m_reply = reply;
         // Aborted with the client's other requests when it ends: the download
@@ -159,10 +162,8 @@ QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
         QFile file(updateFilePath());
         QString writeError;
         qint64 written = 0;
-        auto isSuccess = [reply] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            return status >= 200 && status <= 299;
-        };
+        auto status = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+        auto isSuccess = [status] { return status() >= 200 && status() <= 299; };
         auto openFile = [&] {
             if (file.isOpen())
                 return true;
@@ -171,34 +172,44 @@ QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
             writeError = QStringLiteral("update.exe cannot be written: %1").arg(file.errorString());
             return false;
         };
-        const qint64 maxBytes = m_options.maxInstallerBytes;
-        const QString tooLarge = QStringLiteral("the file is larger than %1 bytes").arg(maxBytes);
-        // Not from inside the reply's own signal: aborted once it has
-        // returned. Meanwhile the reply buffers at most its read buffer.
-        auto abortSoon = [reply] {
+        // Ends the stage with `why`. Not from inside the reply's own signal:
+        // aborted once it has returned. Meanwhile the reply buffers at most
+        // its read buffer.
+        auto failSoon = [&writeError, reply](const QString &why) {
+            if (!writeError.isEmpty())
+                return;
+            writeError = why;
             QTimer::singleShot(0, reply, [reply] {
                 if (reply->isRunning())
                     reply->abort();
             });
         };
-        auto checkAnnounced = [&] {
+        const qint64 maxBytes = m_options.maxInstallerBytes;
+        const QString tooLarge = QStringLiteral("the file is larger than %1 bytes").arg(maxBytes);
+        auto checkHeaders = [&] {
             // A redirect's own headers do not count; only the answer that is read.
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (writeError.isEmpty() && isSuccess() && length.isValid() && length.toLongLong() > maxBytes &&
-                !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
-                writeError = tooLarge;
-                abortSoon();
+            if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() ||
+                reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+                return;
+            // A failed answer ends the stage at its headers: its body is not
+            // the file, and a body left unread would hold the reply open.
+            if (!isSuccess()) {
+                QString text = QStringLiteral("HTTP status %1").arg(status());
+                const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+                if (!reason.isEmpty())
+                    text += QLatin1Char(' ') + reason;
+                return failSoon(text + QStringLiteral(" from ") + reply->url().toString(QUrl::RemoveUserInfo));
             }
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxBytes)
+                failSoon(tooLarge);
         };
-        connect(reply, &QNetworkReply::metaDataChanged, this, checkAnnounced);
+        connect(reply, &QNetworkReply::metaDataChanged, this, checkHeaders);
         auto takeData = [&] {
             if (!writeError.isEmpty() || !isSuccess())
                 return;
-            if (written + reply->bytesAvailable() > maxBytes) {
-                writeError = tooLarge;
-                abortSoon();
-                return;
-            }
+            if (written + reply->bytesAvailable() > maxBytes)
+                return failSoon(tooLarge);
             const QByteArray data = reply->readAll();
             if (!openFile() || file.write(data) != data.size()) {
                 if (writeError.isEmpty())
@@ -213,6 +224,13 @@ QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
         };
         connect(reply, &QNetworkReply::readyRead, this, takeData);
 
+        // The transfer limit ran out: Qt breaks the reply off as if it were
+        // cancelled, though neither Cancel nor the end of the run did.
+        auto inactive = [this, reply] {
+            const QNetworkReply::NetworkError e = reply->error();
+            return (e == QNetworkReply::OperationCanceledError || e == QNetworkReply::TimeoutError) && !m_httpClosed &&
+                   !NetworkRequests::isClosing();
+        };
         co_await qCoro(reply).waitForFinished();
         disconnect(reply, nullptr, this, nullptr);
         if (reply->error() == QNetworkReply::NoError)
@@ -220,6 +238,8 @@ QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
 
         if (!writeError.isEmpty())
             error = writeError;
+        else if (inactive())
+            error = QStringLiteral("nothing arrived for %1 ms").arg(m_options.inactivityLimit.count());
         else if (reply->error() != QNetworkReply::NoError)
             error = reply->errorString();
         else if (!isSuccess())
@@ -381,13 +401,23 @@ QCoro::Task<> UpdateDownload::runUpdate(RunAfter when)
         co_return fail(QStringLiteral("Run update unknown error: ") + process.errorString());
     if (process.state() != QProcess::NotRunning)
         co_await qCoro(process).waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit)
-        co_return fail(QStringLiteral("Run update unknown error: ") + process.errorString());
-    if (process.exitCode() != 0)
-        co_return fail(QStringLiteral("Error: run update failed. Exit code: %1").arg(process.exitCode()));
-    if (!process.readAllStandardError().isEmpty())
-        co_return fail(QStringLiteral("Error: run update failed"));
+    const QString failure =
+        installerFailure(process.exitStatus(), process.exitCode(), !process.readAllStandardError().isEmpty());
+    if (!failure.isEmpty())
+        co_return fail(failure);
     // Exit code 0 and silent: the installer takes it from here.
+}
+
+QString UpdateDownload::installerFailure(QProcess::ExitStatus status, int exitCode, bool wroteErrors)
+{
+    // A crash is an end with a code like any other: on Windows its status
+    // (0x80000000 and above, an access violation say), on Linux the signal
+    // that ended it. Windows codes are unsigned 32-bit numbers.
+    if (status == QProcess::CrashExit || exitCode != 0)
+        return QStringLiteral("Error: run update failed. Exit code: %1").arg(quint32(exitCode));
+    if (wroteErrors)
+        return QStringLiteral("Error: run update failed");
+    return QString();
 }
 
 bool UpdateDownload::candel(QString error)

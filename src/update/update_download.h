@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QProcess>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -28,6 +29,9 @@ struct UpdateDialogHooks {
 struct UpdateDownloadOptions {
     // SFTP: limit for connecting and for each later wait of the exchange.
     std::chrono::seconds sshTimeout{15};
+    // HTTPS: the longest pause in which nothing arrives (the answer's
+    // headers, the next piece of the body) before the source fails.
+    std::chrono::milliseconds inactivityLimit{30000};
     // The largest installer taken from any source, well above a real one. A
     // larger file (announced or while it streams) fails that source as a
     // transport failure, and the next source is tried.
@@ -76,6 +80,10 @@ public:
     static QString fileNameTail(const QString &url);
     // "update.exe" in the working directory.
     static QString updateFilePath();
+    // The error text for an installer that ended with `status` and
+    // `exitCode`, having written to its error output or not; empty for a
+    // clean end.
+    static QString installerFailure(QProcess::ExitStatus status, int exitCode, bool wroteErrors);
 
 signals:
     // totalBytes or receivedBytes changed.

@@ -96,7 +96,8 @@ QString opensslError(const char *what)
 QByteArray withBehaviour(const QByteArray &program, const Behaviour &behaviour)
 {
     return program + "\nTOVRA-INSTALLER-BEHAVIOUR:exit=" + QByteArray::number(behaviour.exitCode) +
-           " sleep=" + QByteArray::number(behaviour.sleepMs) + " stderr=" + behaviour.errorOutput.toHex() + "\n";
+           " sleep=" + QByteArray::number(behaviour.sleepMs) + " stderr=" + behaviour.errorOutput.toHex() +
+           " signal=" + QByteArray::number(behaviour.crashSignal) + "\n";
 }
 
 struct CodeSigning::Keys {

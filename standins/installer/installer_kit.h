@@ -13,6 +13,7 @@ struct Behaviour {
     int exitCode = 0;
     QByteArray errorOutput; // written to its standard error
     int sleepMs = 0;        // before it exits
+    int crashSignal = 0;    // not 0: it ends by this signal (a crash) instead of exiting
 };
 
 // The stand-in installer program followed by its behaviour line.

@@ -2,13 +2,15 @@
 // is chosen per file: the bytes appended to this program (before its
 // signature) may hold one behaviour line,
 //
-//   TOVRA-INSTALLER-BEHAVIOUR:exit=<code> sleep=<ms> stderr=<hex bytes>\n
+//   TOVRA-INSTALLER-BEHAVIOUR:exit=<code> sleep=<ms> stderr=<hex bytes> signal=<n>\n
 //
-// and the last such line counts. Without one it exits 0 silently. Every run
+// and the last such line counts. Without one it exits 0 silently; with a
+// signal other than 0 it ends by that signal instead of exiting (a crash). Every run
 // appends its arguments as one line to "installer-runs.txt" beside the
 // program, so that tests and the demo can see that it ran and how.
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +71,7 @@ int main(int argc, char **argv)
 
     int exitCode = 0;
     int sleepMs = 0;
+    int crashSignal = 0;
     std::string errorOutput;
     const std::string self = readSelf();
     const std::string m = marker();
@@ -88,6 +92,8 @@ int main(int argc, char **argv)
                 sleepMs = std::stoi(value);
             else if (key == "stderr")
                 errorOutput = fromHex(value);
+            else if (key == "signal")
+                crashSignal = std::stoi(value);
         }
     }
     if (sleepMs > 0)
@@ -95,6 +101,12 @@ int main(int argc, char **argv)
     if (!errorOutput.empty()) {
         std::fwrite(errorOutput.data(), 1, errorOutput.size(), stderr);
         std::fflush(stderr);
+    }
+    if (crashSignal != 0) {
+        const rlimit noCore{0, 0}; // a crash without a core file
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(crashSignal, SIG_DFL);
+        std::raise(crashSignal);
     }
     return exitCode;
 }

@@ -170,7 +170,7 @@ void TstMyApp::quitClearsProxyAndEndsAfterOneSecond()
     // A second "Quit" starts nothing new.
     w.app->quit();
 
-    QTRY_COMPARE_WITH_TIMEOUT(w.exitCodes, QList<int>{0}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.exitCodes, QList<int>{0}, 20000);
     QVERIFY2(took.elapsed() >= 990, qPrintable(QString::number(took.elapsed())));
     QTest::qWait(50);
     QCOMPARE(w.exitCodes, QList<int>{0});

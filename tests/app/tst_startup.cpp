@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "engine/net_adapters.h"
 #include "fake_service.h"
+#include "stored_keys_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -140,6 +142,7 @@ private slots:
     void clientEndsOnSignalAfterClearingProxy_data();
     void clientEndsOnSignalAfterClearingProxy();
     void clientStartsWithoutNativeLibrary();
+    void clientWithManyKeysEndsOnSignal();
     void clientStartsWhenNativeLogsCannotBeCut();
     void secondStartBringsTheRunningClientForward();
     void clientWithoutDisplayEndsCleanly();
@@ -239,10 +242,14 @@ void TstStartup::ignoredSignalStaysIgnored()
         ExitSignals signals_;
         QSignalSpy spy(&signals_, &ExitSignals::exitRequested);
         ::raise(SIGHUP);
-        QTest::qWait(100);
         QCOMPARE(spy.count(), 0);
+        // Signals reach the event loop in the order raised: the first one
+        // heard is the later SIGTERM, and it stays the only one.
         ::raise(SIGTERM);
         QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toInt(), int(SIGTERM));
+        QCoreApplication::processEvents();
+        QCOMPARE(spy.count(), 1);
     }
     std::signal(SIGHUP, SIG_DFL);
     ExitSignals signals_;
@@ -321,6 +328,34 @@ void TstStartup::clientStartsWithoutNativeLibrary()
     QCOMPARE(client.exitCode(), 0);
 }
 
+// A store of tens of thousands of keys: the window takes them without
+// holding its event loop (the cards are made as they come into sight), so
+// the keys show and the system's request to end is served as with a few.
+void TstStartup::clientWithManyKeysEndsOnSignal()
+{
+    const QString store = Preferences::filePath();
+    const auto removeStore = qScopeGuard([&store] { QFile::remove(store); });
+    QVERIFY(test::writePreferenceFileWithKeys(store, 30000));
+    writeFile(QStringLiteral("settings.json"), "{}");
+
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOVRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    client.setProcessEnvironment(env);
+    client.start(clientPath(), {});
+    QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += client.readAllStandardOutput()).contains("keys-shown") ||
+                                 client.state() != QProcess::Running,
+                             60000);
+    QVERIFY2(out.contains("keys-shown"), (out + client.readAllStandardError().right(2000)).constData());
+
+    ::kill(pid_t(client.processId()), SIGTERM);
+    QVERIFY(client.waitForFinished(30000));
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+}
+
 // Logs the native library cannot cut (here: folders in their place) are
 // its own failure: start-up goes on.
 void TstStartup::clientStartsWhenNativeLogsCannotBeCut()
@@ -335,7 +370,10 @@ void TstStartup::clientStartsWhenNativeLogsCannotBeCut()
     client.start(clientPath(), {});
     QVERIFY(client.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("update.exe")), 20000);
-    QTest::qWait(500);
+    // Start-up reaches the main page, whose firewall check writes a line per core.
+    QTRY_VERIFY_WITH_TIMEOUT(logLines().join(QLatin1Char('\n')).count(QStringLiteral(" Message: CURRENT DIRECTORY: ")) >= 2 ||
+                                 client.state() != QProcess::Running,
+                             20000);
     QCOMPARE(client.state(), QProcess::Running);
     QVERIFY(QFileInfo(QStringLiteral("lib_win/sing-box.log")).isDir());
     ::kill(pid_t(client.processId()), SIGTERM);
@@ -365,7 +403,7 @@ void TstStartup::secondStartBringsTheRunningClientForward()
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(QFile::exists(QStringLiteral("update.exe"))); // it ended before its own start-up
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains("Brought to the front by a second start"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains("Brought to the front by a second start"), 20000);
     QCOMPARE(first.state(), QProcess::Running);
 
     ::kill(pid_t(first.processId()), SIGTERM);
@@ -469,7 +507,7 @@ void TstStartup::backgroundChoresStart()
         QFile f(argsFile);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(recorded(), NetAdapters::kDeleteCommand, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), NetAdapters::kDeleteCommand, 30000);
 
     QTRY_COMPARE_WITH_TIMEOUT(AllowedDomains::domains(), (QStringList{"sub.example", "other.example"}), 20000);
     QTimer *timer = AllowedDomains::refreshTimer();

@@ -8,12 +8,14 @@
 #include "debug_capture.h"
 #include "fake_service.h"
 #include "test_support.h"
+#include "ui/await_within.h"
 
 #include <QStringList>
 #include <QTest>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace tovra::test {
 
@@ -29,6 +31,15 @@ inline ApiLimits shortApiLimits()
     l.raceAttempt = 600ms;
     l.race = 600ms;
     return l;
+}
+
+// Runs `task` to its end, but waits at most `limit`: its result, or none when
+// it was still running. For an ending that must come before a far later event
+// (an answer scripted for much later, a limit set far off); the wait is kept
+// well short of that event and long enough for any loaded machine.
+template <typename T> std::optional<T> finishedWithin(QCoro::Task<T> task, std::chrono::milliseconds limit)
+{
+    return QCoro::waitFor(awaitWithin(std::move(task), limit));
 }
 
 // A started fake service whose settings are the process's settings.

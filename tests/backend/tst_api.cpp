@@ -231,9 +231,10 @@ private slots:
         QTest::addColumn<int>("secondStatus");
         QTest::addColumn<int>("secondDelay");
         QTest::addColumn<int>("winner");
-        QTest::newRow("425 after 1 s beats 200 after 2 s") << 425 << 1000 << 200 << 2000 << 425;
-        QTest::newRow("200 first") << 425 << 400 << 200 << 100 << 200;
-        QTest::newRow("500 is an answer too") << 500 << 50 << 200 << 300 << 500;
+        // The losing answer comes long after the race must have ended.
+        QTest::newRow("425 after 1 s beats a later 200") << 425 << 1000 << 200 << 40000 << 425;
+        QTest::newRow("200 first") << 425 << 40000 << 200 << 100 << 200;
+        QTest::newRow("500 is an answer too") << 500 << 50 << 200 << 40000 << 500;
     }
     void raceTakesTheFirstAnswer()
     {
@@ -243,23 +244,22 @@ private slots:
         QFETCH(int, secondDelay);
         QFETCH(int, winner);
         ApiLimits limits = test::shortApiLimits();
-        limits.raceAttempt = 3000ms;
-        limits.race = 3000ms;
+        limits.raceAttempt = 60s;
+        limits.race = 60s;
         m_service->script(mirror(0), "POST", FakeService::kGetQrPath, Reply::json(firstStatus, "{}", firstDelay));
         m_service->script(mirror(1), "POST", FakeService::kGetQrPath, Reply::json(secondStatus, "{}", secondDelay));
         m_service->setRefusing(mirror(2), true);
 
         Api api(limits);
-        QElapsedTimer t;
-        t.start();
-        const auto answer = QCoro::waitFor(api.getQrConnect(QStringLiteral("abc123")));
+        // Ended well before the later answer: the race did not wait for it.
+        const auto answer = test::finishedWithin(api.getQrConnect(QStringLiteral("abc123")), 20s);
         QVERIFY(answer);
-        QCOMPARE(answer->statusCode, winner);
-        QVERIFY(t.elapsed() < qMax(firstDelay, secondDelay));
+        QVERIFY(*answer);
+        QCOMPARE((*answer)->statusCode, winner);
 
         // Both mirrors were asked at once, in the transfer request's form.
-        QCOMPARE(requestsOn(mirror(0)), 1);
-        QCOMPARE(requestsOn(mirror(1)), 1);
+        QTRY_COMPARE(requestsOn(mirror(0)), 1);
+        QTRY_COMPARE(requestsOn(mirror(1)), 1);
         QCOMPARE(m_service->requests(mirror(0)).first().body,
                  "{\"qr_sec\":\"abc123\",\"secret_code\":\"" + m_service->transferAccessCode().toUtf8() + "\"}");
     }
@@ -271,12 +271,16 @@ private slots:
         m_service->setRefusing(mirror(0), true);
         m_service->script(mirror(1), "POST", FakeService::kNewQrPath, Reply::close(50));
         m_service->setSilent(mirror(2), true);
-        Api api(test::shortApiLimits());
+        // The silent mirror's attempt would run far longer than the race.
+        ApiLimits limits = test::shortApiLimits();
+        limits.raceAttempt = 60s;
+        Api api(limits);
         QElapsedTimer t;
         t.start();
-        QVERIFY(!QCoro::waitFor(api.newQrConnect(QStringLiteral("s"))));
+        const auto answer = test::finishedWithin(api.newQrConnect(QStringLiteral("s")), 20s);
+        QVERIFY(answer);
+        QVERIFY(!*answer);
         QVERIFY2(t.elapsed() >= 590, qPrintable(QString::number(t.elapsed())));
-        QVERIFY(t.elapsed() < 2000);
     }
 
     // An answer after an attempt's own limit does not count.

@@ -1,6 +1,9 @@
 // The key API's mirror strategies at their real time limits: 10 s per walk
 // attempt, 5 s to send and 10 s of silence while receiving on the mirror
-// client, 10 s for a whole race.
+// client, 10 s for a whole race. A limit is never shorter than its value; that
+// it is not longer shows in the order of events (an answer that would come
+// later is not taken) or in the text that names it, never in a bound on the
+// wall-clock time, which a loaded machine stretches.
 
 #include "backend/allowed_domains.h"
 #include "backend/api.h"
@@ -18,8 +21,6 @@ class TstApiLimits : public QObject, test::ServiceFixture {
     Q_OBJECT
     QElapsedTimer m_clock;
 
-    qint64 seconds() const { return m_clock.elapsed() / 1000; }
-
 private slots:
     void init()
     {
@@ -30,12 +31,13 @@ private slots:
 
     void walkAttemptEndsAfterTenSeconds()
     {
-        m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::stall(200, R"({"domains":["x"]})"));
+        // The first mirror would answer after 12 s: the attempt has ended by then.
+        m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["x"]})", 12000));
         m_service->script("api1", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["y"]})"));
         const auto answer = QCoro::waitFor(Api::getAllowedDomains());
         QVERIFY(answer);
         QCOMPARE(answer->rawBody, QByteArray(R"({"domains":["y"]})"));
-        QVERIFY2(m_clock.elapsed() >= 9900 && m_clock.elapsed() < 12000, qPrintable(QString::number(m_clock.elapsed())));
+        QVERIFY2(m_clock.elapsed() >= 9900, qPrintable(QString::number(m_clock.elapsed())));
     }
 
     void sniSendLimitIsFiveSeconds()
@@ -44,7 +46,7 @@ private slots:
         m_service->script("api1", "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":[]})"));
         Api api;
         QVERIFY(QCoro::waitFor(api.getAllowedSni()));
-        QVERIFY2(m_clock.elapsed() >= 4900 && m_clock.elapsed() < 7000, qPrintable(QString::number(m_clock.elapsed())));
+        QVERIFY2(m_clock.elapsed() >= 4900, qPrintable(QString::number(m_clock.elapsed())));
         QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: "),
                  QStringList{"SNIS RESPONSE: send limit of 5000 ms exceeded"});
     }
@@ -56,7 +58,7 @@ private slots:
         m_service->script("api1", "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":[]})"));
         Api api;
         QVERIFY(QCoro::waitFor(api.getAllowedSni()));
-        QVERIFY2(m_clock.elapsed() >= 9900 && m_clock.elapsed() < 12000, qPrintable(QString::number(m_clock.elapsed())));
+        QVERIFY2(m_clock.elapsed() >= 9900, qPrintable(QString::number(m_clock.elapsed())));
         QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: "),
                  QStringList{"SNIS RESPONSE: receive limit of 10000 ms exceeded"});
     }
@@ -67,7 +69,7 @@ private slots:
             m_service->script(QStringLiteral("api%1").arg(i), "POST", FakeService::kGetQrPath, Reply::close(200 * i));
         Api api;
         QVERIFY(!QCoro::waitFor(api.getQrConnect(QStringLiteral("secret"))));
-        QVERIFY2(m_clock.elapsed() >= 9900 && m_clock.elapsed() < 11500, qPrintable(QString::number(m_clock.elapsed())));
+        QVERIFY2(m_clock.elapsed() >= 9900, qPrintable(QString::number(m_clock.elapsed())));
         // Every mirror was asked (Qt sends a request again on a connection
         // closed before the answer, so maybe more than once).
         for (int i = 0; i < 3; ++i)

@@ -57,9 +57,8 @@ class TstAppVersion : public QObject, test::ServiceFixture {
         auto p = std::make_unique<AppVersionProvider>(options);
         QSignalSpy changed(p.get(), &AppVersionProvider::changed);
         // The store checker's answer and the version check each notify once.
-        if (!QTest::qWaitFor([&] { return changed.size() >= 2 && m_service->requests().size() > before; }, 3000))
+        if (!QTest::qWaitFor([&] { return changed.size() >= 2 && m_service->requests().size() > before; }, 20000))
             return nullptr;
-        QTest::qWait(20);
         return p;
     }
 

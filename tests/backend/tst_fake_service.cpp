@@ -21,7 +21,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTimer>
+
+#include <utility>
 
 using namespace tovra;
 using namespace tovra::fake;
@@ -300,18 +303,24 @@ private slots:
             QCOMPARE(QCoro::waitFor(api.getQrConnect("transfer-1"))->statusCode, 425);
             QTRY_COMPARE(received(FakeService::kGetQrPath), 3 * (i + 1));
         }
+        // The key handed over is the second demo key, not the one a user
+        // pastes (which would be a duplicate).
         const auto key = QCoro::waitFor(api.getQrConnect("transfer-1"));
         QCOMPARE(key->statusCode, 200);
-        QCOMPARE(key->data.toObject().value("key_value").toString(), demoSubscriptionLink(*m_service));
+        QCOMPARE(key->data.toObject().value("key_value").toString(), demoPhoneKeyLink(*m_service));
+        QVERIFY(demoPhoneKeyLink(*m_service) != demoSubscriptionLink(*m_service));
         QCOMPARE(QCoro::waitFor(api.getQrConnect("unknown"))->statusCode, 404);
 
-        // The subscription on a mirror host: base64 of one link per server.
-        const Answer sub = send("GET", m_service->subscriptionUrl("127.0.0.9", kDemoSubscriptionPath));
-        QCOMPARE(sub.status, 200);
-        const QList<QByteArray> links = QByteArray::fromBase64(sub.body).split('\n');
-        QCOMPARE(links.size(), options.servers.size());
-        for (const QByteArray &l : links)
-            QVERIFY(l.startsWith("vless://") && l.contains("security=reality") && l.contains("#"));
+        // Both subscriptions on a mirror host: base64 of one link per server.
+        for (const auto &[path, count] : {std::pair{kDemoSubscriptionPath, options.servers.size()},
+                                          std::pair{kDemoPhoneKeyPath, options.phoneServers.size()}}) {
+            const Answer sub = send("GET", m_service->subscriptionUrl("127.0.0.9", path));
+            QCOMPARE(sub.status, 200);
+            const QList<QByteArray> links = QByteArray::fromBase64(sub.body).split('\n');
+            QCOMPARE(links.size(), count);
+            for (const QByteArray &l : links)
+                QVERIFY(l.startsWith("vless://") && l.contains("security=reality") && l.contains("#"));
+        }
 
         // The offered release can be downloaded from its first URL.
         const Headers admin{{"Content-Type", "application/json"}, {"X-App-Secret", m_service->adminSecret().toLatin1()}};
@@ -324,6 +333,56 @@ private slots:
         QCOMPARE(m_service->unexpected(), QStringList());
     }
 
+    // With a ports file the demo keeps its subscription and its servers at
+    // the same addresses from one run to the next; a kept port that another
+    // program holds is replaced by a free one, and the file follows.
+    void demoKeepsItsAddressesAcrossRuns()
+    {
+        QTemporaryDir dir;
+        const QString portsFile = dir.filePath("demo-ports.json");
+        // One run until it is ready: its subscription link and its ports file.
+        auto runOnce = [&](QString *link, QJsonObject *ports, QByteArray *output) {
+            QProcess p;
+            p.start(QStringLiteral(TOVRA_FAKE_SERVICE_EXE), {"--demo", "--ports-file", portsFile});
+            QVERIFY(p.waitForStarted());
+            QByteArray out;
+            QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("ready\n"), 10000);
+            const qsizetype at = out.indexOf("demo subscription link: ");
+            QVERIFY(at >= 0);
+            *link = QString::fromUtf8(out.mid(at).split('\n').first().mid(int(qstrlen("demo subscription link: "))));
+            QFile f(portsFile);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            *ports = QJsonDocument::fromJson(f.readAll()).object();
+            *output = out;
+            p.terminate();
+            QVERIFY(p.waitForFinished(5000));
+        };
+        QString first, second, third;
+        QJsonObject firstPorts, secondPorts, thirdPorts;
+        QByteArray out;
+        runOnce(&first, &firstPorts, &out);
+        QCOMPARE(firstPorts.value("serverPorts").toObject().size(), DemoOptions().servers.size() + DemoOptions().phoneServers.size());
+        QVERIFY(first.endsWith(QStringLiteral(":%1%2").arg(firstPorts.value("subscriptionPort").toInt()).arg(kDemoSubscriptionPath)));
+        runOnce(&second, &secondPorts, &out);
+        QCOMPARE(second, first);
+        QCOMPARE(secondPorts, firstPorts);
+
+        // Another program holds the subscription port on one host and the
+        // port of one server.
+        QTcpServer subscriptionSquatter, serverSquatter;
+        QVERIFY(subscriptionSquatter.listen(QHostAddress(QStringLiteral("127.0.0.5")),
+                                            quint16(firstPorts.value("subscriptionPort").toInt())));
+        const int germany = firstPorts.value("serverPorts").toObject().value("Germany 1").toInt();
+        QVERIFY(serverSquatter.listen(QHostAddress::LocalHost, quint16(germany)));
+        runOnce(&third, &thirdPorts, &out);
+        QVERIFY(third != first);
+        QVERIFY2(out.contains("in use"), out.constData());
+        QVERIFY(thirdPorts.value("subscriptionPort").toInt() != firstPorts.value("subscriptionPort").toInt());
+        QVERIFY(thirdPorts.value("serverPorts").toObject().value("Germany 1").toInt() != germany);
+        QCOMPARE(thirdPorts.value("serverPorts").toObject().value("Poland 1"),
+                 firstPorts.value("serverPorts").toObject().value("Poland 1"));
+    }
+
     // The executable writes settings that lead the client to it, and ends
     // cleanly on SIGTERM.
     void executableServesTheDemo()
@@ -334,7 +393,7 @@ private slots:
         p.start(QStringLiteral(TOVRA_FAKE_SERVICE_EXE), {"--demo", "--settings-out", settingsFile, "--qr-pending", "1"});
         QVERIFY(p.waitForStarted());
         QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("ready\n"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("ready\n"), 30000);
 
         QString problem;
         const Settings s = Settings::fromFile(settingsFile, &problem);
@@ -349,7 +408,7 @@ private slots:
         QCOMPARE(snis->statusCode, 200);
 
         p.terminate();
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(!QFileInfo::exists(s.extraCaFiles.first()));

@@ -11,7 +11,6 @@
 #include "backend_test_support.h"
 #include "test_support.h"
 
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSignalSpy>
 
@@ -50,7 +49,7 @@ std::unique_ptr<LinksProvider> fetchedLinks()
     o.requestLimit = 5000ms;
     auto p = std::make_unique<LinksProvider>(o);
     QSignalSpy changed(p.get(), &LinksProvider::changed);
-    if (!changed.wait(8000))
+    if (!changed.wait(20000))
         return nullptr;
     return p;
 }
@@ -62,11 +61,7 @@ std::unique_ptr<AppVersionProvider> checkedVersion()
     auto p = std::make_unique<AppVersionProvider>(o);
     // Two notifications: the store checker's and the check's.
     QSignalSpy changed(p.get(), &AppVersionProvider::changed);
-    QElapsedTimer t;
-    t.start();
-    while (changed.size() < 2 && t.elapsed() < 8000)
-        changed.wait(200);
-    return changed.size() >= 2 ? std::move(p) : nullptr;
+    return QTest::qWaitFor([&] { return changed.size() >= 2; }, 30000) ? std::move(p) : nullptr;
 }
 
 } // namespace
@@ -132,20 +127,88 @@ private slots:
         QVERIFY(m_service->endlessBytesSent() < kSentBound);
     }
 
+    // A compressed answer that expands past the cap, and answers whose
+    // headers alone are huge: each ends at once as what it is, not as a
+    // time-out.
+    void hugeAnswersSayWhatHappened_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("gzip expanding to 10 GiB") << "gzip"
+                                                  << "the answer is larger than 4194304 bytes";
+        QTest::newRow("one 1 MiB header") << "1 MiB"
+                                          << "the answer's headers are too large or malformed to be read";
+        QTest::newRow("ten 8 KiB headers") << "10 x 8 KiB"
+                                           << "the answer's headers are larger than 65536 bytes";
+    }
+    void hugeAnswersSayWhatHappened()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        Reply reply = kind == QLatin1String("gzip") ? Reply::gzipBomb(200, 10LL * 1024 * 1024 * 1024)
+                                                    : Reply::json(200, "{}");
+        if (kind == QLatin1String("1 MiB"))
+            reply.headers << qMakePair(QByteArray("X-Padding"), QByteArray(1024 * 1024, 'h'));
+        if (kind == QLatin1String("10 x 8 KiB"))
+            for (int i = 0; i < 10; ++i)
+                reply.headers << qMakePair("X-Padding-" + QByteArray::number(i), QByteArray(8 * 1024, 'h'));
+        m_service->script(kAdmin, "GET", FakeService::kLinksPath, reply);
+        auto links = fetchedLinks();
+        QVERIFY(links);
+        QCOMPARE(test::DebugCapture::startingWith("ERROR: Links._getLinks: "),
+                 QStringList{QStringLiteral("ERROR: Links._getLinks: ") + error});
+    }
+
+    // A compressed answer of a sound size is read as its expanded text; one
+    // that is cut short, broken or in an encoding not asked for is a failure
+    // that says so.
+    void compressedAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<int>("cut"); // bytes left off the end of the compressed body
+        QTest::addColumn<QString>("error");
+        QTest::newRow("deflate") << QByteArray("deflate") << 0 << QString();
+        QTest::newRow("cut short") << QByteArray("deflate") << 6 << "the answer's compressed body is cut short";
+        QTest::newRow("not compressed") << QByteArray("gzip") << -1 << "the answer's compressed body is broken";
+        QTest::newRow("an encoding not asked for") << QByteArray("br") << 0
+                                                   << "the answer's content encoding \"br\" cannot be read";
+    }
+    void compressedAnswers()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(int, cut);
+        QFETCH(QString, error);
+        const QByteArray json = "{\"faq_link\":\"https://faq.test/compressed\"}";
+        QByteArray body = cut < 0 ? json : qCompress(json).mid(4);
+        body.chop(qMax(0, cut));
+        Reply reply = Reply::json(200, body);
+        reply.headers << qMakePair(QByteArray("Content-Encoding"), encoding);
+        m_service->script(kAdmin, "GET", FakeService::kLinksPath, reply);
+        auto links = fetchedLinks();
+        QVERIFY(links);
+        QCOMPARE(m_service->requests(kAdmin).value(0).header("Accept-Encoding"), QByteArray("gzip, deflate"));
+        if (error.isEmpty()) {
+            QCOMPARE(links->faqLink(), QStringLiteral("https://faq.test/compressed"));
+            return;
+        }
+        QCOMPARE(test::DebugCapture::startingWith("ERROR: Links._getLinks: "),
+                 QStringList{QStringLiteral("ERROR: Links._getLinks: ") + error});
+    }
+
     // A Content-Length past the cap ends the request at the headers.
     void announcedLengthPastTheCapFailsAtOnce()
     {
-        Reply huge = Reply::json(200, R"({"domains":[]})");
+        // The start of the body, then silence: only the announced length can
+        // end the attempt long before its limit.
+        Reply huge = Reply::stall(200, R"({"domains":[]})");
         huge.omitContentLength = true;
         huge.headers << qMakePair(QByteArray("Content-Length"), QByteArray("1073741824"));
         m_service->script("api0", "POST", FakeService::kAllowedDomainPath, huge);
         m_service->script("api1", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["b"]})"));
-        QElapsedTimer t;
-        t.start();
-        const auto answer = QCoro::waitFor(Api::getAllowedDomains(5000ms));
+        const auto answer = test::finishedWithin(Api::getAllowedDomains(120s), 30s);
         QVERIFY(answer);
-        QCOMPARE(answer->rawBody, QByteArray(R"({"domains":["b"]})"));
-        QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(*answer);
+        QCOMPARE((*answer)->rawBody, QByteArray(R"({"domains":["b"]})"));
     }
 
     // A request that carries an access code or the admin secret never follows

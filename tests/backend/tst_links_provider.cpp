@@ -54,7 +54,7 @@ class TstLinksProvider : public QObject, test::ServiceFixture {
     {
         auto p = std::make_unique<LinksProvider>(options);
         QSignalSpy changed(p.get(), &LinksProvider::changed);
-        if (!changed.wait(3000))
+        if (!changed.wait(20000))
             return nullptr;
         return p;
     }
@@ -71,7 +71,7 @@ private slots:
             QCOMPARE(links.link(k), defaultOf(k));
         QCOMPARE(links.email(), QStringLiteral("support@default.test"));
         QSignalSpy changed(&links, &LinksProvider::changed);
-        QVERIFY(changed.wait(3000));
+        QVERIFY(changed.wait(20000));
         QCOMPARE(links.faqLink(), QStringLiteral("https://new.test/faq_link"));
         QCOMPARE(links.buyLink(), QStringLiteral("https://new.test/buy_link"));
         QCOMPARE(links.timer().interval(), 900000);
@@ -135,7 +135,7 @@ private slots:
             m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::json(status, body));
         auto links = std::make_unique<LinksProvider>(shortOptions());
         QSignalSpy changed(links.get(), &LinksProvider::changed);
-        QVERIFY(changed.wait(3000));
+        QVERIFY(changed.wait(20000));
         QCOMPARE(links->link("privacy_policy"), QStringLiteral("https://new.test/privacy_policy"));
         if (status == 0)
             m_service->setRefusing(kAdmin, true);

@@ -228,4 +228,28 @@ void scriptHostLibAnswers(const QByteArray &answersJson)
     }
 }
 
+QList<qint64> liveChildrenOf(qint64 parent)
+{
+    QList<qint64> out;
+    const QByteArray parentText = QByteArray::number(parent);
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        // After the name: the state, then the parent's pid.
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() >= 2 && fields[0] != "Z" && fields[1] == parentText)
+            out << pid;
+    }
+    return out;
+}
+
 } // namespace tovra::test

@@ -3,6 +3,7 @@
 #include "core/identity.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QString>
 #include <QTest>
 
@@ -38,6 +39,9 @@ QString logFileText();
 
 // Reads lib_win/tovravpn-state.json of the working directory.
 QByteArray hostLibState();
+// The live (not yet ended) child processes of `parent`, from /proc.
+QList<qint64> liveChildrenOf(qint64 parent);
+
 // Writes scripted answers of the stand-in library ({"AssignToJobObject": "Error..."}).
 void scriptHostLibAnswers(const QByteArray &answersJson);
 

@@ -4,9 +4,11 @@
 //
 // With --reuse, the assigned child ends at once, and a new unrelated process
 // is made to take over its process id; the program prints that pid (0 when
-// the system would not hand the id out again) and then ends as above. The job
+// the system would not hand the id out again) and, on the next line, the pid
+// of the job's watchdog (its other child), and then ends as above. The job
 // must leave that process alone.
 #include "core/dll.h"
+#include "test_support.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,6 +46,15 @@ qint64 startWithPid(qint64 pid)
     return 0;
 }
 
+// The job's watchdog: this process's child other than `pid`; 0 if none.
+qint64 watchdogPid(qint64 pid)
+{
+    for (const qint64 child : tovra::test::liveChildrenOf(getpid()))
+        if (child != pid)
+            return child;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,7 +81,10 @@ int main(int argc, char **argv)
         if (!answer.ok() || answer.value() != QStringLiteral("success"))
             return 3;
     }
-    std::printf("%lld\n", static_cast<long long>(pid));
+    if (reuse)
+        std::printf("%lld\n%lld\n", static_cast<long long>(pid), static_cast<long long>(watchdogPid(pid)));
+    else
+        std::printf("%lld\n", static_cast<long long>(pid));
     std::fflush(stdout);
     if (app.arguments().contains(QStringLiteral("--exit")))
         return 0;

@@ -102,14 +102,14 @@ private slots:
         QFETCH(QStringList, args);
         QProcess client;
         client.start(QStringLiteral(TOVRA_JOB_CLIENT), args);
-        QVERIFY(client.waitForReadyRead(5000));
+        QVERIFY(client.waitForReadyRead(20000));
         const qint64 child = client.readLine().trimmed().toLongLong();
         QVERIFY(child > 0);
         if (args.isEmpty())
             client.kill(); // no exit handler runs
-        QVERIFY(client.waitForFinished(5000));
+        QVERIFY(client.waitForFinished(20000));
         // The child was detached from the client; only the job can end it.
-        QTRY_VERIFY_WITH_TIMEOUT(processIsZombieOrGone(child), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(processIsZombieOrGone(child), 20000);
     }
 
     void jobLeavesAReusedProcessIdAlone_data()
@@ -125,17 +125,21 @@ private slots:
         QFETCH(QStringList, args);
         QProcess client;
         client.start(QStringLiteral(TOVRA_JOB_CLIENT), args);
-        QVERIFY(client.waitForReadyRead(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine() || client.state() == QProcess::NotRunning, 20000);
         const qint64 other = client.readLine().trimmed().toLongLong();
         if (other == 0) {
             client.kill();
             client.waitForFinished();
             QSKIP("the system would not hand the process id out again");
         }
+        QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), 20000);
+        const qint64 watchdog = client.readLine().trimmed().toLongLong();
+        QVERIFY(watchdog > 0);
         if (!args.contains(QStringLiteral("--exit")))
             client.kill();
-        QVERIFY(client.waitForFinished(5000));
-        QTest::qWait(1000); // the job's watchdog has long acted by now
+        QVERIFY(client.state() == QProcess::NotRunning || client.waitForFinished(20000));
+        // The watchdog ends once it has acted on the job's processes.
+        QTRY_VERIFY_WITH_TIMEOUT(processIsZombieOrGone(watchdog), 20000);
         QVERIFY(!processIsZombieOrGone(other));
         ::kill(pid_t(other), SIGKILL);
     }

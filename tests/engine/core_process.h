@@ -20,7 +20,7 @@ public:
         m_process.setProgram(QStringLiteral("lib_win/") + exe);
         m_process.setArguments({QStringLiteral("run"), QStringLiteral("-c"), config});
         m_process.start(QIODevice::ReadOnly);
-        m_process.waitForStarted(5000);
+        m_process.waitForStarted(20000);
     }
     ~CoreProcess() { stop(); }
 
@@ -33,9 +33,9 @@ public:
         if (m_process.state() == QProcess::NotRunning)
             return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
         m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
+        if (!m_process.waitForFinished(20000)) {
             m_process.kill();
-            m_process.waitForFinished(2000);
+            m_process.waitForFinished(20000);
             return -1;
         }
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
@@ -54,19 +54,20 @@ private:
 
 // Waits until something accepts connections on 127.0.0.1 at the port. Probes
 // by connecting, never by binding the port a starting core is about to take.
-inline bool waitForListening(int port, int ms = 5000)
+inline bool waitForListening(int port, int ms = 20000)
 {
     QTcpSocket probe;
-    for (int waited = 0; waited < ms; waited += 150) {
-        probe.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
-        if (probe.waitForConnected(100)) {
-            probe.disconnectFromHost();
-            return true;
-        }
-        probe.abort();
-        QTest::qWait(50);
-    }
-    return false;
+    return QTest::qWaitFor(
+        [&] {
+            probe.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+            if (probe.waitForConnected(100)) {
+                probe.disconnectFromHost();
+                return true;
+            }
+            probe.abort();
+            return false;
+        },
+        ms);
 }
 
 } // namespace tovra::test

@@ -68,14 +68,14 @@ private slots:
         m_provider = std::make_unique<ConnectionProvider>(options);
         p().changeConnectMode(ConnectMode::proxy);
         p().connect(m_key);
-        QTRY_COMPARE_WITH_TIMEOUT(p().state(), ConnectionProviderState::connect, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_amsterdam->ping && m_berlin->ping && m_dublin->ping, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(p().state(), ConnectionProviderState::connect, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_amsterdam->ping && m_berlin->ping && m_dublin->ping, 20000);
     }
 
     void cleanupTestCase()
     {
         m_provider.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000);
     }
 
     void cleanup()

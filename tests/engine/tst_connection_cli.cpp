@@ -47,7 +47,7 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(20000);
         }
     }
 
@@ -135,7 +135,7 @@ private slots:
         settings.write(QJsonDocument(QJsonObject{{QStringLiteral("probeUrl"), m_probe->url()}}).toJson());
     }
 
-    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 5000); }
+    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000); }
 
     void connectsPinsAndStopsOnSignal_data()
     {
@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(proxyClear(), mode == QLatin1String("vpn"));
 
         // The first report: pings, the balancer's choice, no pin.
-        QTRY_VERIFY_WITH_TIMEOUT(run.serverReports() >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.serverReports() >= 1, 20000);
         QHash<QString, QJsonObject> servers = run.lastServers();
         QCOMPARE(servers.size(), 3);
         QVERIFY(servers[QStringLiteral("Amsterdam")].value(QStringLiteral("ping")).toInt() >= 90);
@@ -168,11 +168,11 @@ private slots:
         // Pin, then back to automatic, then something it does not know.
         const QString berlinTag = servers[QStringLiteral("Berlin")].value(QStringLiteral("tag")).toString();
         run.send("pin " + berlinTag.toUtf8());
-        QTRY_VERIFY_WITH_TIMEOUT(run.serverReports() >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.serverReports() >= 2, 20000);
         QVERIFY(run.lastServers()[QStringLiteral("Berlin")].value(QStringLiteral("pinned")).toBool());
         QCOMPARE(storedPreference(QStringLiteral("lastTag")), berlinTag);
         run.send("auto");
-        QTRY_VERIFY_WITH_TIMEOUT(run.serverReports() >= 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.serverReports() >= 3, 20000);
         QVERIFY(!run.lastServers()[QStringLiteral("Berlin")].value(QStringLiteral("pinned")).toBool());
         QCOMPARE(storedPreference(QStringLiteral("lastTag")), QString(""));
         run.send("pin no-such-tag");

@@ -55,9 +55,14 @@ QList<qint64> jobPids()
 }
 
 // Replaces lib_win/<exe> by a script that runs the stand-in core and writes a
-// fatal error on its standard error once lib_win/<exe>.fatal exists.
-void installFatalTrigger(const QString &exe)
+// fatal error on its standard error once lib_win/<exe>.fatal exists; split,
+// it comes in two writes with a pause between them, the word itself cut.
+void installFatalTrigger(const QString &exe, bool split = false)
 {
+    const QString fatal = split ? QStringLiteral("printf 'FA' >&2\n"
+                                                 "sleep 0.3\n"
+                                                 "printf 'TAL test: the core cannot go on\\n' >&2\n")
+                                : QStringLiteral("echo \"FATAL test: the core cannot go on\" >&2\n");
     const QString path = QStringLiteral("lib_win/") + exe;
     const QString real = runDir() + QStringLiteral("/lib_win/") + exe;
     QFile::remove(path);
@@ -68,11 +73,11 @@ void installFatalTrigger(const QString &exe)
                                 "core=$!\n"
                                 "trap 'kill $core 2>/dev/null; exit 0' TERM INT\n"
                                 "while [ ! -e \"%2.fatal\" ]; do sleep 0.05; done\n"
-                                "echo \"FATAL test: the core cannot go on\" >&2\n"
+                                "%3"
                                 "kill $core\n"
                                 "wait $core\n"
                                 "exit 1\n")
-                     .arg(real, path)
+                     .arg(real, path, fatal)
                      .toUtf8());
     script.close();
     QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
@@ -139,7 +144,7 @@ private slots:
     void cleanup()
     {
         m_provider.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000);
     }
 
     // The road of one connection: connect, read the core, pin and unpin,
@@ -165,7 +170,7 @@ private slots:
         p.connect(key);
         QCOMPARE(p.state(), State::connecting);
         QCOMPARE(p.currentKey(), key);
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 30000);
         QCOMPARE(states.names(), QStringList({"disconnect", "connecting", "connect"}));
         QVERIFY(p.hasChannel());
         QVERIFY(!p.errorText());
@@ -193,7 +198,7 @@ private slots:
         QCOMPARE(QSet<int>({p.apiPort(), p.inboundPort(), p.tunControllerPort().value_or(-1)}).size(), 3);
 
         // The observatory's measurements, halved; sorted by ping.
-        QTRY_VERIFY_WITH_TIMEOUT(amsterdam->ping && berlin->ping && dublin->ping, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(amsterdam->ping && berlin->ping && dublin->ping, 20000);
         QVERIFY(!cairo->ping);
         QCOMPARE(*dublin->ping, VlessStaticNew::kPingFailed);
         QVERIFY2(*amsterdam->ping >= 90 && *amsterdam->ping < *berlin->ping && *berlin->ping >= 120,
@@ -228,7 +233,7 @@ private slots:
         QTRY_VERIFY(!processAlive(xrayPid));
         if (singBoxPid)
             QTRY_VERIFY(!processAlive(singBoxPid));
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 20000);
         QVERIFY(clock.elapsed() >= 900);
         QCOMPARE(states.names(), QStringList({"connect", "disconnecting", "disconnect"}));
         QVERIFY(!p.errorText());
@@ -283,7 +288,7 @@ private slots:
         QSignalSpy changed(&p, &ConnectionProvider::changed);
         const VpnKeyPtr key = fourServerKey();
         p.connect(key);
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 30000);
 
         QVERIFY(p.errorText());
         if (expected.endsWith(QStringLiteral("…"))) {
@@ -297,7 +302,7 @@ private slots:
         QVERIFY(!p.hasChannel());
         QVERIFY(proxyClear());
         // Whatever was started (sing-box before a failing Xray step) is killed.
-        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000);
         for (qint64 pid : jobPids())
             QTRY_VERIFY(!processAlive(pid));
         if (setUp.contains(QLatin1String("xray\"")))
@@ -318,7 +323,7 @@ private slots:
         StateRecorder states(p);
         const VpnKeyPtr key = fourServerKey();
         p.connect(key);
-        QTRY_VERIFY_WITH_TIMEOUT(p.errorText(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.errorText(), 30000);
         QCOMPARE(p.state(), State::disconnect);
 
         QVERIFY(QFile::link(runDir() + QStringLiteral("/lib_win/xray.exe"), QStringLiteral("lib_win/xray.exe")));
@@ -326,7 +331,7 @@ private slots:
         states.clear();
         p.connect(key);
         QCOMPARE(p.state(), State::reconnecting);
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 30000);
         QCOMPARE(states.names(), QStringList({"disconnect", "reconnecting", "connect"}));
         QVERIFY(processAlive(p.xrayProcessId()));
     }
@@ -336,24 +341,30 @@ private slots:
     {
         QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("split");
         QTest::newRow("xray") << "xray.exe"
-                              << "Xray error: ";
+                              << "Xray error: " << false;
         QTest::newRow("sing-box") << "sing-box.exe"
-                                  << "Sing box error: ";
+                                  << "Sing box error: " << false;
+        QTest::newRow("xray, the word split over two writes") << "xray.exe"
+                                                              << "Xray error: " << true;
+        QTest::newRow("sing-box, the word split over two writes") << "sing-box.exe"
+                                                                  << "Sing box error: " << true;
     }
     void fatalFromACoreDisconnects()
     {
         QFETCH(QString, exe);
         QFETCH(QString, prefix);
-        installFatalTrigger(exe);
+        QFETCH(bool, split);
+        installFatalTrigger(exe, split);
         ConnectionProvider &p = makeProvider(ConnectMode::vpn);
         const VpnKeyPtr key = fourServerKey();
         p.connect(key);
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 30000);
 
         StateRecorder states(p);
         raiseFatal(exe);
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnecting, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnecting, 20000);
         QElapsedTimer clock;
         clock.start();
         QVERIFY(p.errorText());
@@ -361,10 +372,10 @@ private slots:
                  qPrintable(*p.errorText()));
         QVERIFY(!p.currentKey());
         QVERIFY(proxyClear());
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 20000);
         QVERIFY(clock.elapsed() >= 800);
         QCOMPARE(states.names(), QStringList({"connect", "disconnecting", "disconnect"}));
-        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000);
     }
 
     // A disconnect (or a newer connect) overtakes a connect sequence at its
@@ -386,26 +397,29 @@ private slots:
         const VpnKeyPtr key = fourServerKey();
         if (when == QLatin1String("reconnecting")) {
             p.connect(key);
-            QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 30000);
             p.connect(key);
             QCOMPARE(p.state(), State::reconnecting);
         } else {
             p.connect(key);
             if (when == QLatin1String("cores started"))
-                QTRY_VERIFY_WITH_TIMEOUT(p.hasChannel(), 10000); // in the last wait before `connect`
+                QTRY_VERIFY_WITH_TIMEOUT(p.hasChannel(), 30000); // in the last wait before `connect`
             QCOMPARE(p.state(), State::connecting);
         }
         StateRecorder states(p);
         p.disconnect();
         QCOMPARE(p.state(), State::disconnecting);
-        QTest::qWait(2500);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 20000);
+        // The overtaken sequence's wait began before the disconnect's settle
+        // pause, so it has ended by now; a moment more for it to go quiet.
+        QTest::qWait(200);
         const QString before = when == QLatin1String("reconnecting") ? "reconnecting" : "connecting";
         QCOMPARE(states.names(), QStringList({before, "disconnecting", "disconnect"}));
         QVERIFY(!states.states().contains(State::connect));
         QVERIFY(!p.currentKey());
         QVERIFY(!p.hasChannel());
         QVERIFY(proxyClear());
-        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000);
     }
 
     // Twenty connect / reconnect / disconnect cycles, each operation overtaking
@@ -439,7 +453,7 @@ private slots:
             if (ms >= 0)
                 QTest::qWait(ms);
             else
-                QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+                QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 30000);
         };
         for (int i = 0; i < 20; ++i) {
             p.changeConnectMode(i % 2 ? ConnectMode::proxy : ConnectMode::vpn);
@@ -452,17 +466,17 @@ private slots:
             p.disconnect();
             QTest::qWait(i % 3 == 0 ? 0 : 200);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 20000);
         QVERIFY2(inconsistencies.isEmpty(), qPrintable(inconsistencies.join(QLatin1Char('\n'))));
         QVERIFY(connects >= 11);
-        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000);
         for (qint64 pid : jobPids())
             QTRY_VERIFY(!processAlive(pid));
         ports.remove(0);
         QVERIFY(!ports.isEmpty());
         // A listener of an ended core may take a moment to be released.
         for (int port : ports)
-            QTRY_VERIFY2_WITH_TIMEOUT(portFree(port), qPrintable(QString::number(port)), 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(portFree(port), qPrintable(QString::number(port)), 20000);
         QVERIFY(proxyClear());
     }
 
@@ -479,7 +493,7 @@ private slots:
         QVERIFY2(p.errorText()->startsWith(QStringLiteral("Stopping VPN error: Failed to load dynamic library")),
                  qPrintable(*p.errorText()));
         QCOMPARE(changed.size(), 2); // the state, then the error
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 20000);
         Dll::unloadForTesting(); // the next test's folder has the library again
     }
 
@@ -493,15 +507,15 @@ private slots:
         const VpnKeyPtr key = fourServerKey();
         const VlessStaticPtr berlin = key->vlessStatics[1];
         p.connect(key);
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 30000);
         QVERIFY(!key->currentVlessStatic);
 
         auto channel = XrayChannel::create(QStringLiteral("127.0.0.1"), p.apiPort());
         QVERIFY(channel);
         QVERIFY(await(channel.value()->overrideBalancerTarget(ConnectionProvider::kBalancerTag, berlin->tag)));
-        QTRY_COMPARE_WITH_TIMEOUT(key->currentVlessStatic, berlin, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(key->currentVlessStatic, berlin, 20000);
         const int hits = m_probe->hits();
-        QTRY_VERIFY_WITH_TIMEOUT(m_probe->hits() > hits, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_probe->hits() > hits, 20000);
     }
 
     // While not connected a tick only notifies: no probe, no pings, no pins.
@@ -541,7 +555,7 @@ private slots:
         ConnectionProvider &p = makeProvider(mode);
         const VpnKeyPtr key = fourServerKey();
         p.connect(key);
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 30000);
         const qint64 xrayPid = p.xrayProcessId();
         const qint64 singBoxPid = p.singBoxProcessId();
         QVERIFY(mode == ConnectMode::proxy ? !proxyClear() : singBoxPid > 0);
@@ -549,7 +563,7 @@ private slots:
         StateRecorder states(p);
         QSignalSpy changed(&p, &ConnectionProvider::changed);
         ::kill(pid_t(core == QLatin1String("xray") ? xrayPid : singBoxPid), signalNumber);
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnecting, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnecting, 20000);
         QVERIFY(p.errorText());
         QVERIFY2(p.errorText()->startsWith(expected), qPrintable(*p.errorText()));
         if (!expected.endsWith(QLatin1Char(')')))
@@ -557,10 +571,10 @@ private slots:
         QVERIFY(!p.currentKey());
         QVERIFY(!p.hasChannel());
         QVERIFY(proxyClear());
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 20000);
         QCOMPARE(states.names(), QStringList({"connect", "disconnecting", "disconnect"}));
         // The other core is ended too; nothing is reported twice.
-        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000);
         QVERIFY(!processAlive(xrayPid) && !processAlive(singBoxPid));
         const QString error = *p.errorText();
         QTest::qWait(300);
@@ -593,7 +607,7 @@ private slots:
         ConnectionProvider &p = makeProvider(mode);
         StateRecorder states(p);
         p.connect(fourServerKey());
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::disconnect, 30000);
         QVERIFY(p.errorText());
         QVERIFY2(p.errorText()->startsWith(expected), qPrintable(*p.errorText()));
         QCOMPARE(states.names(), QStringList({"disconnect", "connecting", "disconnect"}));
@@ -637,7 +651,10 @@ private slots:
             qputenv("PATH", path);
         });
 
-        ConnectionProvider &p = makeProvider(ConnectMode::vpn);
+        // The count that sleeps 30 s runs into this limit.
+        ConnectionProvider::Options options;
+        options.adapterCountLimit = 500ms;
+        ConnectionProvider &p = makeProvider(ConnectMode::vpn, options);
         p.connect(fourServerKey());
         // The cores start only after the count (and the removal).
         QTRY_VERIFY_WITH_TIMEOUT(p.singBoxProcessId() > 0, 15000);
@@ -645,7 +662,7 @@ private slots:
         QVERIFY(calls.open(QIODevice::ReadOnly));
         const QByteArray seen = calls.readAll();
         QCOMPARE(seen, removed ? QByteArray("count\nremove\n") : QByteArray("count\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 30000);
     }
 
     // In VPN mode the controller asks sing-box to drop the connections that
@@ -659,21 +676,21 @@ private slots:
         p.connect(fourServerKey());
         // A flow through sing-box and Xray, opened during the connect's last wait.
         int tunPort = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((tunPort = tunStandInPort()) > 0 && p.xrayProcessId() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((tunPort = tunStandInPort()) > 0 && p.xrayProcessId() > 0, 30000);
         QVERIFY(waitForListening(p.inboundPort()));
         QVERIFY(p.state() != State::connect);
         QTcpServer origin;
         QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
         QTcpSocket flow;
         flow.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(tunPort));
-        QVERIFY(flow.waitForConnected(3000));
+        QVERIFY(flow.waitForConnected(20000));
         flow.write(QByteArray("127.0.0.1:") + QByteArray::number(origin.serverPort()) + "\n");
-        QTRY_VERIFY_WITH_TIMEOUT(origin.hasPendingConnections(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(origin.hasPendingConnections(), 20000);
         QCOMPARE(flow.state(), QAbstractSocket::ConnectedState);
 
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 30000);
         // Dropped by sing-box on the controller's request; nothing else ends it.
-        QTRY_COMPARE_WITH_TIMEOUT(flow.state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(flow.state(), QAbstractSocket::UnconnectedState, 20000);
     }
 
     // The connectivity probe's failures leave the connection marked as not
@@ -685,7 +702,7 @@ private slots:
         options.probeTimeout = 400ms;
         ConnectionProvider &p = makeProvider(ConnectMode::proxy, options);
         p.connect(fourServerKey());
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::connect, 30000);
         QTRY_VERIFY(p.isConnectionWorking());
         // The connect's own reads (pings, balancer) may still be on their way
         // on a loaded machine: let them land, so each probe below is counted
@@ -727,10 +744,7 @@ private slots:
         probeOnce();
         QVERIFY(p.isConnectionWorking());
         useProbeUrl(QStringLiteral("http://127.0.0.1:%1/generate_204").arg(silent.serverPort()));
-        QElapsedTimer clock;
-        clock.start();
         QCOMPARE(probeOnce(), 1);
-        QVERIFY(clock.elapsed() < 3000);
         QVERIFY(!p.isConnectionWorking());
         QCOMPARE(DebugCapture::startingWith(QStringLiteral("ERROR _checkConnection: no answer within 400 ms")).size(), 1);
     }

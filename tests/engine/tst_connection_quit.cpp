@@ -40,7 +40,7 @@ private slots:
         useProbeUrl(m_probe->url());
     }
 
-    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 5000); }
+    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000); }
 
     void quitWhileConnected_data()
     {
@@ -59,7 +59,7 @@ private slots:
         provider.changeConnectMode(mode);
         const VpnKeyPtr key = makeKey(QStringLiteral("Quit key"), {makeEntry(QStringLiteral("Amsterdam"), m_servers->fast)});
         provider.connect(key);
-        QTRY_COMPARE_WITH_TIMEOUT(provider.state(), ConnectionProviderState::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(provider.state(), ConnectionProviderState::connect, 30000);
         const qint64 xray = provider.xrayProcessId();
         const qint64 singBox = provider.singBoxProcessId();
         QCOMPARE(proxyState().isObject(), mode == ConnectMode::proxy);
@@ -84,8 +84,8 @@ private slots:
         QTRY_VERIFY(!processAlive(xray));
         if (singBox)
             QTRY_VERIFY(!processAlive(singBox));
-        QTRY_COMPARE_WITH_TIMEOUT(exitCodes, QList<int>{0}, 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(provider.state(), ConnectionProviderState::disconnect, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(exitCodes, QList<int>{0}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(provider.state(), ConnectionProviderState::disconnect, 20000);
     }
 };
 

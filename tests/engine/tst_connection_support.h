@@ -145,22 +145,9 @@ inline bool processAlive(qint64 pid)
 inline QList<qint64> runningCoresOfThisProcess()
 {
     QList<qint64> out;
-    const QString self = QString::number(::getpid());
     const QString libWin = QFileInfo(runDir() + QStringLiteral("/lib_win")).canonicalFilePath();
-    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 pid = name.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() < 2 || fields[0] == "Z" || fields[1] != self.toLatin1())
-            continue;
-        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(name)).symLinkTarget();
+    for (const qint64 pid : liveChildrenOf(::getpid())) {
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
         if (exe.startsWith(libWin + QLatin1Char('/')))
             out << pid;
     }

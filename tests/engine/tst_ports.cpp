@@ -87,6 +87,23 @@ private slots:
         }
     }
 
+    // The probe of a core's port tells a listening port from a refused one
+    // by the socket's own answer, not by waiting out its limit.
+    void probeTellsListeningFromRefused()
+    {
+        using namespace std::chrono_literals;
+        const auto busy = occupyPortInRange();
+        QVERIFY(busy);
+        const Status listening = await(utils::probeListening(busy->serverPort(), 20000ms));
+        QVERIFY2(listening.ok(), qPrintable(listening.error()));
+
+        const int closed = freePortInRange({});
+        QVERIFY(closed);
+        const Status refused = await(utils::probeListening(closed, 20000ms));
+        QVERIFY(!refused.ok());
+        QVERIFY2(refused.error().contains(QLatin1String("refused"), Qt::CaseInsensitive), qPrintable(refused.error()));
+    }
+
     void busyPortIsNeverReturned()
     {
         const auto busy = occupyPortInRange();

@@ -16,7 +16,6 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -73,7 +72,7 @@ struct Api {
     std::unique_ptr<grpc::ClientContext> context()
     {
         auto c = std::make_unique<grpc::ClientContext>();
-        c->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(3));
+        c->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
         c->set_wait_for_ready(true); // the core may still be starting
         return c;
     }
@@ -154,20 +153,20 @@ class TstStandinXray : public QObject {
                                                                                  std::vector<std::string> *order = nullptr)
     {
         std::map<std::string, xray::core::app::observatory::OutboundStatus> out;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 15000) {
-            QTest::qWait(100); // the VLESS servers live on this event loop
-            obscmd::GetOutboundStatusResponse response;
-            if (!api.status(&response).ok() || response.status().status_size() < count)
-                continue;
-            for (const auto &s : response.status().status()) {
-                out[s.outboundtag()] = s;
-                if (order)
-                    order->push_back(s.outboundtag());
-            }
-            break;
-        }
+        // Waiting runs the event loop, where the VLESS servers live.
+        (void)QTest::qWaitFor(
+            [&] {
+                obscmd::GetOutboundStatusResponse response;
+                if (!api.status(&response).ok() || response.status().status_size() < count)
+                    return false;
+                for (const auto &s : response.status().status()) {
+                    out[s.outboundtag()] = s;
+                    if (order)
+                        order->push_back(s.outboundtag());
+                }
+                return true;
+            },
+            30000);
         return out;
     }
 

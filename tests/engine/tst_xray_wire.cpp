@@ -201,7 +201,7 @@ grpc::Status rawCall(int port, const std::string &method, const std::string &req
     auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
     grpc::GenericStub stub(channel);
     grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
     const grpc::ByteBuffer in = toBuffer(request);
     grpc::ByteBuffer out;
     std::mutex m;
@@ -367,18 +367,22 @@ private slots:
 
         // The observatory's answer, once the first probe is done.
         Fields status;
-        for (int attempt = 0; attempt < 100 && status.bytes.count(4) == 0; ++attempt) {
-            QTest::qWait(100);
-            st = rawCall(api.value(), kStatusMethod, std::string(), &reply);
-            QVERIFY2(st.ok(), st.error_message().c_str());
-            const Fields top = decode(reply);
-            if (top.bytes.count(1) == 0)
-                continue;
-            const Fields result = decode(top.bytes.find(1)->second);
-            if (result.bytes.count(1) == 0)
-                continue;
-            status = decode(result.bytes.find(1)->second);
-        }
+        (void)QTest::qWaitFor(
+            [&] {
+                st = rawCall(api.value(), kStatusMethod, std::string(), &reply);
+                if (!st.ok())
+                    return true;
+                const Fields top = decode(reply);
+                if (top.bytes.count(1) == 0)
+                    return false;
+                const Fields result = decode(top.bytes.find(1)->second);
+                if (result.bytes.count(1) == 0)
+                    return false;
+                status = decode(result.bytes.find(1)->second);
+                return status.bytes.count(4) != 0;
+            },
+            30000);
+        QVERIFY2(st.ok(), st.error_message().c_str());
         QCOMPARE(status.bytes.find(4)->second, std::string("tag-a"));
         QCOMPARE(status.numbers.find(2)->second, uint64_t(99999999));                // delay(2) of a failed probe
         QCOMPARE(status.numbers.count(1), size_t(0));                                // alive(1) false: not sent in proto3

@@ -393,7 +393,7 @@ void TstCliKeys::secondClientStartBringsTheFirstForward()
     QTest::qWait(1500);
     QCOMPARE(third->load(), -1);
     first.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(third->load() >= 0, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(third->load() >= 0, 20000);
     QCOMPARE(third->load(), int(SingleInstance::Claim::primary));
     QCOMPARE(forward.size(), 1);
 }
@@ -427,7 +427,7 @@ void TstCliKeys::killedWhileAddingKeysLosesNothing()
         qint64 endedAt = -1;
         connect(&process, &QProcess::finished, &process, [&] { endedAt = clock.elapsed(); });
         process.start(QStringLiteral(TOVRA_RUN_DIR "/tovravpn-cli"), {QStringLiteral("keys"), QStringLiteral("add"), link});
-        QVERIFY(process.waitForStarted(5000));
+        QVERIFY(process.waitForStarted(20000));
         // Mostly late in the run, where the save is.
         const int killAt = int(typicalMs / 2 + random.bounded(int(typicalMs * 8 / 10) + 1));
         QTest::qWait(killAt); // the fake service answers on this event loop

@@ -39,6 +39,8 @@ private slots:
     void firstMirrorTimesOutAtTheRealLimit();
     void failedMirrorsAreSkipped();
     void endlessSubscriptionMovesToTheNextMirror();
+    void hugeAnswersSayWhatHappened_data();
+    void hugeAnswersSayWhatHappened();
     void nonOkSuccessEndsWithoutAnotherMirror_data();
     void nonOkSuccessEndsWithoutAnotherMirror();
     void allMirrorsFailing();
@@ -348,6 +350,37 @@ void TstKeyImport::endlessSubscriptionMovesToTheNextMirror()
              qPrintable(QString::number(sent)));
     QCOMPARE(DebugCapture::startingWith(QStringLiteral("extractFrom error: mirror 1: ")),
              QStringList{"extractFrom error: mirror 1: the answer is larger than 33554432 bytes"});
+}
+
+// A compressed body that expands past the cap and an answer whose headers
+// alone are huge fail their mirror as what they are, not as a time-out, and
+// the next mirror is asked.
+void TstKeyImport::hugeAnswersSayWhatHappened_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("gzip expanding to 10 GiB") << "gzip"
+                                              << "the answer is larger than 33554432 bytes";
+    QTest::newRow("1 MiB header") << "header"
+                                  << "the answer's headers are too large or malformed to be read";
+}
+void TstKeyImport::hugeAnswersSayWhatHappened()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    const QString path = QStringLiteral("/sub/huge");
+    Reply huge = kind == QLatin1String("gzip") ? Reply::gzipBomb(200, 10LL * 1024 * 1024 * 1024)
+                                               : answer(200, b64(kLinkB).toLatin1());
+    if (kind == QLatin1String("header"))
+        huge.headers << qMakePair(QByteArray("X-Padding"), QByteArray(1024 * 1024, 'h'));
+    m_fake.script(QStringLiteral("127.0.0.2"), "GET", path, huge);
+    m_fake.script(QStringLiteral("127.0.0.3"), "GET", path, answer(200, b64(kLinkA).toLatin1()));
+    DebugCapture capture(DebugCapture::Echo::Off);
+    const VpnKeyPtr key = extract(serviceLink(path), std::chrono::milliseconds(20000));
+    QVERIFY(key);
+    QCOMPARE(titles(key), QStringList{"Germany 1"});
+    QCOMPARE(DebugCapture::startingWith(QStringLiteral("extractFrom error: mirror 1: ")),
+             QStringList{QStringLiteral("extractFrom error: mirror 1: ") + error});
 }
 
 void TstKeyImport::nonOkSuccessEndsWithoutAnotherMirror_data()

@@ -75,7 +75,11 @@ inline StateObjects::Factories shortWaits()
 }
 
 struct KeyWindow : UiWindow {
-    KeyWindow() : UiWindow(shortWaits()) { QTRY_VERIFY(states.vpnKeys().isLoaded()); }
+    KeyWindow() : KeyWindow(shortWaits()) {}
+    explicit KeyWindow(StateObjects::Factories factories) : UiWindow(std::move(factories))
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(states.vpnKeys().isLoaded(), 20000);
+    }
     VpnTab *tab() const { return window->rootScreen()->mainPage()->vpnTab(); }
     const QList<KeyCardNew *> &cards() const { return tab()->cards(); }
     KeyCardNew *card(int i) const { return cards().value(i); }
@@ -100,6 +104,22 @@ inline void freshStore()
 {
     Preferences::getInstance().remove(VpnKeysProvider::kStorageKey);
     Preferences::writeConnectMode(ConnectMode::proxy);
+}
+
+// A fresh start for each test of the key screens: a fresh installation
+// folder and store, the fake service's settings with every scripted answer
+// cleared and every subscription mirror answering, only the service's test
+// domain allowed, the cards' time limits as shipped.
+inline void freshKeyScreens(fake::FakeService &service)
+{
+    enterUiInstallationDir();
+    Settings::set(service.settings());
+    AllowedDomains::domains() = {QStringLiteral("tovra.test")};
+    service.clearScripts();
+    for (const QString &host : service.subscriptionHosts())
+        service.setSilent(host, false);
+    KeyCardNew::limits() = KeyCardNew::Limits();
+    freshStore();
 }
 
 } // namespace tovra::test

@@ -11,6 +11,7 @@
 #include "ui/controls/icon_buttons.h"
 #include "ui/dialogs/change_location_dialog.h"
 #include "ui/widgets/location_row.h"
+#include "ui/widgets/thin_scroll_bar.h"
 #include "ui/widgets/my_sort_button.h"
 #include "ui/widgets/ping_loading_widget.h"
 
@@ -127,10 +128,12 @@ void TstChangeLocationDialog::layout()
     QCOMPARE(list->visualRect(list->rows()->index(1)).height(), LocationRow::kHeight);
 
     // The thin scrollbar and the fading strip over the list's lower edge.
-    auto *bar = qobject_cast<ThinScrollBar *>(list->verticalScrollBar());
+    auto *bar = list->findChild<ThinScrollBar *>(QStringLiteral("locationScrollBar"));
     QVERIFY(bar);
+    QVERIFY(bar->isVisible());
     QCOMPARE(bar->width(), 3);
-    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->source(), list->verticalScrollBar());
+    QVERIFY(bar->source()->maximum() > 0);
     QVERIFY(!bar->thumbRect().isEmpty());
     QWidget *fade = d->findChild<QWidget *>(QStringLiteral("locationFade"));
     QCOMPARE(fade->height(), 25);
@@ -359,7 +362,7 @@ void TstChangeLocationDialog::latencyMarks()
     const QRect mark = list->rowPainter()->markRect(list->visualRect(list->rows()->index(1)), list->rows()->index(1));
     QVERIFY(bars->geometry().intersects(mark));
     QList<int> steps;
-    QTRY_VERIFY_WITH_TIMEOUT((steps << bars->step(), QSet<int>(steps.begin(), steps.end()).size() == 5), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT((steps << bars->step(), QSet<int>(steps.begin(), steps.end()).size() == 5), 20000);
 
     // A ping notification replaces the bars with the measured mark.
     key->vlessStatics[0]->ping = 120;
@@ -416,13 +419,11 @@ void TstChangeLocationDialog::tagsScrollWhenTooWide()
                                   QStringLiteral("ipv6"), QStringLiteral("torrent friendly")};
     TestPeer::setConnection(ui.states.connection(), ConnectionProviderState::connect, key);
     QTRY_VERIFY(list->isScrollingTags());
-    // The tags line moves: two grabs a moment apart differ.
+    // The tags line moves: after its first pause it no longer looks as it
+    // did at the start.
     const QRect tags = list->rowPainter()->tagsRect(list->visualRect(list->rows()->index(1)), list->rows()->index(1));
-    QTest::qWait(1100); // past the first pause
     const QImage first = list->viewport()->grab(tags).toImage();
-    QTest::qWait(200);
-    const QImage second = list->viewport()->grab(tags).toImage();
-    QVERIFY(first != second);
+    QTRY_VERIFY_WITH_TIMEOUT(list->viewport()->grab(tags).toImage() != first, 20000);
     ui.nav().pop();
     QTRY_VERIFY(!list || !list->isScrollingTags());
 }

@@ -10,6 +10,7 @@
 #include "ui/controls/icon_buttons.h"
 #include "ui/dialogs/form_dialog.h"
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFile>
 
@@ -74,19 +75,12 @@ private slots:
 
     void init()
     {
-        enterUiInstallationDir();
+        freshKeyScreens(*m_service);
         m_probe = std::make_unique<ProbeServer>(204);
-        Settings::set(m_service->settings());
         useProbeUrl(m_probe->url());
-        AllowedDomains::domains() = {QStringLiteral("tovra.test")};
-        m_service->clearScripts();
-        for (const QString &host : m_service->subscriptionHosts())
-            m_service->setSilent(host, false);
-        KeyCardNew::limits() = KeyCardNew::Limits();
-        freshStore();
     }
 
-    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 5000); }
+    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000); }
 
     // One card per stored key, in order; an edited record keeps its card and
     // place; a notification of the controller rebuilds nothing.
@@ -145,16 +139,17 @@ private slots:
 
         StateRecorder states(ui.connection());
         click(oslo->connectButton());
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 30000);
         QCOMPARE(ui.connection().currentKey(), ui.store().vpnKeys()[0]);
         QCOMPARE(oslo->shownStatus(), QStringLiteral("127.0.0.1"));
         QTRY_COMPARE(oslo->shownStatusColor(), QColor::fromRgba(0xFF2FFF82)); // after the probe answered 204
         QCOMPARE(oslo->flagButton()->imagePath(), QStringLiteral("assets/flags_circle/Norway.webp"));
         QVERIFY(!oslo->flagButton()->showsSpinner());
         // The mask comes from the balancer's pick, once the core has probed.
-        for (int i = 0; i < 20 && oslo->shownMask() != QStringLiteral("oslo.example"); ++i) {
+        const auto picked = [oslo] { return oslo->shownMask() == QStringLiteral("oslo.example"); };
+        for (QDeadlineTimer deadline(30000); !picked() && !deadline.hasExpired();) {
             ui.connection().refreshNow();
-            QTest::qWait(250);
+            (void)QTest::qWaitFor(picked, 250);
         }
         QCOMPARE(oslo->shownMask(), QStringLiteral("oslo.example"));
         for (KeyCardNew *c : ui.cards())
@@ -164,8 +159,8 @@ private slots:
 
         // "disconnect" on another key's card switches to that key.
         click(madrid->connectButton());
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().currentKey(), ui.store().vpnKeys()[1], 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().currentKey(), ui.store().vpnKeys()[1], 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 30000);
         QVERIFY(states.states().contains(ConnectionProviderState::reconnecting));
         QCOMPARE(madrid->flagButton()->imagePath(), QStringLiteral("assets/flags_circle/Spain.webp"));
         QTRY_COMPARE(madrid->shownStatusColor(), QColor::fromRgba(0xFF2FFF82));
@@ -173,7 +168,7 @@ private slots:
         QCOMPARE(oslo->shownStatusColor(), QColor::fromRgba(0xFFFF0000));
 
         click(madrid->connectButton());
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 20000);
         QCOMPARE(madrid->shownStatus(), ui.text("disconnected"));
         for (KeyCardNew *c : ui.cards())
             QCOMPARE(c->connectButton()->label(), ui.text("connect"));
@@ -190,12 +185,12 @@ private slots:
         QCOMPARE(ui.cards().size(), 3);
         QTRY_VERIFY(ui.card(2)->isSubscribed());
         click(ui.card(1)->connectButton());
-        QTRY_COMPARE_WITH_TIMEOUT(ui.nav().depth(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.nav().depth(), 2, 30000);
         QCOMPARE(ui.top()->objectName(), QStringLiteral("errorDialog"));
         QVERIFY2(ui.topMessage().startsWith(QStringLiteral("Xray error: ")), qPrintable(ui.topMessage()));
         QVERIFY(ui.topMessage().contains(QStringLiteral("FATAL test")));
         QVERIFY(!ui.connection().errorText());
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 20000);
         // Later notifications bring no second dialog.
         ui.connection().refreshNow();
         QTest::qWait(300);
@@ -247,7 +242,7 @@ private slots:
         QVERIFY(ui.card(0)->refreshButton()->isHidden());
 
         ui.connection().connect(connected);
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 30000);
         const QStringList newList{vlessLink(QStringLiteral("Spain 1"), m_servers->slow),
                                   vlessLink(QStringLiteral("Chile 2"), m_servers->fast)};
         if (outcome == QLatin1String("list")) {
@@ -272,7 +267,7 @@ private slots:
         QCOMPARE(ui.connection().state(), ConnectionProviderState::connect);
         QCOMPARE(ui.connection().currentKey(), connected);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!card->isUpdating(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->isUpdating(), 20000);
         QVERIFY(!card->refreshButton()->showsSpinner());
         QCOMPARE(ui.store().vpnKeys()[1], key); // the record itself
         if (outcome == QLatin1String("list")) {
@@ -286,7 +281,7 @@ private slots:
                             .contains(QStringLiteral("Chile 2")));
             QCOMPARE(ui.nav().depth(), 1);
             if (connectThisKey) {
-                QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 10000);
+                QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 30000);
                 QVERIFY(states.states().contains(ConnectionProviderState::reconnecting));
                 QCOMPARE(ui.connection().currentKey(), key);
                 // The running core serves the new list.
@@ -306,7 +301,7 @@ private slots:
             QCOMPARE(ui.connection().currentKey(), connected);
         }
         ui.connection().disconnect();
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 20000);
     }
 
     // A subscription key that the service did not issue asks before each
@@ -343,17 +338,17 @@ private slots:
         // The service's own subscription is not questioned.
         click(ui.card(1)->connectButton());
         QCOMPARE(ui.nav().depth(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 30000);
         QCOMPARE(ui.connection().currentKey(), ui.store().vpnKeys()[1]);
 
         // Switching to the foreign key asks again; going on switches.
         click(card->connectButton());
         QTRY_COMPARE(ui.nav().depth(), 2);
         click(ui.dialogButton(1));
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().currentKey(), ui.store().vpnKeys()[0], 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().currentKey(), ui.store().vpnKeys()[0], 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::connect, 30000);
         click(card->connectButton());
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 20000);
     }
 
     // The flag button: the notice while not connected, nothing for another

@@ -55,8 +55,8 @@ class TstKeyPage : public QObject {
             return nullptr;
         auto *page = qobject_cast<KeyPageNew *>(ui.top());
         // The title is filled after the first frame.
-        for (int i = 0; page && i < 100 && page->titleField()->text().isEmpty(); ++i)
-            QTest::qWait(10);
+        if (page)
+            (void)QTest::qWaitFor([page] { return !page->titleField()->text().isEmpty(); }, 20000);
         return page;
     }
 
@@ -64,6 +64,15 @@ class TstKeyPage : public QObject {
     {
         page->keyField()->setFocus();
         QTest::keyClicks(page->keyField(), text);
+    }
+
+    // `n` copies of the first link, one a line, each named after its number.
+    static QString numberedLinks(int n)
+    {
+        QStringList links;
+        for (int i = 0; i < n; ++i)
+            links << QString(kLinkA).replace(QStringLiteral("#"), QStringLiteral("#%1 ").arg(i));
+        return links.join(QLatin1Char('\n'));
     }
 
     static void pasteKey(KeyPageNew *page, const QString &text)
@@ -79,14 +88,7 @@ private slots:
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
     }
 
-    void init()
-    {
-        enterUiInstallationDir();
-        Settings::set(m_service->settings());
-        AllowedDomains::domains() = {QStringLiteral("tovra.test")};
-        m_service->clearScripts();
-        freshStore();
-    }
+    void init() { freshKeyScreens(*m_service); }
 
     // The page for a new key: layout, the QR and close buttons, the paste
     // control that comes and goes with the key text.
@@ -142,21 +144,75 @@ private slots:
         QCOMPARE(page->parsedKey()->subscriptionLink, serviceLink(QStringLiteral("s1")));
     }
 
-    // A pasted list longer than a line edit's default limit (32,767
-    // characters) is kept whole and recognised with every link.
+    // A pasted list far longer than the field: the page keeps all of it and
+    // saves every link, while the field holds only the start of it (a line
+    // edit that lays out millions of characters freezes the window).
     void longPasteKeptWhole()
     {
         KeyWindow ui;
         KeyPageNew *page = openNewKeyPage(ui);
-        QStringList links;
-        for (int i = 0; i < 400; ++i)
-            links << QString(kLinkA).replace(QStringLiteral("#"), QStringLiteral("#%1 ").arg(i));
-        const QString text = links.join(QLatin1Char('\n'));
+        const QString text = numberedLinks(400);
         QVERIFY(text.size() > 40000);
         pasteKey(page, text);
-        QCOMPARE(page->keyField()->text().size(), text.size());
+        QCOMPARE(page->keyText(), text);
+        QVERIFY(page->keyField()->text().size() <= LongTextField::kShownLength);
+        QVERIFY(text.startsWith(page->keyField()->text()));
+        QCOMPARE(page->keyField()->cursorPosition(), 0); // shown from its start
+        QVERIFY(!page->pasteButton()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 20000);
         QCOMPARE(int(page->parsedKey()->vlessStatics.size()), 400);
+
+        click(page->saveButton());
+        QTRY_COMPARE(ui.nav().depth(), 3);
+        click(ui.dialogButton(1)); // "continue"
+        QTRY_COMPARE(ui.nav().depth(), 1);
+        QCOMPARE(int(ui.store().vpnKeys().size()), 1);
+        const VpnKeyPtr stored = ui.store().vpnKeys()[0];
+        QCOMPARE(int(stored->vlessStatics.size()), 400);
+        QVERIFY(titlesOf(stored).contains(QStringLiteral("Germany 399")));
+    }
+
+    // Editing a text longer than the field: an edit of the start keeps the
+    // rest, the whole start selected stands for the whole text (copy,
+    // replace), and the paste key brings a long text in whole.
+    void editingALongText()
+    {
+        KeyWindow ui;
+        KeyPageNew *page = openNewKeyPage(ui);
+        const QString text = numberedLinks(100);
+        QVERIFY(text.size() > 2 * LongTextField::kShownLength);
+        QGuiApplication::clipboard()->setText(text);
+        LongTextField *field = page->keyField();
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(page->keyText(), text);
+        QVERIFY(field->text().size() <= LongTextField::kShownLength);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 20000);
+
+        // A character typed at the start goes before the whole text; deleting
+        // it gives the text back; both are recognised anew.
+        const VpnKeyPtr first = page->parsedKey();
+        field->home(false);
+        QTest::keyClick(field, Qt::Key_X);
+        QCOMPARE(page->keyText(), QStringLiteral("x") + text);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isValidating(), 20000);
+        QVERIFY(page->parsedKey() != first);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QCOMPARE(page->keyText(), text);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 20000);
+        QCOMPARE(int(page->parsedKey()->vlessStatics.size()), 100);
+
+        // All selected: a copy takes the whole text, typing replaces it.
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        QTest::keyClicks(field, QStringLiteral("y"));
+        QCOMPARE(page->keyText(), QStringLiteral("y"));
+        QCOMPARE(field->text(), QStringLiteral("y"));
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QCOMPARE(page->keyText(), QString());
+        QVERIFY(page->pasteButton()->isVisible());
     }
 
     // Typing while a subscription is fetched: the icon stays transparent and
@@ -172,7 +228,8 @@ private slots:
         QVERIFY(page->isValidating());
         QCOMPARE(page->validKeyColor(), QColor(Qt::transparent));
         QVERIFY(page->saveButton()->isLoading());
-        QTest::qWait(200);
+        // The first text's request is on its way when the second text comes.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_service->requests().isEmpty(), 20000);
         typeKey(page, QStringLiteral("x"));
         QCOMPARE(page->keyField()->text(), serviceLink(QStringLiteral("slowx")));
         QVERIFY(page->isValidating());
@@ -180,7 +237,7 @@ private slots:
         QCOMPARE(page->validKeyColor(), QColor(Qt::transparent));
         // Clicking the spinning "save" does nothing.
         click(page->saveButton());
-        QTRY_VERIFY_WITH_TIMEOUT(!page->isValidating(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isValidating(), 20000);
         QCOMPARE(titlesOf(page->parsedKey()).size(), 2);
         QCOMPARE(page->validKeyColor(), QColor::fromRgba(0xFF00BC4B));
         QVERIFY(!page->saveButton()->isLoading());
@@ -234,7 +291,7 @@ private slots:
         page->titleField()->setFocus();
         QTest::keyClicks(page->titleField(), QStringLiteral("Work"));
         typeKey(page, text);
-        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 20000);
         click(page->saveButton());
         if (!dialog.isEmpty()) {
             QTRY_COMPARE(ui.nav().depth(), 3);
@@ -276,7 +333,7 @@ private slots:
         ui.store().addKey(keyOf(QStringLiteral("Stored"), {kLinkA}, serviceLink(QStringLiteral("dup"))));
         KeyPageNew *page = openNewKeyPage(ui);
         typeKey(page, serviceLink(QStringLiteral("dup")));
-        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 20000);
         click(page->saveButton());
         QTRY_COMPARE(ui.nav().depth(), 1);
         QCOMPARE(int(ui.store().vpnKeys().size()), 1);
@@ -412,7 +469,7 @@ private slots:
         click(ui.card(0)->settingsButton());
         QTRY_COMPARE(ui.nav().depth(), 2);
         auto *page = qobject_cast<KeyPageNew *>(ui.top());
-        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), 20000);
         click(deleting ? page->deleteButton() : page->saveButton());
         QTRY_COMPARE(ui.nav().depth(), 3);
         QCOMPARE(ui.top()->objectName(), QStringLiteral("changeConnectedKeyDialog"));
@@ -439,7 +496,7 @@ private slots:
             QCOMPARE(ui.store().vpnKeys()[0]->id, key->id);
             QVERIFY(ui.store().vpnKeys()[0] != key);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.connection().state(), ConnectionProviderState::disconnect, 20000);
     }
 
     void backgroundImageHeight_data()

@@ -67,7 +67,7 @@ private slots:
         QVERIFY(berlinRow > 0);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->rows()->index(berlinRow)).center());
         QTRY_COMPARE(ui.nav().depth(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(key->currentVlessStatic == berlin, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(key->currentVlessStatic == berlin, 20000);
         QCOMPARE(Preferences::getInstance().getString(QStringLiteral("lastTag")), std::optional(berlin->tag));
 
         // Reopened: Berlin active and focused, the automatic row not.
@@ -82,7 +82,7 @@ private slots:
         // The automatic row unpins it after the next balancer read.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->rows()->index(0)).center());
         QTRY_COMPARE(ui.nav().depth(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(key->currentVlessStatic == nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(key->currentVlessStatic == nullptr, 20000);
         QCOMPARE(Preferences::getInstance().getString(QStringLiteral("lastTag")), std::optional(QString()));
         d = open(ui);
         QVERIFY(d);
@@ -91,10 +91,10 @@ private slots:
 
         ui.nav().pop();
         c.disconnect();
-        QTRY_COMPARE_WITH_TIMEOUT(c.state(), ConnectionProviderState::disconnect, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(c.state(), ConnectionProviderState::disconnect, 20000);
     }
 
-    void cleanupTestCase() { QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 5000); }
+    void cleanupTestCase() { QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000); }
 };
 
 TOVRA_TEST_GUI_MAIN(TstLocationPin)

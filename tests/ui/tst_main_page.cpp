@@ -239,7 +239,7 @@ private slots:
         UiWindow ui;
         QVERIFY(ui.states.hasConnection());
         QVERIFY(ui.states.hasAppVersion());
-        QVERIFY(!ui.states.hasLinks());
+        QVERIFY(ui.states.hasLinks()); // made by the About tab
         // The 900-second version check runs.
         QVERIFY(ui.states.appVersion().timer().isActive());
     }

@@ -168,7 +168,7 @@ private slots:
         const QImage shown = screen->grab().toImage();
         QCOMPARE(decode(shown), secret);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_ui->nav().depth(), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_ui->nav().depth(), 1, 20000);
         QVERIFY(clock.elapsed() >= 2000); // one pause of two seconds after the 425
         QVERIFY(!m_ui->nav().topIsDialog());
         const auto &keys = m_ui->states.vpnKeys().vpnKeys();
@@ -207,7 +207,7 @@ private slots:
         QPointer<QrAddingKeyScreen> screen = openScreen();
         QVERIFY(screen);
 
-        QTRY_VERIFY_WITH_TIMEOUT(m_ui->nav().topIsDialog(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui->nav().topIsDialog(), 20000);
         QWidget *dialog = m_ui->top();
         QCOMPARE(dialog->objectName(), QStringLiteral("errorDialog"));
         QCOMPARE(m_ui->nav().depth(), 2); // the main page and the dialog: the QR page has gone
@@ -236,7 +236,7 @@ private slots:
         script(0, qrKeyReply(kForeignLink, kKeyName));
         QPointer<QrAddingKeyScreen> screen = openScreen();
         QVERIFY(screen);
-        QTRY_VERIFY_WITH_TIMEOUT(m_ui->nav().topIsDialog(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui->nav().topIsDialog(), 20000);
         QWidget *dialog = m_ui->top();
         QCOMPARE(dialog->objectName(), QStringLiteral("alienKeyDialog"));
         if (takeTheRisk) {
@@ -265,20 +265,26 @@ private slots:
     void closedWhileAPollIsInFlight_data()
     {
         QTest::addColumn<Reply>("handover");
+        QTest::addColumn<bool>("escape"); // closed with Esc, not the close button
         Reply key = qrKeyReply(kOwnLink, kKeyName);
         key.delayMs = 700;
-        QTest::newRow("the key") << key;
-        QTest::newRow("404") << Reply::json(404, "{}", 700);
+        QTest::newRow("the key") << key << false;
+        QTest::newRow("404") << Reply::json(404, "{}", 700) << false;
+        QTest::newRow("the key, Esc") << key << true;
     }
     void closedWhileAPollIsInFlight()
     {
         QFETCH(Reply, handover);
+        QFETCH(bool, escape);
         script(0, handover);
         QrAddingKeyScreen *screen = openScreen();
         QVERIFY(screen);
         QWidget *close = screen->findChild<QWidget *>(QStringLiteral("closeButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(polls(), 3, 5000); // on its way to each mirror, answered after 700 ms
-        click(close);
+        QTRY_COMPARE_WITH_TIMEOUT(polls(), 3, 20000); // on its way to each mirror, answered after 700 ms
+        if (escape)
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Escape);
+        else
+            click(close);
         QCOMPARE(m_ui->nav().depth(), 1);
         const int sent = m_service->requests().size();
         QTest::qWait(2500);

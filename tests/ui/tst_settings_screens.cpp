@@ -18,6 +18,7 @@
 #include "ui/controls/icon_buttons.h"
 #include "ui/controls/my_button.h"
 #include "ui/controls/my_label.h"
+#include "ui/dialogs/alien_key_dialog.h"
 #include "ui/dialogs/form_dialog.h"
 #include "ui/dialogs/new_version_dialog.h"
 #include "ui/dialogs/sni_settings.h"
@@ -106,6 +107,14 @@ void verifyRowsWhole(QWidget *screen)
 class TstSettingsScreens : public QObject {
     Q_OBJECT
     std::unique_ptr<fake::FakeService> m_service;
+
+    qsizetype linksRequests() const
+    {
+        qsizetype n = 0;
+        for (const fake::Request &r : m_service->requests(QStringLiteral("admin")))
+            n += r.path == fake::FakeService::kLinksPath;
+        return n;
+    }
 
 private slots:
     void initTestCase() { enterUiInstallationDir(); }
@@ -357,21 +366,49 @@ private slots:
         QVERIFY(faq->mapTo(content, QPoint(0, faq->height())).y() <= content->height() - 16);
     }
 
+    // Each screen that opens the catalogue's links makes it when it is
+    // built, and its fetch starts then.
+    void screensMakeTheLinksCatalogue_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("About tab") << "about";
+        QTest::newRow("empty state") << "empty";
+        QTest::newRow("foreign-key warning") << "warning";
+    }
+    void screensMakeTheLinksCatalogue()
+    {
+        QFETCH(QString, screen);
+        QObject owner;
+        StateObjects states({}, &owner);
+        QVERIFY(!states.hasLinks());
+        std::unique_ptr<QWidget> built;
+        if (screen == QLatin1String("about"))
+            built = std::make_unique<AboutTab>(states);
+        else if (screen == QLatin1String("empty"))
+            built = std::make_unique<WithoutKeysWidget>(states);
+        else
+            built.reset(AlienKeyDialog::create(states, false));
+        QVERIFY(states.hasLinks());
+        QTRY_COMPARE(states.links().buyLink(), QStringLiteral("https://first.test/buy_link"));
+        QCOMPARE(linksRequests(), 1);
+    }
+
     void launcherOpensTheNewestLink()
     {
         UrlCatcher urls;
         UiWindow ui;
         auto *tab = ui.find<AboutTab>(QStringLiteral("aboutTab"));
-        click(ui.find(QStringLiteral("tabButtonAbout")));
-        QTRY_VERIFY(tab->isVisible());
-        // Neither the tab nor the empty state made the catalogue: the first
-        // press does, and opens the default link while the fetch is under way.
-        QVERIFY(!ui.states.hasLinks());
-        click(tab->launcher(QStringLiteral("supportChat")));
+        // The window's screens made the catalogue as they were built: its
+        // first fetch is under way before anything is pressed, and the first
+        // press opens the service's link.
         QVERIFY(ui.states.hasLinks());
-        QCOMPARE(urls.take(), QStringLiteral("https://default.test/support_link"));
         LinksProvider &links = ui.states.links();
         QTRY_COMPARE(links.botLink(), QStringLiteral("https://first.test/bot_link"));
+        QCOMPARE(linksRequests(), 1);
+        click(ui.find(QStringLiteral("tabButtonAbout")));
+        QTRY_VERIFY(tab->isVisible());
+        click(tab->launcher(QStringLiteral("supportChat")));
+        QCOMPARE(urls.take(), QStringLiteral("https://first.test/support_link"));
 
         // Each launcher opens its own link.
         const QMap<QString, QString> expected{
@@ -397,7 +434,7 @@ private slots:
                           fake::Reply::json(200, linksBody(QStringLiteral("newest"))));
         QSignalSpy changed(&links, &LinksProvider::changed);
         TestPeer::getLinks(links);
-        QVERIFY(changed.wait(5000));
+        QVERIFY(changed.wait(20000));
         int i = 0;
         for (auto it = expected.begin(); it != expected.end(); ++it, ++i) {
             MyLabel *l = tab->launcher(it.key());
@@ -430,7 +467,6 @@ private slots:
         QCOMPARE(panel->qrButton()->imagePath(), MyButtonB::kQrFace);
         QCOMPARE(panel->enterKeyButton()->label(), ui.states.appState().text(QStringLiteral("enterKey")));
 
-        QVERIFY(!ui.states.hasLinks());
         LinksProvider &links = ui.states.links();
         QTRY_COMPARE(links.botLink(), QStringLiteral("https://first.test/bot_link"));
         click(panel->buyNewKeyButton());

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 using namespace tovra;
 using namespace tovra::test;
 using fake::Reply;
@@ -171,6 +173,53 @@ private slots:
         QVERIFY(m_service->unexpected().isEmpty());
     }
 
+    // A source that fails or goes quiet ends its stage by itself, however
+    // large the failed answer's body: one log line, then the reserve host's
+    // installer runs.
+    void failedOrQuietSourceEndsItsStage_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qsizetype>("bodySize");
+        // "answer", "stall" (headers and half the body), "late" (no headers),
+        // "silent" (the connection is accepted, nothing else happens)
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("404, 400,000-byte body") << 404 << qsizetype(400000) << "answer" << "HTTP status 404 Not Found";
+        QTest::newRow("400, 64 MB body") << 400 << qsizetype(64 * 1024 * 1024) << "answer" << "HTTP status 400 Bad Request";
+        QTest::newRow("500, empty body") << 500 << qsizetype(0) << "answer" << "HTTP status 500 Internal Server Error";
+        QTest::newRow("silent inside the body") << 200 << qsizetype(600000) << "stall" << "nothing arrived for 1000 ms";
+        QTest::newRow("no answer at all") << 200 << qsizetype(1000) << "late" << "nothing arrived for 1000 ms";
+        QTest::newRow("no TLS handshake") << 200 << qsizetype(1000) << "silent" << "nothing arrived for 1000 ms";
+    }
+    void failedOrQuietSourceEndsItsStage()
+    {
+        QFETCH(int, status);
+        QFETCH(qsizetype, bodySize);
+        QFETCH(QString, mode);
+        QFETCH(QString, logged);
+        Reply failing = mode == QLatin1String("stall") ? Reply::stall(status, QByteArray(bodySize, 'x'))
+                                                       : Reply::json(status, QByteArray(bodySize, 'x'));
+        if (mode == QLatin1String("late"))
+            failing.delayMs = 600000;
+        serveMain(failing);
+        m_service->setSilent(QStringLiteral("update"), mode == QLatin1String("silent"));
+        const QByteArray body = installer();
+        serveReserve(file(body));
+        UpdateDownload::Options options;
+        options.inactivityLimit = std::chrono::milliseconds(1000);
+        DialogProbe probe;
+        const auto download = run(mainUrl(), probe, 60000, options);
+        QVERIFY(!download->isRunning());
+
+        if (status != 200)
+            logged += QStringLiteral(" from ") + mainUrl();
+        QCOMPARE(newLogLines(), QStringList{QStringLiteral("Download update from main domain error: %1.").arg(logged)});
+        QCOMPARE(m_service->requests(QStringLiteral("reserve")).size(), 1);
+        QCOMPARE(updateFile(), body);
+        QCOMPARE(installerRuns(), QStringList{QStringLiteral("/s")});
+        QCOMPARE(probe.errors, QStringList());
+    }
+
     // Both HTTPS sources fail, SFTP succeeds: the dialog closes, then the
     // installer runs. The reserve host's name is never logged.
     void httpsFailSftpSucceeds()
@@ -211,20 +260,26 @@ private slots:
     {
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("errorOutput");
+        QTest::addColumn<int>("crashSignal");
         QTest::addColumn<QString>("error"); // empty: none, the dialog stays
-        QTest::newRow("exit code 2") << 2 << QByteArray() << QStringLiteral("Error: run update failed. Exit code: 2");
-        QTest::newRow("error output") << 0 << QByteArray("disk full\n") << QStringLiteral("Error: run update failed");
-        QTest::newRow("both") << 5 << QByteArray("x") << QStringLiteral("Error: run update failed. Exit code: 5");
-        QTest::newRow("silent success") << 0 << QByteArray() << QString();
+        QTest::newRow("exit code 2") << 2 << QByteArray() << 0 << QStringLiteral("Error: run update failed. Exit code: 2");
+        QTest::newRow("error output") << 0 << QByteArray("disk full\n") << 0 << QStringLiteral("Error: run update failed");
+        QTest::newRow("both") << 5 << QByteArray("x") << 0 << QStringLiteral("Error: run update failed. Exit code: 5");
+        QTest::newRow("silent success") << 0 << QByteArray() << 0 << QString();
+        // A crash ends with a code like any other (here the signal's number).
+        QTest::newRow("crash") << 0 << QByteArray("x") << int(SIGSEGV)
+                               << QStringLiteral("Error: run update failed. Exit code: %1").arg(SIGSEGV);
     }
     void installerOutcome()
     {
         QFETCH(int, exitCode);
         QFETCH(QByteArray, errorOutput);
+        QFETCH(int, crashSignal);
         QFETCH(QString, error);
         installer::Behaviour behaviour;
         behaviour.exitCode = exitCode;
         behaviour.errorOutput = errorOutput;
+        behaviour.crashSignal = crashSignal;
         serveMain(file(installer(behaviour)));
         DialogProbe probe;
         run(mainUrl(), probe);
@@ -232,6 +287,32 @@ private slots:
         QCOMPARE(probe.errors, error.isEmpty() ? QStringList() : QStringList{error});
         QCOMPARE(probe.shown, error.isEmpty());
         QCOMPARE(m_service->requests(QStringLiteral("reserve")).size(), 0);
+    }
+
+    // How an installer's end reads, crashes included: on Windows a crash
+    // status is the exit code itself (0x80000000 and above), shown unsigned.
+    void installerFailureText_data()
+    {
+        QTest::addColumn<QProcess::ExitStatus>("status");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("wroteErrors");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("access violation") << QProcess::CrashExit << int(0xC0000005u) << false
+                                          << QStringLiteral("Error: run update failed. Exit code: 3221225477");
+        QTest::newRow("lowest crash status") << QProcess::CrashExit << int(0x80000000u) << true
+                                             << QStringLiteral("Error: run update failed. Exit code: 2147483648");
+        QTest::newRow("exit code 1") << QProcess::NormalExit << 1 << false
+                                     << QStringLiteral("Error: run update failed. Exit code: 1");
+        QTest::newRow("error output only") << QProcess::NormalExit << 0 << true << QStringLiteral("Error: run update failed");
+        QTest::newRow("clean") << QProcess::NormalExit << 0 << false << QString();
+    }
+    void installerFailureText()
+    {
+        QFETCH(QProcess::ExitStatus, status);
+        QFETCH(int, exitCode);
+        QFETCH(bool, wroteErrors);
+        QFETCH(QString, error);
+        QCOMPARE(UpdateDownload::installerFailure(status, exitCode, wroteErrors), error);
     }
 
     // Without an announced length the percentage stays 0 to the end; with

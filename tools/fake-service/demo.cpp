@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QUuid>
 
+#include <utility>
+
 namespace tovra::fake {
 
 namespace {
@@ -61,10 +63,15 @@ QByteArray versionAnswer(const FakeService &service, DemoVersion kind)
 
 } // namespace
 
-QByteArray demoVlessLinks(const DemoOptions &options)
+QString demoServerName(const DemoServer &server)
+{
+    return QStringLiteral("%1 %2").arg(server.country).arg(server.number);
+}
+
+QByteArray demoVlessLinks(const QList<DemoServer> &servers)
 {
     QByteArray out;
-    for (const DemoServer &s : options.servers) {
+    for (const DemoServer &s : servers) {
         // A fixed user id per server keeps the subscription the same between runs.
         const QString uuid =
             QUuid::createUuidV5(QUuid(), QStringLiteral("%1-%2").arg(s.country).arg(s.number)).toString(QUuid::WithoutBraces);
@@ -90,6 +97,11 @@ QString demoSubscriptionLink(const FakeService &service)
         .arg(kDemoSubscriptionPath);
 }
 
+QString demoPhoneKeyLink(const FakeService &service)
+{
+    return QStringLiteral("https://%1:%2%3").arg(kDemoSubscriptionDomain).arg(service.subscriptionPort()).arg(kDemoPhoneKeyPath);
+}
+
 void installDemo(FakeService &service, const DemoOptions &options)
 {
     // Key API: the allowed lists and the QR transfer, on every mirror.
@@ -103,10 +115,11 @@ void installDemo(FakeService &service, const DemoOptions &options)
                                                QStringLiteral("static.example.net")}}})));
 
     // A QR transfer answers "not yet" a few times per mirror, then hands over
-    // the demo subscription link. Unknown secrets are answered 404.
+    // the second demo key (the first one, pasted, would be a duplicate).
+    // Unknown secrets are answered 404.
     QrTransferScript qr;
     qr.pendingPolls = options.qrPendingPolls;
-    qr.handover = qrKeyReply(demoSubscriptionLink(service), QStringLiteral("Key from my phone"));
+    qr.handover = qrKeyReply(demoPhoneKeyLink(service), QStringLiteral("Key from my phone"));
     scriptQrTransferAllMirrors(service, qr);
 
     // Admin back-end.
@@ -119,13 +132,14 @@ void installDemo(FakeService &service, const DemoOptions &options)
     service.script(QStringLiteral("admin"), "POST", FakeService::kVersionPath,
                    Reply::json(200, versionAnswer(service, options.version)));
 
-    // The subscription on its ten mirror hosts, as base64 of the links.
-    const QByteArray subscription = demoVlessLinks(options).toBase64();
-    for (const QString &host : service.subscriptionHosts()) {
+    // Both subscriptions on the ten mirror hosts, as base64 of the links.
+    for (const auto &[path, servers] : {std::pair{kDemoSubscriptionPath, options.servers},
+                                        std::pair{kDemoPhoneKeyPath, options.phoneServers}}) {
         Reply r;
-        r.body = subscription;
+        r.body = demoVlessLinks(servers).toBase64();
         r.headers << qMakePair(QByteArray("Content-Type"), QByteArray("text/plain; charset=utf-8"));
-        service.script(host, "GET", kDemoSubscriptionPath, r);
+        for (const QString &host : service.subscriptionHosts())
+            service.script(host, "GET", path, r);
     }
 
     // The installer, streamed slowly enough for the progress bar to move.

@@ -28,6 +28,9 @@ struct DemoOptions {
     QList<DemoServer> servers = {{QStringLiteral("Germany"), 1}, {QStringLiteral("Netherlands"), 1},
                                  {QStringLiteral("Finland"), 1}, {QStringLiteral("Turkey"), 1},
                                  {QStringLiteral("USA"), 1},     {QStringLiteral("Germany"), 2}};
+    // The servers of the second demo key, the one a QR transfer hands over.
+    QList<DemoServer> phoneServers = {
+        {QStringLiteral("Japan"), 1}, {QStringLiteral("Poland"), 1}, {QStringLiteral("Sweden"), 1}};
     DemoVersion version = DemoVersion::Optional;
     QByteArray installer;   // the body served as the installer; a placeholder when empty
     // Which HTTPS update hosts have the installer: Main (both), Reserve (the
@@ -40,13 +43,24 @@ struct DemoOptions {
 // Names used by the demo data set.
 inline const QString kDemoSubscriptionDomain = QStringLiteral("sub.tovra.test");
 inline const QString kDemoSubscriptionPath = QStringLiteral("/sub/demo-key");
+inline const QString kDemoPhoneKeyPath = QStringLiteral("/sub/demo-phone-key");
 inline const QString kDemoInstallerName = QStringLiteral("WINDOWS_TovraVPN_1.5.0_setup.exe");
 
-// The VLESS links of the demo servers, one per line.
-QByteArray demoVlessLinks(const DemoOptions &options);
+// The VLESS links of the servers, one per line.
+QByteArray demoVlessLinks(const QList<DemoServer> &servers);
+// The VLESS links of the demo key's servers.
+inline QByteArray demoVlessLinks(const DemoOptions &options)
+{
+    return demoVlessLinks(options.servers);
+}
 // The subscription link a user of the demo types: its host is on the
 // allowed-domain list, so the client fetches it from the ten mirror hosts.
 QString demoSubscriptionLink(const FakeService &service);
+// The second demo key, handed over by the demo's QR transfer: another
+// subscription (of phoneServers) on the same hosts.
+QString demoPhoneKeyLink(const FakeService &service);
+// "Germany 1": a server's name, as the key shows it (without "[demo]").
+QString demoServerName(const DemoServer &server);
 // Scripts every endpoint of the service with the demo data set.
 void installDemo(FakeService &service, const DemoOptions &options);
 // The client's settings.json for the service, as JSON text.

@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zlib.h>
+
+#include <algorithm>
+
 namespace tovra::fake {
 
 namespace {
@@ -176,6 +180,44 @@ Reply Reply::endless(int status, const QByteArray &start, char filler)
     return r;
 }
 
+Reply Reply::gzipBomb(int status, qint64 expandedBytes)
+{
+    // Zeros, deflated a MiB at a time with a full flush after each: every
+    // MiB after the first compresses to the same bytes, so the body is that
+    // piece repeated. The trailer does not match such a body; a client
+    // reads (or gives up) long before it.
+    constexpr int kPiece = 1024 * 1024;
+    const QByteArray zeros(kPiece, '\0');
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    auto deflatePiece = [&z](const QByteArray &in, int flush) {
+        QByteArray out(int(deflateBound(&z, uLong(in.size()))) + 64, Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+        z.avail_in = uInt(in.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, flush);
+        out.truncate(out.size() - qsizetype(z.avail_out));
+        return out;
+    };
+    const QByteArray first = deflatePiece(zeros, Z_FULL_FLUSH); // with the gzip header
+    const QByteArray piece = deflatePiece(zeros, Z_FULL_FLUSH);
+    const QByteArray end = deflatePiece(QByteArray(), Z_FINISH);
+    deflateEnd(&z);
+
+    Reply r;
+    r.status = status;
+    const qint64 pieces = std::max<qint64>(1, expandedBytes / kPiece);
+    r.body.reserve(first.size() + piece.size() * (pieces - 1) + end.size());
+    r.body += first;
+    for (qint64 i = 1; i < pieces; ++i)
+        r.body += piece;
+    r.body += end;
+    r.headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/json"))
+              << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
+    return r;
+}
+
 Reply Reply::close(int delayMs)
 {
     Reply r;
@@ -265,8 +307,13 @@ bool FakeService::start()
             l->server = nullptr;
             l->port = 0;
         }
-        if (!openListener(*subs.first(), &m_error))
+        // The preferred port first, if any; then whatever is free.
+        subs.first()->port = attempt == 0 ? m_preferredSubscriptionPort : 0;
+        if (!openListener(*subs.first(), &m_error)) {
+            if (subs.first()->port != 0)
+                continue;
             return false;
+        }
         bool all = true;
         for (int i = 1; i < subs.size() && all; ++i) {
             subs[i]->port = subs.first()->port;

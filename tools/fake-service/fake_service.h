@@ -50,6 +50,9 @@ struct Reply {
     // A JSON answer whose body never ends: `start`, then the byte `filler`
     // for as long as the client reads.
     static Reply endless(int status, const QByteArray &start, char filler = 'a');
+    // A JSON answer sent gzip-compressed ("Content-Encoding: gzip") that
+    // expands to `expandedBytes` zeros: a few KB per expanded MiB.
+    static Reply gzipBomb(int status, qint64 expandedBytes);
     char filler = 'a';
 };
 
@@ -90,6 +93,9 @@ public:
     // Makes the throw-away CA and opens every listener. False and
     // errorString() on failure.
     bool start();
+    // Before start(): the port the ten subscription hosts take when it is
+    // free on all of them (another free one otherwise).
+    void preferSubscriptionPort(quint16 port) { m_preferredSubscriptionPort = port; }
     QString errorString() const;
 
     QString caFile() const;
@@ -184,6 +190,7 @@ private:
     QString m_transferAccessCode;
     QString m_adminSecret;
     qint64 m_endlessBytes = 0;
+    quint16 m_preferredSubscriptionPort = 0;
 };
 
 } // namespace tovra::fake

@@ -11,6 +11,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -37,6 +40,39 @@ void quitOnSignals(QCoreApplication &app)
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
+}
+
+// The demo's addresses, kept between runs so that a key saved in one run
+// still reaches its servers and its subscription in the next: the port of
+// the subscription hosts and each demo server's port by its name.
+struct KeptPorts {
+    quint16 subscription = 0;
+    QMap<QString, quint16> servers;
+    bool operator==(const KeptPorts &) const = default;
+};
+
+KeptPorts readKeptPorts(const QString &path)
+{
+    KeptPorts kept;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return kept;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    kept.subscription = quint16(o.value(QStringLiteral("subscriptionPort")).toInt());
+    const QJsonObject servers = o.value(QStringLiteral("serverPorts")).toObject();
+    for (auto it = servers.begin(); it != servers.end(); ++it)
+        kept.servers.insert(it.key(), quint16(it.value().toInt()));
+    return kept;
+}
+
+bool writeKeptPorts(const QString &path, const KeptPorts &kept)
+{
+    QJsonObject servers;
+    for (auto it = kept.servers.begin(); it != kept.servers.end(); ++it)
+        servers.insert(it.key(), it.value());
+    const QJsonObject o{{QStringLiteral("subscriptionPort"), kept.subscription}, {QStringLiteral("serverPorts"), servers}};
+    QSaveFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(o).toJson()) >= 0 && f.commit();
 }
 
 } // namespace
@@ -78,11 +114,18 @@ int main(int argc, char **argv)
                                       QStringLiteral("Run the SFTP update host (sshd) in a folder under <dir>, which must be "
                                                      "owned by root and writable by nobody else."),
                                       QStringLiteral("dir"));
-    parser.addOptions(
-        {demo, settingsOut, version, installer, qrPending, probeUrl, installerProgram, installerExit, updateSource, sftpRoot});
+    const QCommandLineOption portsFile(
+        QStringLiteral("ports-file"),
+        QStringLiteral("Keep the demo's ports (subscription hosts, demo servers) in <file>: taken again at the next "
+                       "start, other free ones when they are in use."),
+        QStringLiteral("file"));
+    parser.addOptions({demo, settingsOut, version, installer, qrPending, probeUrl, installerProgram, installerExit,
+                       updateSource, sftpRoot, portsFile});
     parser.process(app);
 
+    const KeptPorts kept = parser.isSet(portsFile) ? readKeptPorts(parser.value(portsFile)) : KeptPorts();
     tovra::fake::FakeService service;
+    service.preferSubscriptionPort(kept.subscription);
     if (!service.start()) {
         std::fprintf(stderr, "tovra-fake-service: %s\n", qPrintable(service.errorString()));
         return 1;
@@ -142,17 +185,35 @@ int main(int argc, char **argv)
     // delay, so that the client shows real, different latencies.
     tovra::fake::ProbeServer probe(204);
     tovra::fake::VlessServers demoServers;
+    KeptPorts used;
+    used.subscription = service.subscriptionPort();
+    if (kept.subscription != 0 && used.subscription != kept.subscription)
+        std::printf("demo: port %u of the subscription hosts is in use; they moved to port %u\n", kept.subscription,
+                    used.subscription);
     if (parser.isSet(demo)) {
         if (options.probeUrl.isEmpty())
             options.probeUrl = probe.url();
         demoServers.setProbeUrl(options.probeUrl);
         int delayMs = 40;
-        for (tovra::fake::DemoServer &server : options.servers) {
-            if (const quint16 port = demoServers.add(delayMs))
-                server.port = port;
-            delayMs += 35;
+        for (QList<tovra::fake::DemoServer> *servers : {&options.servers, &options.phoneServers}) {
+            for (tovra::fake::DemoServer &server : *servers) {
+                const QString name = tovra::fake::demoServerName(server);
+                const quint16 preferred = kept.servers.value(name);
+                if (const quint16 port = demoServers.add(delayMs, preferred)) {
+                    server.port = port;
+                    used.servers.insert(name, port);
+                    if (preferred != 0 && port != preferred)
+                        std::printf("demo: port %u of %s is in use; it moved to port %u\n", preferred, qPrintable(name),
+                                    port);
+                }
+                delayMs += 35;
+            }
         }
         tovra::fake::installDemo(service, options);
+    }
+    if (parser.isSet(portsFile) && used != kept && !writeKeptPorts(parser.value(portsFile), used)) {
+        std::fprintf(stderr, "tovra-fake-service: cannot write %s\n", qPrintable(parser.value(portsFile)));
+        return 1;
     }
 
     tovra::Settings settings = service.settings();
@@ -189,6 +250,7 @@ int main(int argc, char **argv)
     std::printf("update files: %s (reserve %s)\n", qPrintable(service.updateBaseUrl()), qPrintable(service.reserveBaseUrl()));
     if (parser.isSet(demo)) {
         std::printf("demo subscription link: %s\n", qPrintable(tovra::fake::demoSubscriptionLink(service)));
+        std::printf("demo QR transfer key: %s\n", qPrintable(tovra::fake::demoPhoneKeyLink(service)));
         std::printf("connectivity probe: %s\n", qPrintable(options.probeUrl));
     }
     std::printf("ready\n");

@@ -19,10 +19,12 @@ QString VlessServers::probeUrl() const
     return m_probeUrl.isNull() ? Settings::current().probeUrl : m_probeUrl;
 }
 
-quint16 VlessServers::add(int answerDelayMs)
+quint16 VlessServers::add(int answerDelayMs, quint16 preferredPort)
 {
     auto *server = new QTcpServer(this);
-    if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0)) {
+    // The preferred port when it is free, any free one otherwise.
+    if ((preferredPort == 0 || !server->listen(QHostAddress(QHostAddress::LocalHost), preferredPort)) &&
+        !server->listen(QHostAddress(QHostAddress::LocalHost), 0)) {
         delete server;
         return 0;
     }

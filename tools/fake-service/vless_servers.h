@@ -28,9 +28,10 @@ public:
     void setProbeUrl(const QString &url) { m_probeUrl = url; }
     QString probeUrl() const;
 
-    // Starts a listener on a free port that answers each probe request after
-    // answerDelayMs. Returns its port, 0 when no listener could be opened.
-    quint16 add(int answerDelayMs);
+    // Starts a listener that answers each probe request after answerDelayMs,
+    // on `preferredPort` when that is free and on any free port otherwise.
+    // Returns its port, 0 when no listener could be opened.
+    quint16 add(int answerDelayMs, quint16 preferredPort = 0);
     // Stops the listener (connections after this are refused).
     void remove(quint16 port);
     // Connections accepted so far by the listener at that port.

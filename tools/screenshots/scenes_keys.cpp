@@ -17,8 +17,10 @@
 #include "ui/pages/vpn_tab.h"
 #include "ui/widgets/key_card.h"
 
+#include <QAbstractScrollArea>
 #include <QHostAddress>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTcpServer>
 
 using namespace tovra;
@@ -102,6 +104,23 @@ TOVRA_SCENE("main-keys")
     vpnTab(ctx)->cards().value(1)->updateKey();
 }
 
+// A long list scrolled part of the way down: the cards in sight, one of
+// them connected, the scroll bar's thumb near the middle.
+TOVRA_SCENE("main-many-keys")
+{
+    VpnKeysProvider &store = loadedStore(ctx);
+    for (int i = 1; i <= 60; ++i)
+        store.addKey(demoKey(QStringLiteral("Key %1").arg(i), 1 + i % 3));
+    const VpnKeyPtr connected = store.vpnKeys()[31];
+    connected->autoVlessStatic = connected->vlessStatics[0];
+    TestPeer::setConnection(ctx.states.connection(), ConnectionProviderState::connect, connected, true);
+    ctx.wait(50);
+    for (QAbstractScrollArea *area : vpnTab(ctx)->findChildren<QAbstractScrollArea *>())
+        if (area->isVisible())
+            area->verticalScrollBar()->setValue(6000);
+    ctx.wait(50);
+}
+
 TOVRA_SCENE("key-page-new")
 {
     loadedStore(ctx);
@@ -125,7 +144,7 @@ TOVRA_SCENE("key-page-required")
     if (!page)
         return;
     page->titleField()->clear();
-    page->keyField()->setText(demoKey(QStringLiteral("x"), 1)->vlessStatics.front()->staticLink);
+    page->keyField()->setFullText(demoKey(QStringLiteral("x"), 1)->vlessStatics.front()->staticLink);
     page->validateVpnKey();
     ctx.wait(100);
     page->saveVpnKey();

@@ -27,12 +27,13 @@ void closeWith(const QPointer<QWidget> &dialog, bool result)
 FormDialog *AlienKeyDialog::create(StateObjects &states, bool isBase64)
 {
     AppState &appState = states.appState();
+    states.links(); // made with the first screen that opens its links
     auto self = std::make_shared<QPointer<QWidget>>();
     StateObjects *registry = &states;
     const QList<FormDialogButton> buttons{
         {appState.text(QStringLiteral("buyKey")),
          [self, registry] {
-             // The links catalogue is made on first use: read at the press.
+             // Read at the press: the newest link.
              QDesktopServices::openUrl(QUrl(registry->links().buyLink()));
              closeWith(*self, false);
          }},

@@ -239,6 +239,7 @@ QCoro::Task<> ChangeLocationDialog::show(QWidget *screen, StateObjects &states)
     Navigator::DialogOptions o;
     o.veilOpacity = kVeilOpacity;
     o.dismissible = false;
+    o.hasCloseButton = true;
     o.margins = QMargins();
     co_await nav->showDialog<bool>(new ChangeLocationDialog(states), o);
 }

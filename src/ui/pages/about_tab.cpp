@@ -6,6 +6,7 @@
 #include "ui/controls/my_label.h"
 #include "ui/style/palette.h"
 #include "ui/widgets/layout_refresh.h"
+#include "ui/widgets/thin_scroll_bar.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -33,6 +34,9 @@ const QList<AboutTab::Launcher> &AboutTab::launchers()
 AboutTab::AboutTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_states(states)
 {
     setObjectName(QStringLiteral("aboutTab"));
+    // The links catalogue is made with the first screen that opens its
+    // links, so that its fetch is under way before the first press.
+    states.links();
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("aboutTabScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -42,6 +46,7 @@ AboutTab::AboutTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_s
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    ThinScrollBar::install(m_scroll, QStringLiteral("aboutTabScrollBar"));
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("aboutTabContent"));
     m_scroll->setWidget(m_content);

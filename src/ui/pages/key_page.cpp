@@ -19,6 +19,7 @@
 #include "ui/style/fonts.h"
 #include "ui/style/palette.h"
 #include "ui/style/text_styles.h"
+#include "ui/widgets/long_text_field.h"
 #include "ui/widgets/paste_button.h"
 
 #include <QApplication>
@@ -86,7 +87,13 @@ public:
 
 // ---- KeyTextBox ---------------------------------------------------------
 
-KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QWidget *parent) : QWidget(parent), m_withKeyIcon(withKeyIcon)
+KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QWidget *parent)
+    : KeyTextBox(name, withKeyIcon, new QLineEdit, parent)
+{
+}
+
+KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QLineEdit *field, QWidget *parent)
+    : QWidget(parent), m_withKeyIcon(withKeyIcon)
 {
     installAccessibility();
     setObjectName(name + QStringLiteral("Box"));
@@ -95,7 +102,8 @@ KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QWidget *parent) :
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_hintFont = makeFont(QString::fromLatin1(kTovraFamily), 18);
 
-    m_field = new QLineEdit(this);
+    m_field = field;
+    m_field->setParent(this);
     m_field->setObjectName(name + QStringLiteral("Field"));
     m_field->setFrame(false);
     // Tab walks the boxes; the field is entered with Enter or a click.
@@ -265,11 +273,13 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     auto *keyRow = new QHBoxLayout;
     keyRow->setContentsMargins(0, 0, 0, 0);
     keyRow->setSpacing(0);
-    m_keyBox = new KeyTextBox(QStringLiteral("key"), true, m_form);
+    // A pasted subscription text can hold thousands of links: the page
+    // keeps all of it (a line edit's default limit would cut it silently),
+    // the field lays out only its start.
+    auto *keyField = new LongTextField;
+    keyField->setMaxLength(std::numeric_limits<int>::max());
+    m_keyBox = new KeyTextBox(QStringLiteral("key"), true, keyField, m_form);
     m_keyBox->setHint(appState.text(QStringLiteral("key")), kHintGrey);
-    // A pasted subscription text can hold thousands of links: the field
-    // keeps all of it (its default limit would cut it silently).
-    m_keyBox->field()->setMaxLength(std::numeric_limits<int>::max());
     speakAs(m_keyBox, appState, QStringLiteral("pasteKey"));
     speakAs(m_keyBox->field(), appState, QStringLiteral("pasteKey"));
     keyRow->addWidget(m_keyBox, 1);
@@ -311,8 +321,8 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     });
     // Every change the user makes to the key text is recognised anew; every
     // change redraws (the paste control comes and goes).
-    connect(keyField(), &QLineEdit::textEdited, this, [this] { validateVpnKey(); });
-    connect(keyField(), &QLineEdit::textChanged, this, [this] { redraw(); });
+    connect(keyField, &LongTextField::fullTextEdited, this, [this] { validateVpnKey(); });
+    connect(keyField, &LongTextField::fullTextChanged, this, [this] { redraw(); });
     redraw();
 }
 
@@ -322,14 +332,19 @@ QLineEdit *KeyPageNew::titleField() const
 {
     return m_titleBox->field();
 }
-QLineEdit *KeyPageNew::keyField() const
+LongTextField *KeyPageNew::keyField() const
 {
-    return m_keyBox->field();
+    return static_cast<LongTextField *>(m_keyBox->field());
+}
+
+QString KeyPageNew::keyText() const
+{
+    return keyField()->fullText();
 }
 
 QColor KeyPageNew::validKeyColor() const
 {
-    if (keyField()->text().isEmpty() || m_validating)
+    if (keyText().isEmpty() || m_validating)
         return Qt::transparent;
     return m_valid ? kValidGreen : kInvalidRed;
 }
@@ -364,17 +379,18 @@ void KeyPageNew::afterFirstFrame()
         return;
     }
     titleField()->setText(m_key->title);
-    keyField()->setText(m_key->subscriptionLink ? *m_key->subscriptionLink : VpnKeyNew::collectVlessStaticsToBase64(*m_key));
+    keyField()->setFullText(m_key->subscriptionLink ? *m_key->subscriptionLink
+                                                    : VpnKeyNew::collectVlessStaticsToBase64(*m_key));
     keyField()->home(false); // the text from its start
     validateVpnKey();
 }
 
 void KeyPageNew::redraw()
 {
-    m_paste->setVisible(keyField()->text().isEmpty());
+    m_paste->setVisible(keyText().isEmpty());
     m_keyBox->setIconColor(validKeyColor());
     // The key icon's colour, in words for a screen reader.
-    const bool judged = !keyField()->text().isEmpty() && !m_validating;
+    const bool judged = !keyText().isEmpty() && !m_validating;
     const AppState &appState = m_states.appState();
     describeAs(m_keyBox, !judged ? QString()
                          : m_valid ? appState.text(QStringLiteral("keyRecognised"))
@@ -394,14 +410,14 @@ void KeyPageNew::closePage()
 
 QCoro::Task<> KeyPageNew::validateVpnKey()
 {
-    QLineEdit *field = keyField();
+    LongTextField *field = keyField();
     // A pasted sentence that holds a subscription link leaves only the link.
     static const QRegularExpression kLink(QStringLiteral("https://[^\\s]+"));
-    const QRegularExpressionMatch link = kLink.match(field->text());
-    if (link.hasMatch() && link.captured(0) != field->text())
-        field->setText(link.captured(0));
+    const QRegularExpressionMatch link = kLink.match(field->fullText());
+    if (link.hasMatch() && link.capturedLength(0) != field->fullText().size())
+        field->setFullText(link.captured(0));
 
-    const QString text = field->text();
+    const QString text = field->fullText();
     m_parsed.reset();
     m_valid = false;
     m_validating = true;
@@ -409,7 +425,7 @@ QCoro::Task<> KeyPageNew::validateVpnKey()
 
     QPointer<KeyPageNew> self(this);
     VpnKeyPtr key = co_await VpnKeyNew::extractFrom(text);
-    if (!self || self->keyField()->text() != text)
+    if (!self || self->keyText() != text)
         co_return; // a later change is being recognised: that one finishes the job
     if (key) {
         if (m_key)
@@ -435,7 +451,7 @@ QCoro::Task<> KeyPageNew::saveVpnKey()
         m_titleBox->setHint(kRequired, kInvalidRed);
         missing = true;
     }
-    if (keyField()->text().isEmpty()) {
+    if (keyText().isEmpty()) {
         m_keyBox->setHint(kRequired, kInvalidRed);
         missing = true;
     }
@@ -508,7 +524,7 @@ void KeyPageNew::pasteFromClipboard()
 {
     const QString text = QGuiApplication::clipboard()->text();
     if (!text.isEmpty())
-        keyField()->setText(text);
+        keyField()->setFullText(text);
     redraw();
     validateVpnKey();
 }

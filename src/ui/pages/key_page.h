@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keys/vpn_key.h"
+#include "ui/widgets/long_text_field.h"
 
 #include <QColor>
 #include <QWidget>
@@ -32,6 +33,8 @@ public:
     static constexpr int kIconFree = 8;
 
     KeyTextBox(const QString &name, bool withKeyIcon, QWidget *parent = nullptr);
+    // The box around `field`, which it takes over.
+    KeyTextBox(const QString &name, bool withKeyIcon, QLineEdit *field, QWidget *parent = nullptr);
 
     QLineEdit *field() const { return m_field; }
     void setHint(const QString &text, const QColor &color);
@@ -99,7 +102,9 @@ public:
     KeyTextBox *titleBox() const { return m_titleBox; }
     KeyTextBox *keyBox() const { return m_keyBox; }
     QLineEdit *titleField() const;
-    QLineEdit *keyField() const;
+    // The key field holds the start of a long key text; keyText() is all of it.
+    LongTextField *keyField() const;
+    QString keyText() const;
     PasteButton *pasteButton() const { return m_paste; }
     MyButton *saveButton() const { return m_save; }
     MyButton *deleteButton() const { return m_delete; }

@@ -12,6 +12,7 @@
 #include "ui/pages/routes.h"
 #include "ui/style/palette.h"
 #include "ui/style/text_styles.h"
+#include "ui/widgets/colour_area.h"
 #include "ui/widgets/layout_refresh.h"
 #include "ui/widgets/my_setting.h"
 #include "ui/widgets/settings_section.h"
@@ -25,19 +26,6 @@
 namespace tovra {
 
 namespace {
-
-// The navy band above the page.
-class TopBar : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), palette::navy);
-    }
-};
 
 QString languageRowName(int index)
 {
@@ -102,7 +90,9 @@ SettingsScreen::SettingsScreen(StateObjects &states, QWidget *parent) : QWidget(
 
 QWidget *SettingsScreen::buildTopBar()
 {
-    auto *bar = new TopBar(this);
+    // In the page's own blue, as every full page: the navy bar is the main
+    // page's.
+    auto *bar = new ColourArea(palette::blue, this);
     bar->setObjectName(QStringLiteral("settingsTopBar"));
     bar->setFixedHeight(kTopBarHeight);
     auto *row = new QHBoxLayout(bar);

@@ -14,10 +14,10 @@ class MySetting;
 class SettingsSection;
 class StateObjects;
 
-// The settings page, pushed over the main page: a navy top bar with the
-// close button at its lower right, and on the blue page a scrolling column
-// (the window's width minus 30, at most 600) of three sections 15 pixels
-// apart:
+// The settings page, pushed over the main page: in the page blue of every
+// full page, a top bar with the close button at its lower right, and a
+// scrolling column (the window's width minus 30, at most 600) of three
+// sections 15 pixels apart:
 // - the language, one row per language named in its own tongue;
 // - the connection mode (VPN or system proxy), which the controller keeps
 //   for the next connect, connected or not;

@@ -109,17 +109,21 @@ void KeyCardNew::setKey(VpnKeyPtr key)
     refresh();
 }
 
-QSize KeyCardNew::sizeHint() const
+int KeyCardNew::cardHeight()
 {
-    const int h =
-        kInset + kTitleBarHeight + kGap + statusLineHeight() + kGap + MyButton::kHeight + kGap + kMaskStripHeight + kInset;
-    const QWidget *w = window();
-    return {widthForWindow(w ? w->width() : 393), h};
+    const int status = statusLineHeight(makeFont(QString::fromLatin1(kRobotoMonoFamily), 16));
+    return kInset + kTitleBarHeight + kGap + status + kGap + MyButton::kHeight + kGap + kMaskStripHeight + kInset;
 }
 
-int KeyCardNew::statusLineHeight() const
+QSize KeyCardNew::sizeHint() const
 {
-    return std::max(QFontMetrics(m_statusFont).height(), kSquare + kSquareDrop);
+    const QWidget *w = window();
+    return {widthForWindow(w ? w->width() : 393), cardHeight()};
+}
+
+int KeyCardNew::statusLineHeight(const QFont &statusFont)
+{
+    return std::max(QFontMetrics(statusFont).height(), kSquare + kSquareDrop);
 }
 
 // ---- what the card shows ------------------------------------------------

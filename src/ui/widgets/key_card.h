@@ -57,6 +57,8 @@ public:
 
     // The card's width in a window `windowWidth` wide.
     static int widthForWindow(int windowWidth);
+    // The card's height, the same for every key.
+    static int cardHeight();
 
     // What the card shows, worked out from the state objects now.
     bool isConnectedWithThisKey() const;
@@ -104,7 +106,8 @@ private:
     void showPendingError();
     void placeChildren();
     void refreshButtons();
-    int statusLineHeight() const;
+    static int statusLineHeight(const QFont &statusFont);
+    int statusLineHeight() const { return statusLineHeight(m_statusFont); }
     QRect titleRect() const;
 
     StateObjects &m_states;

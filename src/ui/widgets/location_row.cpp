@@ -7,6 +7,7 @@
 #include "ui/style/palette.h"
 #include "ui/style/text_styles.h"
 #include "ui/widgets/ping_loading_widget.h"
+#include "ui/widgets/thin_scroll_bar.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -337,65 +338,6 @@ void LocationRow::paint(QPainter *p, const QStyleOptionViewItem &option, const Q
     p->restore();
 }
 
-// ---- ThinScrollBar ----------------------------------------------------------
-
-ThinScrollBar::ThinScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent)
-{
-    setFixedWidth(kThickness);
-    setObjectName(QStringLiteral("locationScrollBar"));
-}
-
-QRect ThinScrollBar::thumbRect() const
-{
-    if (maximum() <= minimum() || height() <= 0)
-        return {};
-    const int h = height();
-    const qint64 total = qint64(maximum()) - minimum() + pageStep();
-    const int length = std::min(h, std::max(20, int(qint64(h) * pageStep() / std::max<qint64>(1, total))));
-    const int top = int(qint64(h - length) * (value() - minimum()) / (maximum() - minimum()));
-    return QRect(0, top, width(), length);
-}
-
-void ThinScrollBar::paintEvent(QPaintEvent *)
-{
-    const QRect thumb = thumbRect();
-    if (thumb.isEmpty())
-        return;
-    QPainter p(this);
-    p.fillRect(thumb, palette::grey7E);
-}
-
-void ThinScrollBar::mousePressEvent(QMouseEvent *e)
-{
-    const QRect thumb = thumbRect();
-    if (thumb.isEmpty())
-        return;
-    const int y = e->position().toPoint().y();
-    if (!thumb.contains(QPoint(thumb.left(), y))) {
-        // A click beside the thumb centres it there.
-        m_dragOffset = thumb.height() / 2;
-        mouseMoveEvent(e);
-    }
-    m_dragOffset = y - thumbRect().top();
-}
-
-void ThinScrollBar::mouseMoveEvent(QMouseEvent *e)
-{
-    const QRect thumb = thumbRect();
-    if (m_dragOffset < 0 || thumb.isEmpty())
-        return;
-    const int room = height() - thumb.height();
-    if (room <= 0)
-        return;
-    const int top = std::clamp(int(e->position().y()) - m_dragOffset, 0, room);
-    setValue(minimum() + int(qint64(maximum() - minimum()) * top / room));
-}
-
-void ThinScrollBar::mouseReleaseEvent(QMouseEvent *)
-{
-    m_dragOffset = -1;
-}
-
 // ---- LocationList -----------------------------------------------------------
 
 LocationList::LocationList(QWidget *parent) : QListView(parent)
@@ -408,8 +350,7 @@ LocationList::LocationList(QWidget *parent) : QListView(parent)
     setUniformItemSizes(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBar(new ThinScrollBar(this));
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ThinScrollBar::install(this, QStringLiteral("locationScrollBar"));
     verticalScrollBar()->setSingleStep(20);
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);

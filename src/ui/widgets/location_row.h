@@ -111,27 +111,6 @@ private:
     qint64 m_clock = 0;
 };
 
-// A vertical scrollbar that shows only its thumb, 3 pixels thick, always
-// while the list is longer than its view; the thumb can be dragged.
-class ThinScrollBar : public QScrollBar {
-    Q_OBJECT
-public:
-    static constexpr int kThickness = 3;
-    explicit ThinScrollBar(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {kThickness, 40}; }
-    // The thumb in the bar's coordinates; empty while nothing scrolls.
-    QRect thumbRect() const;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void mousePressEvent(QMouseEvent *) override;
-    void mouseMoveEvent(QMouseEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
-
-private:
-    int m_dragOffset = -1;
-};
-
 // The location list: a view of painted rows. Each row acts as a button: the
 // pointer entering it gives it the focus (leaving takes it away), a click or
 // Enter/Space chooses it, Tab walks the rows; the focused row shows the

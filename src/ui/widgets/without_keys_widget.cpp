@@ -57,6 +57,7 @@ QHBoxLayout *centred(QWidget *w)
 WithoutKeysWidget::WithoutKeysWidget(StateObjects &states, QWidget *parent) : QWidget(parent), m_states(states)
 {
     setObjectName(QStringLiteral("withoutKeysWidget"));
+    states.links(); // made with the first screen that opens its links
     setMaximumWidth(kMaxWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 

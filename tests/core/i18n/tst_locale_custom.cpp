@@ -47,13 +47,13 @@ void TstLocaleCustom::tablesShareOneKeyList()
     QFETCH(QString, language);
     const LocaleTable &table = tableByName(language);
 
-    // The service's 208 keys, then the 8 texts screen readers say for
+    // The service's 208 keys, then the 9 texts screen readers say for
     // controls that show only an image or a colour.
-    QCOMPARE(table.size(), 216);
+    QCOMPARE(table.size(), 217);
     QCOMPARE(table.entries().first().key, QStringLiteral("langCode"));
     QCOMPARE(table.entries().first().text, language);
     QCOMPARE(table.entries().at(207).key, QStringLiteral("keyAlreadyAddedText"));
-    QCOMPARE(table.entries().last().key, QStringLiteral("keyRecognised"));
+    QCOMPARE(table.entries().last().key, QStringLiteral("keyList"));
 
     QSet<QString> seen;
     for (const LocaleTable::Entry &entry : table.entries()) {
