@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/state_objects.h"
+#include "ui/accessibility.h"
 #include "backend/app_version_provider.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
@@ -65,6 +66,7 @@ RootScreen::RootScreen(StateObjects &states, QWidget *parent) : QWidget(parent),
     // 4. Key loading.
     m_loading = new BlockingOverlay(this);
     m_loading->setObjectName(QStringLiteral("loadingOverlay"));
+    speakAs(m_loading, states.appState(), QStringLiteral("loading"));
     {
         auto *column = new QVBoxLayout(m_loading);
         column->setAlignment(Qt::AlignCenter);
@@ -139,8 +141,12 @@ void RootScreen::refresh()
 {
     const ConnectionProviderState state = m_states.connection().state();
     const bool changing = state != ConnectionProviderState::connect && state != ConnectionProviderState::disconnect;
-    m_connectingText->setText(blockText());
+    const QString text = blockText();
+    const bool reworded = m_connecting->isVisible() && changing && text != m_connectingText->text();
+    m_connectingText->setText(text);
     m_connecting->setActive(changing);
+    if (reworded)
+        announce(m_connecting); // "Connecting..." became "Disconnecting..."
 
     const bool forbidden = m_states.appVersion().isForbiddenVersion();
     if (forbidden)

@@ -10,7 +10,7 @@
 namespace tovra::i18n_detail {
 
 // Every language holds the same keys in the same order.
-inline constexpr std::size_t kLocaleKeyCount = 209;
+inline constexpr std::size_t kLocaleKeyCount = 218;
 
 std::span<const LocaleRow> russianRows();
 std::span<const LocaleRow> englishRows();

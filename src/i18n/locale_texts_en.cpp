@@ -283,6 +283,17 @@ constexpr auto kRows = std::to_array<LocaleRow>({
      "succeeds.\n"
      "\n"
      "Reason: "},
+    // What screen readers say for the controls that show only an image or a
+    // colour.
+    {"refreshKey", "Refresh the key"},
+    {"changeLocation", "Change location"},
+    {"addKeyByQr", "Add a key by QR code"},
+    {"sortLocations", "Sort order"},
+    {"searchLocations", "Search locations"},
+    {"locationList", "Locations"},
+    {"pingMs", "%1 ms"},
+    {"keyRecognised", "Key recognised"},
+    {"keyList", "Keys"},
 });
 // clang-format on
 

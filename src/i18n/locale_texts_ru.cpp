@@ -286,6 +286,17 @@ constexpr auto kRows = std::to_array<LocaleRow>({
      "удачном сохранении.\n"
      "\n"
      "Причина: "},
+    // What screen readers say for the controls that show only an image or a
+    // colour.
+    {"refreshKey", "Обновить ключ"},
+    {"changeLocation", "Сменить локацию"},
+    {"addKeyByQr", "Добавить ключ по QR-коду"},
+    {"sortLocations", "Порядок сортировки"},
+    {"searchLocations", "Поиск локаций"},
+    {"locationList", "Локации"},
+    {"pingMs", "%1 мс"},
+    {"keyRecognised", "Ключ распознан"},
+    {"keyList", "Ключи"},
 });
 // clang-format on
 

@@ -1,5 +1,7 @@
 #include "navigator.h"
 
+#include "ui/widgets/blocking_overlay.h"
+
 #include <QApplication>
 #include <QHash>
 #include <QMouseEvent>
@@ -213,8 +215,25 @@ RouteCompletion::Awaiter Navigator::addRoute(NavigatorRoute *route)
     route->show();
     route->raise();
     updateVisibility();
+    if (QWidget *focused = QApplication::focusWidget(); !focused || !route->isAncestorOf(focused))
+        focusTop();
     emit routesChanged();
     return RouteCompletion::Awaiter{route->completion};
+}
+
+void Navigator::focusTop()
+{
+    QWidget *content = m_routes.back()->content();
+    if (!content || !window()->isVisible())
+        return;
+    // A blocking layer shown over the screen keeps the keyboard.
+    for (BlockingOverlay *layer : content->findChildren<BlockingOverlay *>()) {
+        if (layer->isVisible()) {
+            layer->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    content->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<QVariant> Navigator::push(QWidget *page)
@@ -243,6 +262,7 @@ bool Navigator::pop(const QVariant &result)
     route->hide();
     route->deleteLater();
     updateVisibility();
+    focusTop();
     emit routesChanged();
     route->completion->complete(result);
     return true;
@@ -272,8 +292,11 @@ namespace {
 // The controls of `w`'s subtree that Tab stops at, in the order they stand
 // on screen: a control before its children; siblings row by row from the top
 // (siblings whose heights overlap share a row), in a row from the left.
-void collectInScreenOrder(QWidget *w, const QWidget *route, QList<QWidget *> &out)
+// `at` is set to the number of stops before `focus` when it lies there.
+void collectInScreenOrder(QWidget *w, const QWidget *route, const QWidget *focus, QList<QWidget *> &out, qsizetype &at)
 {
+    if (w == focus)
+        at = out.size();
     // A plain scroll area is no control: Tab goes to the controls inside it.
     if (w != route && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
         !qobject_cast<QScrollArea *>(w))
@@ -304,38 +327,50 @@ void collectInScreenOrder(QWidget *w, const QWidget *route, QList<QWidget *> &ou
         return ra != rb ? ra < rb : a->geometry().left() < b->geometry().left();
     });
     for (QWidget *k : std::as_const(kids))
-        collectInScreenOrder(k, route, out);
+        collectInScreenOrder(k, route, focus, out, at);
 }
 
 } // namespace
 
-bool Navigator::focusNextPrevChild(bool next)
+void Navigator::showEvent(QShowEvent *event)
 {
-    // Tab walks the controls of the top-most route only, in the order they
-    // stand on screen (not the order they were made in).
-    NavigatorRoute *top = m_routes.back();
+    QWidget::showEvent(event);
+    // The window has just appeared: the keyboard starts on its top-most
+    // route, so the first Tab goes to the route's first control.
+    if (QWidget *focused = QApplication::focusWidget(); !focused || !isAncestorOf(focused))
+        focusTop();
+}
+
+bool moveFocusWithin(QWidget *root, bool next)
+{
+    QWidget *current = QApplication::focusWidget();
     QList<QWidget *> order;
-    collectInScreenOrder(top, top, order);
+    qsizetype at = -1;
+    collectInScreenOrder(root, root, current, order, at);
     if (order.isEmpty())
         return false;
-    QWidget *current = QApplication::focusWidget();
-    qsizetype at = current ? order.indexOf(current) : -1;
-    if (at < 0 && current && top->isAncestorOf(current)) {
-        // A control that Tab does not stop at (a field entered by a click):
-        // go on from the nearest control around it.
-        for (QWidget *w = current->parentWidget(); w && w != top && at < 0; w = w->parentWidget())
-            at = order.indexOf(w);
-    }
-    qsizetype n = order.size();
-    qsizetype i = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    const qsizetype n = order.size();
+    qsizetype i;
+    if (at < 0) // nothing under `root` has the focus: its first or last control
+        i = next ? 0 : n - 1;
+    else if (at < n && order.at(at) == current)
+        i = (at + (next ? 1 : n - 1)) % n;
+    else // a group, a field entered by a click, or `root` itself: the control after it, or before it
+        i = next ? at % n : (at + n - 1) % n;
     QWidget *target = order.at(i);
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     // A control in a scrolled column comes into view.
-    for (QWidget *w = target->parentWidget(); w && w != top; w = w->parentWidget()) {
+    for (QWidget *w = target->parentWidget(); w && w != root; w = w->parentWidget()) {
         if (auto *area = qobject_cast<QScrollArea *>(w))
             area->ensureWidgetVisible(target, 0, 0);
     }
     return true;
+}
+
+bool Navigator::focusNextPrevChild(bool next)
+{
+    // Tab walks the controls of the top-most route only.
+    return moveFocusWithin(m_routes.back(), next);
 }
 
 } // namespace tovra

@@ -15,6 +15,13 @@ namespace tovra {
 
 class NavigatorRoute;
 
+// Moves the keyboard focus to the next (or previous) control under `root` in
+// reading order: top to bottom, left to right, the controls inside a group
+// before the next group; round to the first after the last. The focus may be
+// on `root` or a group under it, which are no Tab stops themselves. False
+// when `root` holds no control that takes the focus by Tab.
+bool moveFocusWithin(QWidget *root, bool next);
+
 // Completion of one route: set once when the route is removed from the
 // navigator. An awaiting coroutine is resumed from the event loop, never from
 // inside pop(), so the navigator is settled when the caller goes on.
@@ -43,8 +50,8 @@ private:
 // are deleted once their route is removed.
 //
 // Keyboard focus stays inside the top-most route: Tab and Shift+Tab walk only
-// its controls, and the veil takes every pointer event meant for what lies
-// under it. Esc closes the top-most route when a close button or a tap on
+// its controls, in the order they stand on screen, and the veil takes every
+// pointer event meant for what lies under it. Esc closes the top-most route when a close button or a tap on
 // the veil would: any full page above the root page, a dismissible dialog, a
 // dialog with a close button; other dialogs stay.
 class Navigator : public QWidget {
@@ -117,7 +124,12 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool focusNextPrevChild(bool next) override;
+    // The keyboard goes to the top-most route after every change of routes:
+    // to the page or dialog itself, which draws no focus, so the first Tab
+    // goes to its first control and a screen reader reads the dialog.
+    void focusTop();
 
 private:
     RouteCompletion::Awaiter addRoute(NavigatorRoute *route);

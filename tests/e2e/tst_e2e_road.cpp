@@ -8,7 +8,8 @@
 // link pasted into the add-key page, connect from the key card, the location
 // picker, the mode in the settings, a second key by the QR transfer, the
 // switch to it (and the question before changing the connected key),
-// disconnect, and the tray menu's "Quit". The test only reads
+// disconnect, the same road once more from the keyboard alone, and the tray
+// menu's "Quit". The test only reads
 // state to check: the host library's proxy and job, the processes, the ports,
 // the configurations the cores got and the stand-in Xray's API.
 //
@@ -46,6 +47,7 @@
 #include "ui/widgets/my_setting.h"
 #include "ui/widgets/paste_button.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QJsonArray>
@@ -235,6 +237,29 @@ class TstE2eRoad : public QObject {
         shot(QStringLiteral("settings-") + row);
         click(top()->findChild<QWidget *>(QStringLiteral("settingsClose")));
         QTRY_COMPARE(nav().depth(), 1);
+    }
+
+    // ---- the keyboard ------------------------------------------------------
+
+    QWidget *focused() const { return QApplication::focusWidget(); }
+    // A key pressed and released, through the window as the system sends it.
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(m_window->windowHandle(), k, modifiers);
+    }
+    // Tab until `target` has the focus (at most twice round any screen).
+    bool tabTo(QWidget *target)
+    {
+        for (int i = 0; i < 120 && focused() != target; ++i)
+            key(Qt::Key_Tab);
+        return focused() == target;
+    }
+    static QStringList names(const QList<QWidget *> &widgets)
+    {
+        QStringList out;
+        for (QWidget *w : widgets)
+            out << (w ? w->objectName() + QLatin1Char('@') + QString::number(quintptr(w), 16) : QStringLiteral("none"));
+        return out;
     }
 
     // The add-key page from the main window's add button.
@@ -655,7 +680,153 @@ private slots:
         shot(QStringLiteral("disconnected"));
     }
 
-    // 7. "Quit" from the tray menu: the process ends with code 0 a second
+    // 7. The road once more from the keyboard alone, as a user without a
+    // mouse (or with a screen reader) goes it: Tab and Shift+Tab walk the
+    // main page in reading order, each control has a name to be read; the
+    // mode is chosen in the settings, a key connected, a server pinned in
+    // the picker with the arrow keys, a third key added (its foreign-key
+    // warning answered) and the connection ended. No pointer event.
+    void keyboardOnlyRoad()
+    {
+        QCOMPARE(nav().depth(), 1);
+        QCOMPARE(connection().state(), ConnectionProviderState::disconnect);
+        QApplication::setActiveWindow(m_window.get());
+        const QList<KeyCardNew *> shown = cards();
+        QCOMPARE(shown.size(), 2);
+
+        // The main page's controls in reading order: the top bar, each card
+        // (its title bar, the connect button, the masking question), the tabs.
+        QList<QWidget *> expected{find(QStringLiteral("settingsButton")), find(QStringLiteral("addKeyButton"))};
+        for (KeyCardNew *c : shown) {
+            if (c->refreshButton()->isVisible())
+                expected << c->refreshButton();
+            expected << c->flagButton() << c->settingsButton() << c->connectButton() << c->maskInfoButton();
+        }
+        expected << find(QStringLiteral("tabButtonVpn")) << find(QStringLiteral("tabButtonAbout"));
+        QVERIFY(tabTo(expected.first()));
+        QList<QWidget *> forwards{focused()};
+        for (int i = 1; i < expected.size() + 1; ++i) {
+            key(Qt::Key_Tab);
+            forwards << focused();
+        }
+        QCOMPARE(names(forwards), names(expected + QList<QWidget *>{expected.first()})); // and round again
+        QList<QWidget *> backwards{focused()};
+        for (int i = 1; i < expected.size() + 1; ++i) {
+            key(Qt::Key_Tab, Qt::ShiftModifier);
+            backwards << focused();
+        }
+        QList<QWidget *> reversed(expected.rbegin(), expected.rend());
+        QCOMPARE(names(backwards), names(QList<QWidget *>{expected.first()} + reversed));
+        // Each one has something for a screen reader to say.
+        for (QWidget *w : std::as_const(expected))
+            QVERIFY2(!QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty(),
+                     qPrintable(w->objectName()));
+
+        // Proxy mode in the settings: the screen, the radio row, its close button.
+        QVERIFY(tabTo(find(QStringLiteral("settingsButton"))));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(nav().depth(), 2);
+        QCOMPARE(top()->objectName(), QStringLiteral("settingsScreen"));
+        auto *proxyRow = top()->findChild<MySetting *>(QStringLiteral("modeProxy"));
+        QVERIFY(tabTo(proxyRow));
+        key(Qt::Key_Space);
+        QVERIFY(proxyRow->isSelected());
+        QTRY_COMPARE(connection().connectMode(), ConnectMode::proxy);
+        QVERIFY(tabTo(top()->findChild<QWidget *>(QStringLiteral("settingsClose"))));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(nav().depth(), 1);
+
+        // Connect from the first card; the keyboard comes back to the card.
+        const VpnKeyPtr first = store().vpnKeys()[0];
+        KeyCardNew *card = cardOf(first);
+        QVERIFY(tabTo(card->connectButton()));
+        key(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(connection().state(), ConnectionProviderState::connect, kStepMs);
+        QTRY_VERIFY(m_window->rootScreen()->connectingOverlay()->isHidden());
+        QTRY_COMPARE_WITH_TIMEOUT(card->shownStatus(), QStringLiteral("127.0.0.1"), kStepMs);
+        QVERIFY(focused() == card || card->isAncestorOf(focused()));
+        // A screen reader reads the card's new status.
+        QCOMPARE(QAccessible::queryAccessibleInterface(card)->text(QAccessible::Description), QStringLiteral("127.0.0.1"));
+        noteRunningConnection();
+        shot(QStringLiteral("keyboard-connected"));
+
+        // The picker: its list from Tab, the third row with the arrow keys.
+        QVERIFY(tabTo(card->flagButton()));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(nav().depth(), 2);
+        auto *dialog = qobject_cast<ChangeLocationDialog *>(top());
+        QVERIFY(dialog);
+        LocationList *list = dialog->list();
+        QVERIFY(tabTo(list));
+        QCOMPARE(list->focusedRow(), 0);
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        QCOMPARE(list->focusedRow(), 2);
+        const VlessStaticPtr chosen = list->rows()->entryAt(2);
+        QVERIFY(chosen);
+        QVERIFY(list->rows()->data(list->rows()->index(2), Qt::AccessibleTextRole).toString().contains(chosen->title));
+        shot(QStringLiteral("keyboard-picker"));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(nav().depth(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(balancerOverride(), chosen->tag, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(first->currentVlessStatic == chosen, kStepMs);
+
+        // A third key: its title typed, its link pasted with the paste
+        // control, the warning about a key of another provider answered.
+        const QString link = QString::fromUtf8(fake::demoVlessLinks(m_demo)).section(QLatin1Char('\n'), 0, 0).trimmed();
+        QVERIFY(link.startsWith(QLatin1String("vless://")));
+        QGuiApplication::clipboard()->setText(link);
+        QVERIFY(tabTo(find(QStringLiteral("addKeyButton"))));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(nav().depth(), 2);
+        auto *page = qobject_cast<KeyPageNew *>(top());
+        QVERIFY(page);
+        QTRY_VERIFY(!page->titleField()->text().isEmpty());
+        QVERIFY(tabTo(page->titleBox()));
+        key(Qt::Key_Return); // into the field
+        QTRY_VERIFY(page->titleField()->hasFocus());
+        key(Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : QStringLiteral("Keyboard key"))
+            QTest::keyClick(m_window->windowHandle(), c.toLatin1());
+        key(Qt::Key_Return); // back to the box
+        QTRY_VERIFY(page->titleBox()->hasFocus());
+        QCOMPARE(page->titleField()->text(), QStringLiteral("Keyboard key"));
+        QVERIFY(tabTo(page->pasteButton()));
+        key(Qt::Key_Space);
+        QCOMPARE(page->keyField()->text(), link);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isValid(), kStepMs);
+        // The green key icon, as a screen reader hears it.
+        QAccessibleInterface *keyBox = QAccessible::queryAccessibleInterface(page->keyBox());
+        QCOMPARE(keyBox->text(QAccessible::Name), text("pasteKey"));
+        QTRY_COMPARE(keyBox->text(QAccessible::Description), text("keyRecognised"));
+        QVERIFY(tabTo(page->saveButton()));
+        key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(nav().topIsDialog(), kStepMs);
+        // A link entered directly: the warning of its base64 form.
+        QCOMPARE(top()->objectName(), QStringLiteral("alienKeyDialogBase64"));
+        // The dialog has the keyboard and is read as a dialog.
+        QVERIFY(focused() == top() || top()->isAncestorOf(focused()));
+        QCOMPARE(QAccessible::queryAccessibleInterface(top())->role(), QAccessible::Dialog);
+        QCOMPARE(dialogButton(1)->label(), text("continue"));
+        QVERIFY(tabTo(dialogButton(1)));
+        key(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(int(store().vpnKeys().size()), 3, kStepMs);
+        QTRY_COMPARE(nav().depth(), 1);
+        QCOMPARE(store().vpnKeys()[2]->title, QStringLiteral("Keyboard key"));
+        QTRY_COMPARE(cards().size(), 3);
+        shot(QStringLiteral("keyboard-third-key"));
+
+        // Disconnect from the connected card.
+        card = cardOf(first);
+        QVERIFY(tabTo(card->connectButton()));
+        key(Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(connection().state(), ConnectionProviderState::disconnect, kStepMs);
+        verifyNothingLeft();
+        QTRY_COMPARE(card->shownStatus(), text("disconnected"));
+        QCOMPARE(nav().depth(), 1);
+    }
+
+    // 8. "Quit" from the tray menu: the process ends with code 0 a second
     // later, nothing of the connection is left.
     void quitFromTray()
     {

@@ -1,6 +1,7 @@
 // Every catalogue key that the screens read (`text(QStringLiteral("key"))` in
-// src/ui and src/app) exists in both language tables: a mistyped key would
-// show an empty label.
+// src/ui and src/app, and the names given to screen readers with
+// `speakAs(widget, state, QStringLiteral("key"))`) exists in both language
+// tables: a mistyped key would show an empty label or a silent control.
 
 #include "test_support.h"
 
@@ -19,7 +20,8 @@ class TstCatalogueKeys : public QObject {
 private slots:
     void keysReadByScreensExist()
     {
-        static const QRegularExpression read(QStringLiteral("text\\(\\s*QStringLiteral\\(\"([^\"]+)\"\\)\\s*\\)"));
+        static const QRegularExpression read(
+            QStringLiteral("(?:text\\(|speakAs\\([^;]*?,)\\s*QStringLiteral\\(\"([^\"]+)\"\\)\\s*\\)"));
         QSet<QString> keys;
         for (const char *dir : {"/src/ui", "/src/app"}) {
             QDirIterator it(QStringLiteral(TOVRA_SOURCE_DIR) + QLatin1String(dir), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},

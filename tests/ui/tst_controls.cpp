@@ -12,6 +12,7 @@
 #include "ui/style/text_styles.h"
 #include "ui/widgets/my_tab_bar_button.h"
 
+#include <QAccessible>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -137,6 +138,32 @@ private slots:
         Q_UNUSED(idle);
     }
 
+    // What a screen reader learns: the label as the name, the state, and a
+    // press that does what a click does, also nothing while loading.
+    void screenReaderPressesAndHearsTheButton()
+    {
+        Page page;
+        QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(page.button);
+        QVERIFY(spoken);
+        QCOMPARE(spoken->role(), QAccessible::Button);
+        QCOMPARE(spoken->text(QAccessible::Name), QStringLiteral("Connect"));
+        QVERIFY(spoken->state().focusable);
+        QVERIFY(spoken->actionInterface());
+        spoken->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(page.runs, 1);
+        page.button->setLoading(true);
+        QVERIFY(spoken->state().busy);
+        spoken->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(page.runs, 1);
+        page.button->setLoading(false);
+        page.button->setLabel(QStringLiteral("Disconnect"));
+        QCOMPARE(spoken->text(QAccessible::Name), QStringLiteral("Disconnect"));
+        // The launcher reads its caption on one line.
+        page.label->setCaption(QStringLiteral("Telegram channel\nwith news"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(page.label)->text(QAccessible::Name),
+                 QStringLiteral("Telegram channel with news"));
+    }
+
     void buttonWidthFollowsWindow_data()
     {
         QTest::addColumn<int>("windowWidth");
@@ -230,6 +257,12 @@ private slots:
         QCOMPARE(ui.states.appState().tabController()->index(), 1);
         QVERIFY(about->isSelected());
         QTRY_COMPARE(ui.window->rootScreen()->mainPage()->tabView()->currentIndex(), 1);
+        // A screen reader hears tabs, the chosen one selected.
+        QAccessibleInterface *vpnSpoken = QAccessible::queryAccessibleInterface(vpn);
+        QCOMPARE(vpnSpoken->role(), QAccessible::PageTab);
+        QCOMPARE(vpnSpoken->text(QAccessible::Name), ui.states.appState().text(QStringLiteral("tabVPN")));
+        QVERIFY(!vpnSpoken->state().checked);
+        QVERIFY(QAccessible::queryAccessibleInterface(about)->state().checked);
         // Keyboard activation keeps the focus on tab buttons.
         vpn->setFocus(Qt::TabFocusReason);
         QTest::keyClick(vpn, Qt::Key_Space);

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAccessible>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -46,6 +47,19 @@ class TstMainPage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { enterUiInstallationDir(); }
+
+    // The keyboard starts on the page: the first Tab goes to the first
+    // control read (the settings button), Shift+Tab from there to the last
+    // (the About tab).
+    void firstTabFromAFreshWindow()
+    {
+        UiWindow ui;
+        QVERIFY(QApplication::focusWidget() && ui.window->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(ui.window->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), ui.find(QStringLiteral("settingsButton")));
+        QTest::keyClick(ui.window->windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), ui.find(QStringLiteral("tabButtonAbout")));
+    }
 
     void layoutOfThePage()
     {
@@ -164,6 +178,16 @@ private slots:
                  ui.states.appState().text(QStringLiteral("isForbiddenVersionDescr")));
         auto *update = form->findChild<MyButton *>(QStringLiteral("dialogButton0"));
         QCOMPARE(update->label(), ui.states.appState().text(QStringLiteral("update")));
+        // From the keyboard: Tab reaches the layer's one button and stays
+        // with it; a screen reader hears the warning.
+        layer->setFocus();
+        QTest::keyClick(layer, Qt::Key_Tab);
+        QVERIFY(update->hasFocus());
+        QTest::keyClick(update, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(update->hasFocus());
+        QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(layer);
+        QCOMPARE(spoken->text(QAccessible::Name), ui.states.appState().text(QStringLiteral("warning")));
+        QCOMPARE(spoken->text(QAccessible::Description), ui.states.appState().text(QStringLiteral("isForbiddenVersionDescr")));
         click(update);
         QTest::qWait(50);
         // The layer stays, and nothing under it can be used.

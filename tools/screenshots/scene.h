@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 
 namespace tovra::screenshots {
 
@@ -33,6 +34,9 @@ struct SceneContext {
 };
 
 using SceneFunction = std::function<void(SceneContext &)>;
+
+// Every registered scene by name.
+const std::map<QString, SceneFunction> &allScenes();
 
 struct SceneRegistrar {
     SceneRegistrar(const char *name, SceneFunction build);

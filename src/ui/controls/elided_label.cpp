@@ -1,5 +1,6 @@
 #include "elided_label.h"
 
+#include "ui/accessibility.h"
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -10,6 +11,7 @@ namespace tovra {
 ElidedLabel::ElidedLabel(const TextStyle &style, const QString &text, QWidget *parent)
     : QWidget(parent), m_style(style), m_font(style.font()), m_text(text)
 {
+    installAccessibility();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -20,6 +22,7 @@ void ElidedLabel::setText(const QString &text)
     m_text = text;
     updateGeometry();
     update();
+    nameChanged(this);
 }
 
 void ElidedLabel::setStyle(const TextStyle &style)

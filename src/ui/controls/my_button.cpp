@@ -1,5 +1,6 @@
 #include "my_button.h"
 
+#include "ui/accessibility.h"
 #include "ui/controls/image_cache.h"
 #include "ui/controls/spinner.h"
 #include "ui/style/fonts.h"
@@ -41,6 +42,7 @@ void MyButton::setLabel(const QString &label)
         return;
     m_label = label;
     update();
+    nameChanged(this);
 }
 
 void MyButton::setLoading(bool loading)

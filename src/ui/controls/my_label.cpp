@@ -1,5 +1,6 @@
 #include "my_label.h"
 
+#include "ui/accessibility.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/style/fonts.h"
 #include "ui/style/palette.h"
@@ -56,6 +57,7 @@ void MyLabel::setCaption(const QString &caption)
     m_caption = caption;
     updateGeometry();
     update();
+    nameChanged(this);
 }
 
 QSize MyLabel::sizeHint() const

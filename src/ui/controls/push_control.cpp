@@ -1,5 +1,6 @@
 #include "push_control.h"
 
+#include "ui/accessibility.h"
 #include "ui/painters/painters.h"
 
 #include <QKeyEvent>
@@ -11,6 +12,7 @@ namespace tovra {
 
 PushControl::PushControl(QWidget *parent) : QWidget(parent)
 {
+    installAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -107,6 +109,17 @@ void PushControl::mouseReleaseEvent(QMouseEvent *e)
     activate();
 }
 
+void PushControl::giveUpFocus()
+{
+    // The focus goes to the group around the control, which draws none: the
+    // next Tab goes on from there instead of from the top of the window, and a
+    // screen reader reads the group (a key card with its new status).
+    if (QWidget *group = parentWidget(); group && !group->isWindow())
+        group->setFocus(Qt::OtherFocusReason);
+    if (hasFocus())
+        clearFocus();
+}
+
 void PushControl::keyPressEvent(QKeyEvent *e)
 {
     switch (e->key()) {
@@ -119,7 +132,7 @@ void PushControl::keyPressEvent(QKeyEvent *e)
         QPointer<PushControl> self(this);
         activate();
         if (self && !m_keepFocusOnKey && self->hasFocus())
-            self->clearFocus();
+            giveUpFocus();
         return;
     }
     default:

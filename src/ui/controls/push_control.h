@@ -15,7 +15,8 @@ namespace tovra {
 //   action; a drag (the pointer moved beyond the touch slop, or released
 //   outside) releases it without running the action;
 // - Space or Enter on the focused control runs the action, and the control
-//   gives up focus unless it keeps it (the tab buttons do);
+//   gives up focus (to the group around it) unless it keeps it (the tab
+//   buttons do);
 // - the hand cursor.
 // Subclasses draw their face in paintContent(); the base paints the
 // background, the bevel and the dotted rectangle around it.
@@ -34,6 +35,8 @@ public:
 
     // Runs the action as a click would.
     void activate();
+    // Whether a click or a keyboard activation would run the action now.
+    bool acceptsActivation() const { return isInteractive(); }
 
 signals:
     void activated();
@@ -70,6 +73,9 @@ protected:
     void keyPressEvent(QKeyEvent *) override;
 
 private:
+    // After a keyboard activation: the focus leaves the control.
+    void giveUpFocus();
+
     Action m_action;
     bool m_pressed = false;
     bool m_dragged = false;

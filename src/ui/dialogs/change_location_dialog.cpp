@@ -1,5 +1,6 @@
 #include "ui/dialogs/change_location_dialog.h"
 
+#include "ui/accessibility.h"
 #include "app/app_state.h"
 #include "app/state_objects.h"
 #include "core/debug.h"
@@ -90,6 +91,7 @@ protected:
 
 LocationSearchField::LocationSearchField(QWidget *parent) : QWidget(parent)
 {
+    installAccessibility();
     setObjectName(QStringLiteral("locationSearchField"));
     setFixedHeight(kHeight);
     setFocusPolicy(Qt::StrongFocus);
@@ -184,9 +186,13 @@ ChangeLocationDialog::ChangeLocationDialog(StateObjects &states, QWidget *parent
     auto *searchRow = new QHBoxLayout;
     searchRow->setSpacing(10);
     m_search = new LocationSearchField(m_box);
+    speakAs(m_search, m_appState, QStringLiteral("searchLocations"));
+    speakAs(m_search->edit(), m_appState, QStringLiteral("searchLocations"));
+    speakAs(m_header->closeButton(), m_appState, QStringLiteral("close"));
     m_sortToggle = new MyButtonB(
         QStringLiteral("assets/sort.webp"), [this] { toggleSortOptions(); }, 50, m_box);
     m_sortToggle->setObjectName(QStringLiteral("sortToggle"));
+    speakAs(m_sortToggle, m_appState, QStringLiteral("sortLocations"));
     searchRow->addWidget(m_search, 1);
     searchRow->addWidget(m_sortToggle);
     column->addLayout(searchRow);
@@ -208,6 +214,7 @@ ChangeLocationDialog::ChangeLocationDialog(StateObjects &states, QWidget *parent
     column->addWidget(m_sortPanel);
 
     m_list = new LocationList(m_box);
+    speakAs(m_list, m_appState, QStringLiteral("locationList"));
     column->addWidget(m_list, 1);
     m_fade = new FadeStrip(m_box);
 
@@ -293,6 +300,7 @@ void ChangeLocationDialog::retranslate()
 {
     m_byAlphabet->setLabel(m_appState.text(QStringLiteral("alphabetically")));
     m_byPing->setLabel(m_appState.text(QStringLiteral("byPing")));
+    m_list->rows()->setLatencyFormat(m_appState.text(QStringLiteral("pingMs")));
 }
 
 void ChangeLocationDialog::refresh()

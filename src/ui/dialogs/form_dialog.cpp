@@ -1,5 +1,6 @@
 #include "form_dialog.h"
 
+#include "ui/accessibility.h"
 #include "ui/controls/form_header.h"
 #include "ui/painters/painters.h"
 #include "ui/style/palette.h"
@@ -12,6 +13,7 @@ namespace tovra {
 
 FormDialog::FormDialog(const Header &header, QWidget *body, QWidget *parent) : QWidget(parent), m_body(body)
 {
+    installAccessibility();
     setObjectName(QStringLiteral("formDialog"));
     setMaximumWidth(kMaxWidth);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -30,6 +32,9 @@ FormDialog::FormDialog(const Header &header, QWidget *body, QWidget *parent) : Q
 
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: it shows no focus, and it scrolls to
+    // whichever of its controls takes the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);

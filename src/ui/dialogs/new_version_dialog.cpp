@@ -1,5 +1,8 @@
 #include "new_version_dialog.h"
 
+#include "ui/accessibility.h"
+#include "ui/controls/form_header.h"
+#include "ui/controls/icon_buttons.h"
 #include "app/app_state.h"
 #include "app/state_objects.h"
 #include "ui/controls/dialog_content.h"
@@ -85,6 +88,7 @@ NewVersionDialog::NewVersionDialog(StateObjects &states, const QString &url, Upd
       m_appState(states.appState()), m_text(parts.text), m_bar(parts.bar)
 {
     setObjectName(QStringLiteral("newVersionDialog"));
+    speakAs(header()->closeButton(), m_appState, QStringLiteral("close"));
 
     // The download reaches the dialog, and the window once the dialog is
     // gone, only through these; it may outlive the dialog.

@@ -1,8 +1,11 @@
 #include "sni_settings.h"
 
+#include "ui/accessibility.h"
 #include "app/app_state.h"
 #include "app/state_objects.h"
 #include "ui/controls/dialog_content.h"
+#include "ui/controls/form_header.h"
+#include "ui/controls/icon_buttons.h"
 #include "ui/dialogs/form_dialog.h"
 
 namespace tovra {
@@ -16,6 +19,7 @@ FormDialog *SniSettingsInfoDialog::create(AppState &appState)
     auto *dialog =
         new FormDialog(h, new DialogContent(appState.text(QStringLiteral("trafficMaskingDescr")), nullptr, {}));
     dialog->setObjectName(QStringLiteral("sniSettingsInfoDialog"));
+    speakAs(dialog->header()->closeButton(), appState, QStringLiteral("close"));
     return dialog;
 }
 

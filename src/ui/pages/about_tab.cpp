@@ -40,6 +40,9 @@ AboutTab::AboutTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_s
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("aboutTabScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: it shows no focus, and it scrolls to
+    // whichever of its controls takes the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);

@@ -1,5 +1,6 @@
 #include "key_page.h"
 
+#include "ui/accessibility.h"
 #include "app/app_state.h"
 #include "app/state_objects.h"
 #include "core/debug.h"
@@ -94,6 +95,7 @@ KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QWidget *parent)
 KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QLineEdit *field, QWidget *parent)
     : QWidget(parent), m_withKeyIcon(withKeyIcon)
 {
+    installAccessibility();
     setObjectName(name + QStringLiteral("Box"));
     setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(kHeight);
@@ -226,15 +228,20 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
         m_qr = new MyButtonB(
             MyButtonB::kQrFace, [this] { pushQrScreen(this, m_states); }, kBarButton, this);
         m_qr->setObjectName(QStringLiteral("qrButton"));
+        speakAs(m_qr, appState, QStringLiteral("addKeyByQr"));
     }
     m_close = new MyButtonB(
         QStringLiteral("assets/close.webp"), [this] { closePage(); }, kBarButton, this);
     m_close->setObjectName(QStringLiteral("closeButton"));
+    speakAs(m_close, appState, QStringLiteral("close"));
 
     // The form, in a scroll area over the background picture.
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("keyPageScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: it shows no focus, and it scrolls to
+    // whichever of its controls takes the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(false);
     m_scroll->setAttribute(Qt::WA_TranslucentBackground);
@@ -254,6 +261,8 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     m_titleBox = new KeyTextBox(QStringLiteral("title"), false, m_form);
     m_titleBox->field()->setMaxLength(kTitleMaxLength);
     m_titleBox->setHint(appState.text(QStringLiteral("keyTitle")), kHintGrey);
+    speakAs(m_titleBox, appState, QStringLiteral("enterKeyName"));
+    speakAs(m_titleBox->field(), appState, QStringLiteral("enterKeyName"));
     column->addWidget(m_titleBox);
     column->addSpacing(kSpace);
 
@@ -271,6 +280,8 @@ KeyPageNew::KeyPageNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     keyField->setMaxLength(std::numeric_limits<int>::max());
     m_keyBox = new KeyTextBox(QStringLiteral("key"), true, keyField, m_form);
     m_keyBox->setHint(appState.text(QStringLiteral("key")), kHintGrey);
+    speakAs(m_keyBox, appState, QStringLiteral("pasteKey"));
+    speakAs(m_keyBox->field(), appState, QStringLiteral("pasteKey"));
     keyRow->addWidget(m_keyBox, 1);
     m_paste = new PasteButton([this] { pasteFromClipboard(); }, m_form);
     m_paste->setObjectName(QStringLiteral("pasteButton"));
@@ -378,6 +389,12 @@ void KeyPageNew::redraw()
 {
     m_paste->setVisible(keyText().isEmpty());
     m_keyBox->setIconColor(validKeyColor());
+    // The key icon's colour, in words for a screen reader.
+    const bool judged = !keyText().isEmpty() && !m_validating;
+    const AppState &appState = m_states.appState();
+    describeAs(m_keyBox, !judged ? QString()
+                         : m_valid ? appState.text(QStringLiteral("keyRecognised"))
+                                   : appState.text(QStringLiteral("invalidKey")));
     m_save->setLoading(m_validating);
     update();
 }

@@ -1,5 +1,6 @@
 #include "main_page.h"
 
+#include "ui/accessibility.h"
 #include "app/app_state.h"
 #include "app/state_objects.h"
 #include "backend/app_version_provider.h"
@@ -113,10 +114,12 @@ QWidget *MainPage::buildTopBar()
     auto *settings = new MyButtonB(QStringLiteral("assets/settings.webp"),
                                    [this] { pushSettingsScreen(this, m_states); }, 40, bar);
     settings->setObjectName(QStringLiteral("settingsButton"));
+    speakAs(settings, m_states.appState(), QStringLiteral("settings"));
     row->addWidget(settings, 0, Qt::AlignBottom);
     row->addSpacing(15);
     auto *add = new MyButtonB(QStringLiteral("assets/add.webp"), [this] { pushKeyPage(this, m_states); }, 40, bar);
     add->setObjectName(QStringLiteral("addKeyButton"));
+    speakAs(add, m_states.appState(), QStringLiteral("addKey"));
     row->addWidget(add, 0, Qt::AlignBottom);
     return bar;
 }

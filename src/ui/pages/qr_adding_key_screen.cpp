@@ -1,5 +1,6 @@
 #include "qr_adding_key_screen.h"
 
+#include "ui/accessibility.h"
 #include "ui/widgets/colour_area.h"
 
 #include "app/app_state.h"
@@ -67,6 +68,9 @@ QrAddingKeyScreen::QrAddingKeyScreen(StateObjects &states, QWidget *parent)
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("qrScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: it shows no focus, and it scrolls to
+    // whichever of its controls takes the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
@@ -96,6 +100,7 @@ QWidget *QrAddingKeyScreen::buildTopBar()
     m_closeButton = new MyButtonB(
         QStringLiteral("assets/close.webp"), [this] { leave(); }, 40, bar);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    speakAs(m_closeButton, m_states.appState(), QStringLiteral("close"));
     row->addWidget(m_closeButton, 0, Qt::AlignBottom);
     return bar;
 }

@@ -1,5 +1,6 @@
 #include "settings_screen.h"
 
+#include "ui/accessibility.h"
 #include "app/app_state.h"
 #include "app/state_objects.h"
 #include "backend/app_version_provider.h"
@@ -51,6 +52,9 @@ SettingsScreen::SettingsScreen(StateObjects &states, QWidget *parent) : QWidget(
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("settingsScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: it shows no focus, and it scrolls to
+    // whichever of its controls takes the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
@@ -103,6 +107,7 @@ QWidget *SettingsScreen::buildTopBar()
         },
         40, bar);
     close->setObjectName(QStringLiteral("settingsClose"));
+    speakAs(close, m_states.appState(), QStringLiteral("close"));
     row->addWidget(close, 0, Qt::AlignBottom);
     return bar;
 }

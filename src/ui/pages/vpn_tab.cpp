@@ -27,6 +27,9 @@ VpnTab::VpnTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_state
     m_emptyScroll = new QScrollArea(this);
     m_emptyScroll->setObjectName(QStringLiteral("vpnTabScroll"));
     m_emptyScroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: it shows no focus, and it scrolls to
+    // whichever of its controls takes the focus.
+    m_emptyScroll->setFocusPolicy(Qt::NoFocus);
     m_emptyScroll->setWidgetResizable(true);
     m_emptyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_emptyScroll->viewport()->setAutoFillBackground(false);

@@ -1,5 +1,9 @@
 #include "blocking_overlay.h"
 
+#include "ui/accessibility.h"
+#include "ui/navigator.h"
+
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -7,6 +11,7 @@ namespace tovra {
 
 BlockingOverlay::BlockingOverlay(QWidget *parent) : QWidget(parent)
 {
+    installAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_NoMousePropagation);
     hide();
@@ -16,10 +21,18 @@ void BlockingOverlay::setActive(bool active)
 {
     if (active == isVisible())
         return;
+    if (active) {
+        // The keyboard comes back here when the layer goes.
+        QWidget *focused = QApplication::focusWidget();
+        m_returnFocus = focused && focused != this && !isAncestorOf(focused) ? focused : nullptr;
+    }
     setVisible(active);
     if (active) {
         raise();
         setFocus(Qt::OtherFocusReason);
+        announce(this);
+    } else if (m_returnFocus && m_returnFocus->isVisible() && window()->isActiveWindow()) {
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -33,6 +46,12 @@ void BlockingOverlay::setCentredContent(QWidget *content, QMargins margins)
         content->show();
         placeContent();
     }
+}
+
+bool BlockingOverlay::focusNextPrevChild(bool next)
+{
+    moveFocusWithin(this, next);
+    return true; // with nothing of its own the keyboard stays on the layer
 }
 
 void BlockingOverlay::resizeEvent(QResizeEvent *) { placeContent(); }

@@ -1,17 +1,19 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 namespace tovra {
 
 // A layer over the whole window, black at 70 %, that takes every pointer and
 // keyboard event meant for what lies under it. Its own children (a progress
-// indicator, a text, a dialog form) stay usable.
+// indicator, a text, a dialog form) stay usable, from the keyboard too.
 class BlockingOverlay : public QWidget {
     Q_OBJECT
 public:
     explicit BlockingOverlay(QWidget *parent = nullptr);
-    // Shows or hides the layer; a shown layer takes the keyboard focus.
+    // Shows or hides the layer; a shown layer takes the keyboard focus and
+    // gives it back, when it goes, to the control that had it.
     void setActive(bool active);
     // Places `content` (a framed dialog form) centred inside `margins`, as
     // wide as the room up to its maximum width and as high as it needs, up
@@ -26,13 +28,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
-    bool focusNextPrevChild(bool) override { return true; }
+    // Tab and Shift+Tab walk only the layer's own controls.
+    bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent *) override;
 
 private:
     void placeContent();
 
     QWidget *m_content = nullptr;
+    QPointer<QWidget> m_returnFocus;
     QMargins m_margins;
 };
 

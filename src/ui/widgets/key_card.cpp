@@ -1,5 +1,6 @@
 #include "key_card.h"
 
+#include "ui/accessibility.h"
 #include "app/app_state.h"
 #include "app/state_objects.h"
 #include "core/debug.h"
@@ -85,6 +86,11 @@ KeyCardNew::KeyCardNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
     m_connect->setObjectName(QStringLiteral("connectButton"));
     m_maskInfo = new MyButtonE([this] { showSniSettingsInfo(this, m_states); }, this);
     m_maskInfo->setObjectName(QStringLiteral("maskInfoButton"));
+    AppState &appState = states.appState();
+    speakAs(m_refresh, appState, QStringLiteral("refreshKey"));
+    speakAs(m_flag, appState, QStringLiteral("changeLocation"));
+    speakAs(m_settings, appState, QStringLiteral("keySettings"));
+    speakAs(m_maskInfo, appState, QStringLiteral("masking(sni)"));
 
     // Read on every drawing with change notification: the labels follow
     // every notification of the application state and the controller.
@@ -197,14 +203,18 @@ void KeyCardNew::refresh()
         }
     };
     assign(m_title, m_key ? m_key->title : QString());
+    const QString status = m_status;
     assign(m_status, text());
     assign(m_statusColor, statusColor());
     AppState &appState = m_states.appState();
     assign(m_maskPrefix, appState.text(QStringLiteral("mask")) + QStringLiteral(": "));
     assign(m_mask, maskText());
     refreshButtons();
+    describeAs(m_maskInfo, m_maskPrefix + m_mask);
     if (repaint)
         update();
+    if (status != m_status)
+        announce(this);
     showPendingError();
 }
 

@@ -4,6 +4,7 @@
 #include "app/state_objects.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
+#include "ui/accessibility.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/controls/my_button.h"
 #include "ui/widgets/key_card.h"
@@ -40,6 +41,7 @@ KeyCardList::KeyCardList(StateObjects &states, QWidget *parent)
     // A click on the column takes the focus (for the page keys); Tab stops
     // only at the cards' controls.
     setFocusPolicy(Qt::ClickFocus);
+    speakAs(this, states.appState(), QStringLiteral("keyList"));
     // The tab's blue shows through.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);

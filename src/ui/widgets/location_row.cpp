@@ -68,10 +68,30 @@ int LocationListModel::rowCount(const QModelIndex &parent) const
 
 QVariant LocationListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= int(m_rows.size()) || role != Qt::DisplayRole)
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    if (role == Qt::AccessibleTextRole)
+        return spokenRow(index.row());
+    if (role != Qt::DisplayRole)
         return {};
     const VlessStaticPtr shown = shownEntry(index.row());
     return shown ? shown->title : LocationRow::kNoData;
+}
+
+QString LocationListModel::spokenRow(int row) const
+{
+    const VlessStaticPtr shown = shownEntry(row);
+    QStringList parts;
+    if (shown && shown->location)
+        parts << location(*shown->location);
+    parts << (shown ? shown->title : LocationRow::kNoData);
+    if (shown && !shown->tags.isEmpty())
+        parts << shown->tags.join(QStringLiteral(", "));
+    if (isAutomatic(row))
+        parts << LocationRow::kAutoText;
+    else if (shown && measured(*shown))
+        parts << m_latencyFormat.arg(*shown->ping);
+    return parts.join(QStringLiteral(", "));
 }
 
 void LocationListModel::setRows(VpnKeyPtr key, bool automatic, const std::vector<VlessStaticPtr> &entries)

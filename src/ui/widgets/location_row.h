@@ -26,8 +26,12 @@ public:
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     // The display role gives the row's text (the automatic row's "N/A" when
-    // the balancer has not picked an entry).
+    // the balancer has not picked an entry). The accessible text role gives
+    // what a screen reader says for the row: the flag's country, the title,
+    // the tags and the latency ("(auto)" for the automatic row).
     QVariant data(const QModelIndex &index, int role) const override;
+    // How the latency is read out: "%1" stands for the milliseconds.
+    void setLatencyFormat(const QString &format) { m_latencyFormat = format; }
 
     // Shows `entries` of `key` (after an automatic row when `automatic`).
     // The same rows only repaint; the same rows in another order move, and
@@ -47,8 +51,11 @@ public:
     int activeRow() const;
 
 private:
+    QString spokenRow(int row) const;
+
     VpnKeyPtr m_key;
     std::vector<VlessStaticPtr> m_rows; // null: the automatic row
+    QString m_latencyFormat = QStringLiteral("%1");
 };
 
 // One row of the location list, painted: the radio, the flag in a white

@@ -1,5 +1,6 @@
 #include "my_setting.h"
 
+#include "ui/accessibility.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/painters/painters.h"
 #include "ui/style/fonts.h"
@@ -32,6 +33,7 @@ void MySetting::setLabel(const QString &label)
     m_label = label;
     updateGeometry();
     update();
+    nameChanged(this);
 }
 
 void MySetting::setSelected(bool selected)
@@ -40,6 +42,7 @@ void MySetting::setSelected(bool selected)
         return;
     m_selected = selected;
     update();
+    checkedChanged(this);
 }
 
 QRect MySetting::labelBox() const

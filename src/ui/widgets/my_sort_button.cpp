@@ -1,5 +1,6 @@
 #include "ui/widgets/my_sort_button.h"
 
+#include "ui/accessibility.h"
 #include "ui/style/palette.h"
 #include "ui/style/text_styles.h"
 
@@ -29,6 +30,7 @@ void MySortButton::setLabel(const QString &label)
         return;
     m_label = label;
     update();
+    nameChanged(this);
 }
 
 void MySortButton::setSelected(bool selected)
@@ -37,6 +39,7 @@ void MySortButton::setSelected(bool selected)
         return;
     m_selected = selected;
     update();
+    checkedChanged(this);
 }
 
 void MySortButton::paintContent(QPainter &p)

@@ -1,5 +1,6 @@
 #include "my_tab_bar_button.h"
 
+#include "ui/accessibility.h"
 #include "app/app_state.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/painters/painters.h"

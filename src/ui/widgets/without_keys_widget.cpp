@@ -1,5 +1,6 @@
 #include "without_keys_widget.h"
 
+#include "ui/accessibility.h"
 #include "app/app_state.h"
 #include "app/state_objects.h"
 #include "backend/links_provider.h"
@@ -97,6 +98,7 @@ WithoutKeysWidget::WithoutKeysWidget(StateObjects &states, QWidget *parent) : QW
     row->setSpacing(10);
     m_qr = new MyButtonB(MyButtonB::kQrFace, [this] { pushQrScreen(this, m_states); }, 40, actions);
     m_qr->setObjectName(QStringLiteral("withoutKeysQr"));
+    speakAs(m_qr, m_states.appState(), QStringLiteral("addKeyByQr"));
     row->addWidget(m_qr);
     m_enterKey = new MyButton(QString(), palette::silver, [this] { pushKeyPage(this, m_states); }, actions);
     m_enterKey->setObjectName(QStringLiteral("withoutKeysEnterKey"));

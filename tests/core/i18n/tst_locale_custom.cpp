@@ -47,10 +47,14 @@ void TstLocaleCustom::tablesShareOneKeyList()
     QFETCH(QString, language);
     const LocaleTable &table = tableByName(language);
 
-    QCOMPARE(table.size(), 209);
+    // The service's 208 keys, the failed-save text, then the 9 texts screen
+    // readers say for controls that show only an image or a colour.
+    QCOMPARE(table.size(), 218);
     QCOMPARE(table.entries().first().key, QStringLiteral("langCode"));
     QCOMPARE(table.entries().first().text, language);
-    QCOMPARE(table.entries().last().key, QStringLiteral("keysNotSavedError"));
+    QCOMPARE(table.entries().at(207).key, QStringLiteral("keyAlreadyAddedText"));
+    QCOMPARE(table.entries().at(208).key, QStringLiteral("keysNotSavedError"));
+    QCOMPARE(table.entries().last().key, QStringLiteral("keyList"));
 
     QSet<QString> seen;
     for (const LocaleTable::Entry &entry : table.entries()) {
