@@ -8,6 +8,7 @@
 
 #include <coroutine>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 namespace tovra {
@@ -129,6 +130,36 @@ XrayBalancerInfoReply toReply(const xray_api::BalancerInfoReply &in)
     return out;
 }
 
+// One call to the API: refused at once once the channel is shut down,
+// otherwise issued by `issue(channel, done)`, where `done` records the status
+// and the module's reply on grpc's thread and hands back to the event loop.
+// Completes on the GUI thread with `convert(reply)` or the error text. The
+// channel and the pending calls are copies: the channel object may be gone
+// when the answer arrives.
+template <typename ApiReply, typename Issue, typename Convert>
+auto unaryCall(std::shared_ptr<xray_api::Channel> channel, std::shared_ptr<XrayChannel::Pending> pending, Issue issue,
+               Convert convert) -> QCoro::Task<Result<std::invoke_result_t<Convert, const ApiReply &>>>
+{
+    using R = Result<std::invoke_result_t<Convert, const ApiReply &>>;
+    if (!channel || pending->shutDown)
+        co_return R::failure(shutDownText());
+
+    using L = Landing<ApiReply>;
+    auto landing = std::make_shared<L>();
+    // Built apart from the co_await (g++ 12 mishandles a capturing lambda inside one).
+    auto call = awaitCall(landing, pending, [channel, &issue](const std::shared_ptr<L> &l) {
+        return issue(*channel, [l](xray_api::CallStatus status, ApiReply reply) {
+            l->status = std::move(status);
+            l->reply = std::move(reply);
+            handBack(l);
+        });
+    });
+    co_await call;
+    if (!landing->status.ok())
+        co_return R::failure(statusText(landing->status));
+    co_return R::success(convert(landing->reply));
+}
+
 } // namespace
 
 XrayChannel::XrayChannel(std::shared_ptr<xray_api::Channel> channel)
@@ -175,75 +206,32 @@ int XrayChannel::pendingCalls() const
 
 QCoro::Task<Result<XrayChannel::OutboundStatusReply>> XrayChannel::getOutboundStatus()
 {
-    using R = Result<OutboundStatusReply>;
-    // Copies: the channel object may be gone when the answer arrives.
-    std::shared_ptr<xray_api::Channel> channel = m_channel;
-    std::shared_ptr<Pending> pending = m_pending;
-    if (!channel || pending->shutDown)
-        co_return R::failure(shutDownText());
-
-    using L = Landing<xray_api::OutboundStatusReply>;
-    auto landing = std::make_shared<L>();
-    // Built apart from the co_await (g++ 12 mishandles a capturing lambda inside one).
-    auto call = awaitCall(landing, pending, [channel](const std::shared_ptr<L> &l) {
-        return channel->getOutboundStatus([l](xray_api::CallStatus status, xray_api::OutboundStatusReply reply) {
-            l->status = std::move(status);
-            l->reply = std::move(reply);
-            handBack(l);
-        });
-    });
-    co_await call;
-    if (!landing->status.ok())
-        co_return R::failure(statusText(landing->status));
-    co_return R::success(toReply(landing->reply));
+    return unaryCall<xray_api::OutboundStatusReply>(
+        m_channel, m_pending,
+        [](xray_api::Channel &channel, auto done) { return channel.getOutboundStatus(std::move(done)); },
+        [](const xray_api::OutboundStatusReply &reply) { return toReply(reply); });
 }
 
 QCoro::Task<Result<XrayChannel::BalancerInfoReply>> XrayChannel::getBalancerInfo(QString balancerTag)
 {
-    using R = Result<BalancerInfoReply>;
-    std::shared_ptr<xray_api::Channel> channel = m_channel;
-    std::shared_ptr<Pending> pending = m_pending;
-    if (!channel || pending->shutDown)
-        co_return R::failure(shutDownText());
-
-    using L = Landing<xray_api::BalancerInfoReply>;
-    auto landing = std::make_shared<L>();
-    // Built apart from the co_await (g++ 12 mishandles a capturing lambda inside one).
-    auto call = awaitCall(landing, pending, [channel, tag = balancerTag.toStdString()](const std::shared_ptr<L> &l) {
-        return channel->getBalancerInfo(tag, [l](xray_api::CallStatus status, xray_api::BalancerInfoReply reply) {
-            l->status = std::move(status);
-            l->reply = std::move(reply);
-            handBack(l);
-        });
-    });
-    co_await call;
-    if (!landing->status.ok())
-        co_return R::failure(statusText(landing->status));
-    co_return R::success(toReply(landing->reply));
+    return unaryCall<xray_api::BalancerInfoReply>(
+        m_channel, m_pending,
+        [tag = balancerTag.toStdString()](xray_api::Channel &channel, auto done) {
+            return channel.getBalancerInfo(tag, std::move(done));
+        },
+        [](const xray_api::BalancerInfoReply &reply) { return toReply(reply); });
 }
 
 QCoro::Task<Result<XrayChannel::OverrideReply>> XrayChannel::overrideBalancerTarget(QString balancerTag, QString target)
 {
-    using R = Result<OverrideReply>;
-    std::shared_ptr<xray_api::Channel> channel = m_channel;
-    std::shared_ptr<Pending> pending = m_pending;
-    if (!channel || pending->shutDown)
-        co_return R::failure(shutDownText());
-
-    using L = Landing<Unit>;
-    auto landing = std::make_shared<L>();
-    // Built apart from the co_await (g++ 12 mishandles a capturing lambda inside one).
-    auto call = awaitCall(landing, pending,
-                          [channel, tag = balancerTag.toStdString(), to = target.toStdString()](const std::shared_ptr<L> &l) {
-                              return channel->overrideBalancerTarget(tag, to, [l](xray_api::CallStatus status) {
-                                  l->status = std::move(status);
-                                  handBack(l);
-                              });
-                          });
-    co_await call;
-    if (!landing->status.ok())
-        co_return R::failure(statusText(landing->status));
-    co_return R::success(OverrideReply{});
+    return unaryCall<Unit>(
+        m_channel, m_pending,
+        [tag = balancerTag.toStdString(), to = target.toStdString()](xray_api::Channel &channel, auto done) {
+            return channel.overrideBalancerTarget(tag, to, [done = std::move(done)](xray_api::CallStatus status) {
+                done(std::move(status), Unit{});
+            });
+        },
+        [](Unit) { return OverrideReply{}; });
 }
 
 } // namespace tovra
