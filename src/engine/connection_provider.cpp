@@ -1,13 +1,11 @@
 #include "connection_provider.h"
 
-#include "backend/http_request.h"
-#include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/dll.h"
 #include "core/preferences.h"
 #include "core/process_start.h"
-#include "core/settings.h"
 #include "engine/config_file.h"
+#include "engine/core_process.h"
 #include "engine/get_config.h"
 #include "engine/net_adapters.h"
 #include "engine/utils.h"
@@ -15,16 +13,8 @@
 #include "engine/xray_channel.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QProcess>
 
-#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
@@ -36,37 +26,28 @@ namespace {
 constexpr int kPingFailed = VlessStaticNew::kPingFailed;
 
 const QString kXrayErrorPrefix = QStringLiteral("Xray error: ");
-// How long after the one-second wait a core may still take to open its ports.
-constexpr int kPortGraceMs = 3000;
 const QString kSingBoxErrorPrefix = QStringLiteral("Sing box error: ");
-// What a core writes on its standard error when it cannot go on.
-const QLatin1String kFatal("FATAL");
-// The unfinished last line of a core's standard error, kept for the next
-// chunk (a property of the core's process); the end of a long one is enough.
-constexpr const char *kStderrTail = "stderrTail";
-constexpr qsizetype kMaxStderrTail = 4096;
 
-// The native job answers a text holding "Error" on failure.
-QString jobError(const Result<QString> &answer)
+const CoreKind &xrayCore()
 {
-    if (!answer)
-        return answer.error();
-    if (answer.value().contains(QLatin1String("Error")))
-        return answer.value();
-    return {};
+    static const CoreKind kind{ConnectionProvider::kXrayProgram, kXrayConfigPath, QStringLiteral("xray"),
+                               QStringLiteral("Xray"), kXrayErrorPrefix};
+    return kind;
 }
 
-QString nativePath(const QString &path)
+const CoreKind &singBoxCore()
 {
-    return QDir::toNativeSeparators(path);
+    static const CoreKind kind{ConnectionProvider::kSingBoxProgram, kSingBoxConfigPath, QStringLiteral("sing-box"),
+                               QStringLiteral("Sing-box"), kSingBoxErrorPrefix};
+    return kind;
 }
 
 } // namespace
 
 // One connect sequence: the cores it started and the ports it drew.
 struct ConnectionProvider::Run {
-    QPointer<QProcess> singBox;
-    QPointer<QProcess> xray;
+    QPointer<CoreProcess> singBox;
+    QPointer<CoreProcess> xray;
 };
 
 QString connectionProviderStateName(ConnectionProviderState state)
@@ -88,38 +69,32 @@ QString connectionProviderStateName(ConnectionProviderState state)
 
 ConnectionProvider::ConnectionProvider(QObject *parent) : ConnectionProvider(Options{}, parent) {}
 
-ConnectionProvider::ConnectionProvider(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
+ConnectionProvider::ConnectionProvider(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_monitor(*this)
 {
     // The preference store reads synchronously: both loads finish here.
     _initSortType();
     _initConnectMode();
-    m_refreshTimer.setInterval(m_options.refreshInterval);
-    QObject::connect(&m_refreshTimer, &QTimer::timeout, this, &ConnectionProvider::refreshNow);
-    m_refreshTimer.start();
+    m_monitor.start();
 }
 
 ConnectionProvider::~ConnectionProvider()
 {
-    m_refreshTimer.stop();
+    m_monitor.stop();
     ++m_operation; // sequences still waiting end quietly
     _shutDownChannel();
-    for (QProcess *p : findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
-        p->disconnect(this);
-        if (p->state() != QProcess::NotRunning) {
-            p->kill();
-            p->waitForFinished(3000);
-        }
-    }
+    for (CoreProcess *core : findChildren<CoreProcess *>(Qt::FindDirectChildrenOnly))
+        core->endNow();
 }
 
 qint64 ConnectionProvider::xrayProcessId() const
 {
-    return m_run && m_run->xray && m_run->xray->state() == QProcess::Running ? m_run->xray->processId() : 0;
+    return m_run && m_run->xray ? m_run->xray->runningId() : 0;
 }
 
 qint64 ConnectionProvider::singBoxProcessId() const
 {
-    return m_run && m_run->singBox && m_run->singBox->state() == QProcess::Running ? m_run->singBox->processId() : 0;
+    return m_run && m_run->singBox ? m_run->singBox->runningId() : 0;
 }
 
 bool ConnectionProvider::_connected() const
@@ -149,19 +124,17 @@ void ConnectionProvider::_initConnectMode()
 
 void ConnectionProvider::refreshNow()
 {
-    _checkConnection();
-    _getCurrentVlessStatic();
-    _getPings();
+    m_monitor.refreshNow();
 }
 
 QCoro::Task<> ConnectionProvider::readBalancer()
 {
-    return _getCurrentVlessStatic();
+    return m_monitor.getCurrentVlessStatic();
 }
 
 void ConnectionProvider::dispose()
 {
-    m_refreshTimer.stop();
+    m_monitor.stop();
 }
 
 void ConnectionProvider::changeConnectMode(ConnectMode mode)
@@ -270,8 +243,10 @@ private:
         // A controller that is gone has ended its children itself.
         if (!m_provider)
             return;
-        m_provider->_killCore(m_run->singBox);
-        m_provider->_killCore(m_run->xray);
+        if (m_run->singBox)
+            m_run->singBox->kill();
+        if (m_run->xray)
+            m_run->xray->kill();
     }
 
     QPointer<ConnectionProvider> m_provider;
@@ -346,45 +321,27 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
             co_return;
     }
 
-    if (vpnMode) {
-        // 7. sing-box.
-        QProcess *singBox = _newCore(kSingBoxErrorPrefix);
-        run->singBox = singBox;
-        singBox->setProgram(nativePath(kSingBoxProgram));
-        singBox->setArguments({QStringLiteral("run"), QStringLiteral("-c"), nativePath(kSingBoxConfigPath)});
-        singBox->start(QIODevice::ReadWrite);
-        const bool started = co_await ProcessStart(singBox);
+    // 7-12. sing-box (VPN mode), then the Xray core: each started, bound to
+    //       the job object and its standard error watched.
+    QList<std::pair<const CoreKind *, QPointer<CoreProcess> Run::*>> cores;
+    if (vpnMode)
+        cores.append({&singBoxCore(), &Run::singBox});
+    cores.append({&xrayCore(), &Run::xray});
+    for (const auto &entry : cores) {
+        const CoreKind *kind = entry.first;
+        QPointer<CoreProcess> Run::*slot = entry.second;
+        CoreProcess *core = _newCore(*kind);
+        (*run).*slot = core;
+        core->start();
+        const bool started = co_await ProcessStart(core->process());
         if (!self || _overtaken(operation))
             co_return;
         if (!started)
-            co_return cleanUp.fail(QStringLiteral("Start sing-box failed: "),
-                                   run->singBox ? run->singBox->errorString() : QStringLiteral("the process went away"));
-        // 8. Bound to the job object.
-        if (const QString error = jobError(Dll::assignToJobObject(singBox->processId())); !error.isEmpty())
-            co_return cleanUp.fail(QStringLiteral("Assign sing-box to job failed: "), error);
-        // 9. Its standard error watched.
-        if (!_watchCore(singBox, kSingBoxErrorPrefix))
-            co_return cleanUp.fail(QStringLiteral("Sing-box error stream listen failed: "), singBox->errorString());
+            co_return cleanUp.fail(QStringLiteral("Start %1 failed: ").arg(kind->name),
+                                   (*run).*slot ? ((*run).*slot)->errorString() : QStringLiteral("the process went away"));
+        if (const auto failure = core->bindAndWatch())
+            co_return cleanUp.fail(failure->first, failure->second);
     }
-
-    // 10. The Xray core.
-    QProcess *xray = _newCore(kXrayErrorPrefix);
-    run->xray = xray;
-    xray->setProgram(nativePath(kXrayProgram));
-    xray->setArguments({QStringLiteral("run"), QStringLiteral("-c"), nativePath(kXrayConfigPath)});
-    xray->start(QIODevice::ReadWrite);
-    const bool xrayStarted = co_await ProcessStart(xray);
-    if (!self || _overtaken(operation))
-        co_return;
-    if (!xrayStarted)
-        co_return cleanUp.fail(QStringLiteral("Start xray failed: "),
-                               run->xray ? run->xray->errorString() : QStringLiteral("the process went away"));
-    // 11. Bound to the job object.
-    if (const QString error = jobError(Dll::assignToJobObject(xray->processId())); !error.isEmpty())
-        co_return cleanUp.fail(QStringLiteral("Assign xray to job failed: "), error);
-    // 12. Its standard error watched.
-    if (!_watchCore(xray, kXrayErrorPrefix))
-        co_return cleanUp.fail(QStringLiteral("Xray error stream listen failed: "), xray->errorString());
 
     // 13. Proxy mode: the system proxy points at the inbound.
     cleanUp.reachedProxy();
@@ -406,7 +363,12 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
     co_await QCoro::sleepFor(m_options.settleDelay);
     if (!self || _overtaken(operation))
         co_return;
-    const QString silent = co_await _silentPorts(run);
+    // Each core must listen where its configuration says by now: Xray on its
+    // inbound and API ports, sing-box on its controller port.
+    QList<ExpectedPort> expected = {{run->xray, m_inboundPort, "inbound"}, {run->xray, m_apiPort, "API"}};
+    if (run->singBox && m_tunControllerPort)
+        expected.append({run->singBox, *m_tunControllerPort, "controller"});
+    const QString silent = co_await silentPorts(std::move(expected));
     if (!self || _overtaken(operation))
         co_return;
     if (!silent.isEmpty()) {
@@ -415,157 +377,34 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
     }
     cleanUp.dismiss();
     _changeState(ConnectionProviderState::connect);
-    _checkConnection();
-    _getCurrentVlessStatic();
-    _getPings();
+    m_monitor.checkConnection();
+    m_monitor.getCurrentVlessStatic();
+    m_monitor.getPings();
     _sortLocationsByType();
     utils::deleteConnections(m_tunControllerPort);
 }
 
 // ---- Children ---------------------------------------------------------------
 
-QProcess *ConnectionProvider::_newCore(const QString &errorPrefix)
+CoreProcess *ConnectionProvider::_newCore(const CoreKind &kind)
 {
-    auto *process = new QProcess(this);
-    process->setProcessChannelMode(QProcess::SeparateChannels);
-    process->setObjectName(errorPrefix);
-    // Standard output is not used; read it away so that it never piles up.
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process] { process->readAllStandardOutput(); });
-    return process;
-}
-
-bool ConnectionProvider::_watchCore(QProcess *process, const QString &errorPrefix)
-{
-    const QMetaObject::Connection c = QObject::connect(process, &QProcess::readyReadStandardError, this,
-                                                       [this, process, errorPrefix] { _onCoreError(process, errorPrefix); });
-    if (!c)
-        return false;
-    // A watched core that ends (killed, crashed, or ended without a "FATAL"
-    // line) leaves the connection without its tunnel: it ends too.
-    QObject::connect(process, &QProcess::finished, this, [this, process, errorPrefix](int code, QProcess::ExitStatus status) {
-        _onCoreExit(process, errorPrefix, code, int(status));
+    auto *core = new CoreProcess(kind, this);
+    QObject::connect(core, &CoreProcess::failed, this, [this](const QString &errorText) {
+        m_errorText = errorText;
+        disconnect();
     });
-    // What arrived before the watch began is read as the first chunk.
-    QMetaObject::invokeMethod(
-        this,
-        [this, p = QPointer<QProcess>(process), errorPrefix] {
-            if (p && p->property("watched").toBool())
-                _onCoreError(p, errorPrefix);
-        },
-        Qt::QueuedConnection);
-    process->setProperty("watched", true);
-    return true;
-}
-
-void ConnectionProvider::_onCoreError(QProcess *process, const QString &errorPrefix)
-{
-    const QByteArray bytes = process->readAllStandardError();
-    if (bytes.isEmpty())
-        return;
-    // Malformed bytes become replacement characters.
-    const QString chunk = QString::fromUtf8(bytes);
-    // The word may be split between two writes of the core: the unfinished
-    // last line of the previous chunk is scanned again with this one, and
-    // then reported with it.
-    const QString carried = process->property(kStderrTail).toString();
-    QString found;
-    if (chunk.contains(kFatal))
-        found = chunk;
-    else if (!carried.isEmpty() && (carried + chunk.left(kFatal.size() - 1)).contains(kFatal))
-        found = carried + chunk;
-    if (found.isEmpty()) {
-        const qsizetype lineStart = chunk.lastIndexOf(QLatin1Char('\n')) + 1;
-        QString tail = lineStart > 0 ? chunk.mid(lineStart) : carried + chunk;
-        if (tail.size() > kMaxStderrTail)
-            tail = tail.right(kMaxStderrTail);
-        process->setProperty(kStderrTail, tail);
-        return;
-    }
-    m_errorText = errorPrefix + found;
-    disconnect();
-}
-
-void ConnectionProvider::_onCoreExit(QProcess *process, const QString &errorPrefix, int code, int status)
-{
-    // The last chunk first: a core that wrote "FATAL" and ended is reported
-    // by its own words.
-    if (process->property("watched").toBool())
-        _onCoreError(process, errorPrefix);
-    if (!process->property("watched").toBool())
-        return; // ended by this controller, or already reported
-    process->setProperty("watched", false);
-    const QString name = QFileInfo(process->program()).fileName();
-    const QString how = status == int(QProcess::CrashExit) ? QStringLiteral("%1 crashed (exit code %2)")
-                                                      : QStringLiteral("%1 exited unexpectedly (exit code %2)");
-    TDEBUG() << "Core ended while in use: " << name << ", exit code " << code;
-    m_errorText = errorPrefix + how.arg(name).arg(code);
-    disconnect();
-}
-
-QCoro::Task<QString> ConnectionProvider::_silentPorts(std::shared_ptr<Run> run)
-{
-    // Each core must listen where its configuration says by now: Xray on its
-    // inbound and API ports, sing-box on its controller port.
-    struct Expected {
-        QPointer<QProcess> core;
-        int port;
-        const char *what;
-    };
-    QList<Expected> expected = {{run->xray, m_inboundPort, "inbound"}, {run->xray, m_apiPort, "API"}};
-    if (run->singBox && m_tunControllerPort)
-        expected.append({run->singBox, *m_tunControllerPort, "controller"});
-    // A core slow to start (a loaded machine) gets a few more seconds; one
-    // that never listens is caught once they are over.
-    QDeadlineTimer grace(kPortGraceMs);
-    for (const Expected &e : expected) {
-        bool open = false;
-        for (;;) {
-            open = bool(co_await utils::probeListening(e.port, std::chrono::milliseconds(1000)));
-            if (open || grace.hasExpired() || !e.core || e.core->state() != QProcess::Running)
-                break;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-        }
-        if (!open) {
-            const QString name = e.core ? QFileInfo(e.core->program()).fileName() : QStringLiteral("the core");
-            co_return QStringLiteral("%1 does not listen on its %2 port %3").arg(name, QLatin1String(e.what)).arg(e.port);
-        }
-    }
-    co_return QString();
-}
-
-void ConnectionProvider::_releaseCore(QProcess *process)
-{
-    if (!process)
-        return;
-    process->setProperty("watched", false);
-    QObject::disconnect(process, &QProcess::readyReadStandardError, this, nullptr);
-    QObject::disconnect(process, &QProcess::finished, this, nullptr);
-    if (process->state() == QProcess::NotRunning) {
-        process->deleteLater();
-        return;
-    }
-    QObject::connect(process, &QProcess::stateChanged, process, [process](QProcess::ProcessState s) {
-        if (s == QProcess::NotRunning)
-            process->deleteLater();
-    });
-}
-
-void ConnectionProvider::_killCore(QProcess *process)
-{
-    if (!process)
-        return;
-    _releaseCore(process);
-    if (process->state() != QProcess::NotRunning)
-        process->kill();
+    return core;
 }
 
 void ConnectionProvider::_endRunningXray()
 {
     if (!m_run)
         return;
-    _killCore(m_run->xray);
+    if (m_run->xray)
+        m_run->xray->kill();
     // sing-box is stopped by the native library; stop listening to it.
-    _releaseCore(m_run->singBox);
+    if (m_run->singBox)
+        m_run->singBox->release();
 }
 
 void ConnectionProvider::_shutDownChannel()
@@ -618,153 +457,6 @@ QCoro::Task<> ConnectionProvider::_disconnectWindows()
     _changeState(ConnectionProviderState::disconnect);
 }
 
-// ---- Connectivity probe ---------------------------------------------------------
-
-QCoro::Task<> ConnectionProvider::_checkConnection()
-{
-    QPointer<ConnectionProvider> self(this);
-    if (m_state != ConnectionProviderState::connect) {
-        m_isConnectionWorking = false;
-        emit changed();
-        co_return;
-    }
-
-    const QString url = Settings::current().probeUrl;
-    const std::chrono::milliseconds limit = m_options.probeTimeout;
-    QNetworkAccessManager client; // fresh, and never through a proxy
-    client.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    BodyReader::prepareForBodyReader(request);
-    if (NetworkRequests::isClosing())
-        co_return;
-    std::unique_ptr<QNetworkReply> reply(client.get(request));
-    // The probe wants a 204 without a body; a body is never kept whole.
-    auto *reader = new BodyReader(reply.get(), HttpLimits::kMaxAnswerBytes);
-    NetworkRequests::track(reply.get());
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
-    if (!self)
-        co_return;
-
-    QString error;
-    int status = 0;
-    if (!finished) {
-        reply->abort();
-        error = QStringLiteral("no answer within %1 ms").arg(limit.count());
-    } else {
-        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reader->failed())
-            error = reader->failureText();
-        else if (reply->error() != QNetworkReply::NoError)
-            error = quoteOutside(reply->errorString());
-    }
-    if (!error.isNull()) {
-        m_isConnectionWorking = false;
-        TDEBUG() << "ERROR _checkConnection: " << error;
-    } else {
-        m_isConnectionWorking = status == 204;
-    }
-    emit changed();
-}
-
-// ---- Control channel -------------------------------------------------------------
-
-QCoro::Task<> ConnectionProvider::_getPings()
-{
-    QPointer<ConnectionProvider> self(this);
-    if (!_connected()) {
-        if (m_currentKey) {
-            for (const VlessStaticPtr &entry : m_currentKey->vlessStatics)
-                entry->ping.reset();
-        }
-        co_return;
-    }
-
-    const Result<XrayChannel::OutboundStatusReply> answer = co_await m_channel->getOutboundStatus();
-    if (!self)
-        co_return;
-    if (answer) {
-        for (const XrayOutboundStatus &status : answer.value().statuses) {
-            if (!m_currentKey)
-                continue; // disconnected while the answer was on its way
-            const QString &tag = status.outboundTag;
-            const auto &entries = m_currentKey->vlessStatics;
-            const auto it =
-                std::find_if(entries.begin(), entries.end(), [&tag](const VlessStaticPtr &e) { return e->tag == tag; });
-            if (it == entries.end())
-                break; // a status of no entry ends the walk
-            const qint64 delay = status.delay;
-            (*it)->ping = delay == kPingFailed ? kPingFailed : int(delay / 2);
-        }
-    }
-
-    if (m_sortType == VlessSortType::byPing)
-        _sortLocationsByType();
-    else
-        emit changed();
-}
-
-QCoro::Task<> ConnectionProvider::_getCurrentVlessStatic()
-{
-    QPointer<ConnectionProvider> self(this);
-    if (!_connected()) {
-        if (m_currentKey) {
-            m_currentKey->currentVlessStatic.reset();
-            m_currentKey->autoVlessStatic.reset();
-        }
-        co_return;
-    }
-
-    const Result<XrayChannel::BalancerInfoReply> answer = co_await m_channel->getBalancerInfo(kBalancerTag);
-    if (!self)
-        co_return;
-
-    const auto findEntry = [this](const QString &tag) -> VlessStaticPtr {
-        if (!m_currentKey)
-            return nullptr;
-        for (const VlessStaticPtr &e : m_currentKey->vlessStatics) {
-            if (e->tag == tag)
-                return e;
-        }
-        return nullptr;
-    };
-
-    QString error;
-    if (!answer) {
-        error = answer.error();
-    } else {
-        const auto &info = answer.value();
-        TDEBUG() << "balancerInfo: " << quoteOutside(info.debugText);
-        // The principal target list as text, brackets removed: one tag gives that tag.
-        QString principal = QLatin1Char('[') + info.principalTargets.join(QStringLiteral(", ")) + QLatin1Char(']');
-        principal.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
-        if (const VlessStaticPtr automatic = findEntry(principal); automatic && m_currentKey)
-            m_currentKey->autoVlessStatic = automatic;
-
-        const QString &pinned = info.overrideTarget;
-        if (pinned.isEmpty()) {
-            if (m_currentKey)
-                m_currentKey->currentVlessStatic.reset();
-        } else if (const VlessStaticPtr entry = findEntry(pinned)) {
-            m_currentKey->currentVlessStatic = entry;
-        } else {
-            error = QStringLiteral("the pinned target matches no server of the key");
-        }
-    }
-    if (!error.isNull()) {
-        TDEBUG() << "_getCurrentVlessStatic ERROR: " << error;
-        if (m_currentKey) {
-            m_currentKey->currentVlessStatic.reset();
-            m_currentKey->autoVlessStatic.reset();
-        }
-    }
-    const VlessStaticPtr pinnedEntry = m_currentKey ? m_currentKey->currentVlessStatic : nullptr;
-    TDEBUG() << "_getCurrentVlessStatic _currentKey?.currentVlessStatic?.title: "
-             << (pinnedEntry ? pinnedEntry->title : QStringLiteral("null"));
-    if (m_state == ConnectionProviderState::connect)
-        emit changed();
-}
-
 QCoro::Task<> ConnectionProvider::changeLocation(VlessStaticPtr entry)
 {
     if (!_connected())
@@ -784,7 +476,7 @@ QCoro::Task<> ConnectionProvider::changeLocation(VlessStaticPtr entry)
         co_return;
     if (!answer)
         TDEBUG() << "changeLocation: the override was not confirmed: " << answer.error();
-    _getCurrentVlessStatic();
+    m_monitor.getCurrentVlessStatic();
 }
 
 void ConnectionProvider::changeSortType(VlessSortType type)

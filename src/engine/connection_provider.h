@@ -4,13 +4,13 @@
 
 #include "core/enums.h"
 #include "core/result.h"
+#include "engine/connection_monitor.h"
 #include "engine/net_adapters.h"
 #include "keys/vpn_key.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -18,10 +18,10 @@
 #include <memory>
 #include <optional>
 
-class QProcess;
-
 namespace tovra {
 
+class CoreProcess;
+struct CoreKind;
 class XrayChannel;
 
 // Where the connection stands.
@@ -43,6 +43,8 @@ QString connectionProviderStateName(ConnectionProviderState state);
 class ConnectionProvider : public QObject {
     Q_OBJECT
     friend struct TestPeer;
+    // The refresh reads and writes the connection's state and key.
+    friend class ConnectionMonitor;
 
 public:
     // Time limits and addresses; the defaults are the product's values and
@@ -119,10 +121,6 @@ signals:
     void changed();
 
 private:
-    // The refresh's parts, started by the timer and the connect sequence.
-    QCoro::Task<> _checkConnection();
-    QCoro::Task<> _getPings();
-    QCoro::Task<> _getCurrentVlessStatic();
     struct Run;
     class RunCleanUp;
 
@@ -139,19 +137,9 @@ private:
     // True when a newer connect, a disconnect or a child's fatal error has
     // overtaken the sequence (its clean-up then ends what it started).
     bool _overtaken(quint64 operation);
-    QProcess *_newCore(const QString &errorPrefix);
-    void _onCoreError(QProcess *process, const QString &errorPrefix);
-    // A watched core ended on its own: the connection ends with an error
-    // naming the core and its exit code.
-    void _onCoreExit(QProcess *process, const QString &errorPrefix, int code, int status);
-    // Empty when every core of the run listens on its ports; otherwise what
-    // is missing, naming the core.
-    QCoro::Task<QString> _silentPorts(std::shared_ptr<Run> run);
-    bool _watchCore(QProcess *process, const QString &errorPrefix);
-    // Kills the core at once and lets the object go once it has ended.
-    void _killCore(QProcess *process);
-    // Stops watching the core; it goes once it has ended.
-    void _releaseCore(QProcess *process);
+    // A core of this controller: a fatal error of it, or an end of its own
+    // while watched, ends the connection with that error.
+    CoreProcess *_newCore(const CoreKind &kind);
     void _endRunningXray();
     void _shutDownChannel();
 
@@ -162,7 +150,6 @@ private:
     std::optional<QString> m_errorText;
     std::unique_ptr<XrayChannel> m_channel;
     std::optional<int> m_tunControllerPort;
-    QTimer m_refreshTimer;
     bool m_isConnectionWorking = false;
     VlessSortType m_sortType = VlessSortType::byPing;
 
@@ -172,6 +159,7 @@ private:
     std::shared_ptr<Run> m_run; // the newest connect sequence's cores and ports
     int m_apiPort = 0;
     int m_inboundPort = 0;
+    ConnectionMonitor m_monitor; // the refresh; declared last, it goes first
 };
 
 } // namespace tovra

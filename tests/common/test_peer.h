@@ -19,11 +19,11 @@ namespace tovra {
 
 struct TestPeer {
     // ConnectionProvider: the refresh's connectivity probe.
-    template <class Provider> static auto checkConnection(Provider &p) { return p._checkConnection(); }
+    template <class Provider> static auto checkConnection(Provider &p) { return p.m_monitor.checkConnection(); }
     // ConnectionProvider: the refresh's ping read.
-    template <class Provider> static auto getPings(Provider &p) { return p._getPings(); }
+    template <class Provider> static auto getPings(Provider &p) { return p.m_monitor.getPings(); }
     // ConnectionProvider: the refresh's balancer read.
-    template <class Provider> static auto getCurrentVlessStatic(Provider &p) { return p._getCurrentVlessStatic(); }
+    template <class Provider> static auto getCurrentVlessStatic(Provider &p) { return p.m_monitor.getCurrentVlessStatic(); }
     // LinksProvider: one fetch of the links.
     template <class Provider> static auto getLinks(Provider &p) { return p._getLinks(); }
 
@@ -43,7 +43,7 @@ struct TestPeer {
         emit c.changed();
     }
     // ConnectionProvider: stops the 10-second refresh (no probe or gRPC read).
-    template <class Provider> static void stopRefresh(Provider &c) { c.m_refreshTimer.stop(); }
+    template <class Provider> static void stopRefresh(Provider &c) { c.m_monitor.stop(); }
 
     // AppVersionProvider: the three release records of the version check.
     template <class Provider, class Current, class Newer, class Older = std::nullopt_t>
