@@ -12,6 +12,7 @@
 // written to standard error as a line starting with "FATAL", and it exits
 // with a non-zero code. SIGTERM and SIGINT end it cleanly with code 0.
 
+#include "run_command.h"
 #include "singbox_config.h"
 #include "standin_process.h"
 #include "tun_forwarder.h"
@@ -95,19 +96,10 @@ private:
 
 int main(int argc, char **argv)
 {
-    std::string configPath;
-    bool run = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "run")
-            run = true;
-        else if ((a == "-c" || a == "--config") && i + 1 < argc)
-            configPath = argv[++i];
-        else
-            return fatal("unknown argument; usage: sing-box run -c FILE");
-    }
-    if (!run || configPath.empty())
-        return fatal("usage: sing-box run -c FILE");
+    const standin::RunCommand command = standin::readRunCommand(argc, argv, "sing-box", {"-c", "--config"});
+    if (!command.problem.empty())
+        return fatal(command.problem);
+    const std::string &configPath = command.configPath;
 
     std::string text;
     if (!standin::readFile(configPath, &text))

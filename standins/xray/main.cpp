@@ -12,6 +12,7 @@
 #include "api_service.h"
 #include "observatory.h"
 #include "proxy_inbound.h"
+#include "run_command.h"
 #include "standin_process.h"
 #include "xray_config.h"
 
@@ -34,21 +35,11 @@ int fatal(const std::string &what)
 
 int main(int argc, char **argv)
 {
-    std::string configPath;
-    bool run = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "run")
-            run = true;
-        else if ((a == "-c" || a == "-config" || a == "--config") && i + 1 < argc)
-            configPath = argv[++i];
-        else if (a.rfind("-c=", 0) == 0 || a.rfind("-config=", 0) == 0)
-            configPath = a.substr(a.find('=') + 1);
-        else
-            return fatal("unknown argument; usage: xray run -c FILE");
-    }
-    if (!run || configPath.empty())
-        return fatal("usage: xray run -c FILE");
+    const standin::RunCommand command =
+        standin::readRunCommand(argc, argv, "xray", {"-c", "-config", "--config"}, {"-c", "-config"});
+    if (!command.problem.empty())
+        return fatal(command.problem);
+    const std::string &configPath = command.configPath;
 
     std::string text;
     if (!standin::readFile(configPath, &text))
