@@ -1,5 +1,7 @@
 #include "installer_kit.h"
 
+#include "openssl_handles.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -17,18 +19,10 @@ namespace tovra::installer {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-struct X509Free {
-    void operator()(X509 *p) const { X509_free(p); }
-};
-struct BioFree {
-    void operator()(BIO *p) const { BIO_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using Cert = std::unique_ptr<X509, X509Free>;
-using Bio = std::unique_ptr<BIO, BioFree>;
+using openssl::Bio;
+using openssl::Cert;
+using openssl::opensslError;
+using openssl::Pkey;
 
 struct Identity {
     Pkey key;
@@ -82,13 +76,6 @@ std::optional<Identity> makeIdentity(const QString &commonName, const Identity *
     if (!ok || X509_sign(cert, issuer ? issuer->key.get() : id.key.get(), EVP_sha256()) <= 0)
         return std::nullopt;
     return id;
-}
-
-QString opensslError(const char *what)
-{
-    char buf[256] = {};
-    ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
-    return QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QLatin1String(buf));
 }
 
 } // namespace

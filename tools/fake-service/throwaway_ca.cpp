@@ -1,5 +1,7 @@
 #include "throwaway_ca.h"
 
+#include "openssl_handles.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -16,27 +18,10 @@ namespace tovra::fake {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-struct X509Free {
-    void operator()(X509 *p) const { X509_free(p); }
-};
-struct BioFree {
-    void operator()(BIO *p) const { BIO_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using Cert = std::unique_ptr<X509, X509Free>;
-using Bio = std::unique_ptr<BIO, BioFree>;
-
-QString opensslError(const char *what)
-{
-    const unsigned long code = ERR_get_error();
-    char buf[256] = {};
-    if (code)
-        ERR_error_string_n(code, buf, sizeof buf);
-    return QStringLiteral("%1 failed: %2").arg(QLatin1String(what), QLatin1String(buf));
-}
+using openssl::Bio;
+using openssl::Cert;
+using openssl::opensslError;
+using openssl::Pkey;
 
 bool addExtension(X509 *cert, X509 *issuer, int nid, const QByteArray &value)
 {
