@@ -7,6 +7,7 @@
 #include "engine/config_file.h"
 #include "engine/core_process.h"
 #include "engine/get_config.h"
+#include "engine/location_order.h"
 #include "engine/net_adapters.h"
 #include "engine/utils.h"
 #include "engine/vpn_service.h"
@@ -17,13 +18,9 @@
 
 #include <QCoro/QCoroTimer>
 
-#include <algorithm>
-
 namespace tovra {
 
 namespace {
-
-constexpr int kPingFailed = VlessStaticNew::kPingFailed;
 
 const QString kXrayErrorPrefix = QStringLiteral("Xray error: ");
 const QString kSingBoxErrorPrefix = QStringLiteral("Sing box error: ");
@@ -493,23 +490,7 @@ void ConnectionProvider::_sortLocationsByType()
 {
     if (!_connected())
         return;
-    auto &entries = m_currentKey->vlessStatics;
-    if (m_sortType == VlessSortType::byAlphabet) {
-        // Plain UTF-16 code-unit order: every upper-case Latin letter before every lower-case one.
-        std::stable_sort(entries.begin(), entries.end(), [](const VlessStaticPtr &a, const VlessStaticPtr &b) {
-            const QStringView x(a->title), y(b->title);
-            return std::lexicographical_compare(x.utf16(), x.utf16() + x.size(), y.utf16(), y.utf16() + y.size());
-        });
-    } else {
-        // Measured first (smallest first), then not measured yet, then failed.
-        const auto rank = [](const VlessStaticPtr &e) { return !e->ping ? 1 : (*e->ping == kPingFailed ? 2 : 0); };
-        std::stable_sort(entries.begin(), entries.end(), [&rank](const VlessStaticPtr &a, const VlessStaticPtr &b) {
-            const int ra = rank(a), rb = rank(b);
-            if (ra != rb)
-                return ra < rb;
-            return ra == 0 && *a->ping < *b->ping;
-        });
-    }
+    sortLocations(m_currentKey->vlessStatics, m_sortType);
     emit changed();
 }
 

@@ -32,10 +32,11 @@ QString connectionProviderStateName(ConnectionProviderState state);
 // screens how the connection stands. It draws local ports, has both
 // configurations built and written, starts the Xray core (and sing-box in
 // VPN mode) as child processes bound to the job object, sets or clears the
-// system proxy, opens the gRPC channel to Xray's API and watches the children
-// for fatal errors. While connected it reads each server's latency and the
-// balancer's choice, pins the balancer on request and keeps the key's servers
-// sorted.
+// system proxy, opens the gRPC channel to Xray's API and ends the connection
+// when a child reports a fatal error or ends (each child is a CoreProcess).
+// While connected its ConnectionMonitor reads each server's latency and the
+// balancer's choice; it pins the balancer on request and keeps the key's
+// servers sorted (sortLocations).
 //
 // One long-lived object for the run (kept by the registry of state objects); everything happens on the
 // GUI thread and interleaves only at waits. Every change notifies through
