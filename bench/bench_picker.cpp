@@ -9,7 +9,7 @@
 #include "ui/dialogs/change_location_dialog.h"
 #include "ui/navigator.h"
 #include "ui/style/fonts.h"
-#include "ui/widgets/location_row.h"
+#include "ui/widgets/location_list.h"
 
 #include <QApplication>
 #include <QDir>

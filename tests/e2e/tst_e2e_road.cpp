@@ -43,7 +43,7 @@
 #include "ui/pages/vpn_tab.h"
 #include "ui/widgets/blocking_overlay.h"
 #include "ui/widgets/key_card.h"
-#include "ui/widgets/location_row.h"
+#include "ui/widgets/location_list.h"
 #include "ui/widgets/my_setting.h"
 #include "ui/widgets/paste_button.h"
 

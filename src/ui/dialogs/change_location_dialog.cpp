@@ -13,7 +13,7 @@
 #include "ui/style/fonts.h"
 #include "ui/style/palette.h"
 #include "ui/style/text_styles.h"
-#include "ui/widgets/location_row.h"
+#include "ui/widgets/location_list.h"
 #include "ui/widgets/my_sort_button.h"
 
 #include <QBoxLayout>
