@@ -4,7 +4,7 @@
 #include "app/my_app.h"
 #include "app/quit.h"
 #include "app/root_screen.h"
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "app/toolkit_guard.h"
 #include "backend/allowed_domains.h"
 #include "backend/network_requests.h"

@@ -1,6 +1,6 @@
 #include "quit.h"
 
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/dll.h"

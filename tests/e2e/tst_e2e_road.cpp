@@ -20,7 +20,7 @@
 #include "tst_connection_support.h"
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/main.h"
 #include "app/quit.h"
 #include "backend/allowed_domains.h"
