@@ -2,7 +2,7 @@
 // window of the real size: opening it (built, laid out, first frame painted)
 // and one ping notification (new latencies, the key re-sorted by latency as
 // the controller does, the rows refreshed and repainted).
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "bench_support.h"
 #include "engine/connection_provider.h"
 #include "test_peer.h"

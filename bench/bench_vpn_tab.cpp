@@ -15,8 +15,8 @@
 //
 // Run from the build folder: ./bench/bench_vpn_tab
 
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "bench_support.h"
 #include "event_loop_gaps.h"
 #include "engine/connection_provider.h"

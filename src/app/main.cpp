@@ -4,7 +4,7 @@
 #include "app/my_app.h"
 #include "app/quit.h"
 #include "app/root_screen.h"
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "app/toolkit_guard.h"
 #include "backend/allowed_domains.h"
 #include "backend/network_requests.h"
@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace tovra {
@@ -193,7 +194,10 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     // The registry of the long-lived state objects.
     StateObjects states;
     // 8-10. Window and tray.
-    MyApp window(states);
+    // Owned here so that it goes, with every screen, before the state
+    // objects at the end of the run.
+    auto windowOwner = std::make_unique<MyApp>(states);
+    MyApp &window = *windowOwner;
     window.setUpWindow();
     window.showAndFocus();
     window.setUpTray();
@@ -259,12 +263,14 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
         TDEBUG() << "Brought to the front by a second start";
         window.bringToFront();
     });
-    instance.setAcceptsActivation([&window] { return !window.isQuitting(); });
+    // Asked until the instance goes, after the window.
+    instance.setAcceptsActivation([window = QPointer<MyApp>(&window)] { return window && !window->isQuitting(); });
     if (platformSetUp)
         platformSetUp(app, window);
     const int code = app.exec();
-    // Every way out: no request and no network client may outlive the loop.
-    releaseNetworkAtExit(states);
+    // Every way out: the screens go before the state objects they read, and
+    // no request and no network client may outlive the loop.
+    endRun(std::move(windowOwner), states);
     return code;
 }
 

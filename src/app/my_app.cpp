@@ -3,7 +3,7 @@
 #include "app/app_icon.h"
 #include "app/quit.h"
 #include "app/root_screen.h"
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "core/debug.h"
 #include "ui/navigator.h"
 

@@ -1,7 +1,7 @@
 #include "root_screen.h"
 
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "ui/accessibility.h"
 #include "backend/app_version_provider.h"
 #include "engine/connection_provider.h"

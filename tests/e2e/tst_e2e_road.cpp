@@ -20,7 +20,7 @@
 #include "tst_connection_support.h"
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/main.h"
 #include "app/quit.h"
 #include "backend/allowed_domains.h"
@@ -848,7 +848,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_exitCodes, QList<int>{0}, kStepMs);
         verifyNothingLeft();
         // What the entry does once the event loop has returned.
-        releaseNetworkAtExit(*m_states);
+        endRun(std::move(m_window), *m_states);
         QVERIFY(!m_states->hasConnection());
         QVERIFY(m_service->unexpected().isEmpty());
     }

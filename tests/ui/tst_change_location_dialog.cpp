@@ -5,7 +5,7 @@
 
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "engine/connection_provider.h"
 #include "ui/controls/form_header.h"
 #include "ui/controls/icon_buttons.h"

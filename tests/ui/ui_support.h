@@ -6,7 +6,7 @@
 
 #include "app/my_app.h"
 #include "app/root_screen.h"
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "backend/app_version_provider.h"
 #include "backend/links_provider.h"
 #include "engine/connection_provider.h"

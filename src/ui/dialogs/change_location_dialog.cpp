@@ -1,8 +1,8 @@
 #include "ui/dialogs/change_location_dialog.h"
 
 #include "ui/accessibility.h"
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "core/debug.h"
 #include "engine/connection_provider.h"
 #include "keys/location_search.h"

@@ -1,8 +1,8 @@
 #include "main_page.h"
 
 #include "ui/accessibility.h"
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "backend/app_version_provider.h"
 #include "core/debug.h"
 #include "core/identity.h"

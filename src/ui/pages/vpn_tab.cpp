@@ -1,6 +1,6 @@
 #include "vpn_tab.h"
 
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "keys/vpn_keys_provider.h"
 #include "ui/style/palette.h"
 #include "ui/widgets/key_card_list.h"

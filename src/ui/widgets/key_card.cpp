@@ -1,8 +1,8 @@
 #include "key_card.h"
 
 #include "ui/accessibility.h"
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "core/debug.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"

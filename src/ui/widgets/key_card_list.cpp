@@ -1,7 +1,7 @@
 #include "key_card_list.h"
 
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
 #include "ui/accessibility.h"
