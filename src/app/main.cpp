@@ -137,7 +137,8 @@ void startBackgroundChores()
     NetAdapters::startDeleteUnknowns();
 }
 
-int runApplication(int &argc, char **argv, const std::function<void(QApplication &, MyApp &)> &platformSetUp)
+int runApplication(int &argc, char **argv, bool isAndroidTV,
+                   const std::function<void(QApplication &, MyApp &)> &platformSetUp)
 {
     // A toolkit that finds no display, or loses it later, ends the process
     // in order instead of aborting or exiting under running threads.
@@ -192,6 +193,7 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     Log::initFile();
     // The registry of the long-lived state objects.
     StateObjects states;
+    states.appConfig().init(isAndroidTV);
     // 8-10. Window and tray.
     MyApp window(states);
     window.setUpWindow();
