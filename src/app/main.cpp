@@ -129,12 +129,12 @@ void truncateNativeLogs()
         Log::log(QStringLiteral("Truncate sing log error: ") + s.error() + QStringLiteral("."));
 }
 
-void startBackgroundChores()
+void startBackgroundChores(const NetAdapters &adapters)
 {
     // The allowed-domain refresh now and every 60 seconds for the whole run.
     AllowedDomains::start();
     // Stale TUN adapters, removed in the background.
-    NetAdapters::startDeleteUnknowns();
+    adapters.startDeleteUnknowns();
 }
 
 int runApplication(int &argc, char **argv, bool isAndroidTV,
@@ -184,7 +184,7 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     // 2, 3. Background chores, not awaited. Their requests wait for the
     // window's first frame (below): setting up TLS would delay it.
     NetworkRequests::hold();
-    startBackgroundChores();
+    startBackgroundChores(NetAdapters());
     // 4. The installer a previous run downloaded.
     deleteLeftoverInstaller();
     // 5, 6. Native logs.
