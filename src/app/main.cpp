@@ -130,15 +130,16 @@ void truncateNativeLogs()
         Log::log(QStringLiteral("Truncate sing log error: ") + s.error() + QStringLiteral("."));
 }
 
-void startBackgroundChores()
+void startBackgroundChores(const NetAdapters &adapters)
 {
     // The allowed-domain refresh now and every 60 seconds for the whole run.
     AllowedDomains::start();
     // Stale TUN adapters, removed in the background.
-    NetAdapters::startDeleteUnknowns();
+    adapters.startDeleteUnknowns();
 }
 
-int runApplication(int &argc, char **argv, const std::function<void(QApplication &, MyApp &)> &platformSetUp)
+int runApplication(int &argc, char **argv, bool isAndroidTV,
+                   const std::function<void(QApplication &, MyApp &)> &platformSetUp)
 {
     // A toolkit that finds no display, or loses it later, ends the process
     // in order instead of aborting or exiting under running threads.
@@ -184,7 +185,7 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     // 2, 3. Background chores, not awaited. Their requests wait for the
     // window's first frame (below): setting up TLS would delay it.
     NetworkRequests::hold();
-    startBackgroundChores();
+    startBackgroundChores(NetAdapters());
     // 4. The installer a previous run downloaded.
     deleteLeftoverInstaller();
     // 5, 6. Native logs.
@@ -193,6 +194,7 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     Log::initFile();
     // The registry of the long-lived state objects.
     StateObjects states;
+    states.appConfig().init(isAndroidTV);
     // 8-10. Window and tray.
     // Owned here so that it goes, with every screen, before the state
     // objects at the end of the run.

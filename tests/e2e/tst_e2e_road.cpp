@@ -321,7 +321,7 @@ private slots:
         // The client's start-up sequence, as the entry runs it.
         Settings::load();
         QCOMPARE(Settings::current().probeUrl, m_probe->url());
-        startBackgroundChores();
+        startBackgroundChores(NetAdapters());
         deleteLeftoverInstaller();
         truncateNativeLogs();
         Log::initFile();
