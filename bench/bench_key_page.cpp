@@ -12,7 +12,7 @@
 
 #include "ui_support.h"
 
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "keys/vpn_keys_provider.h"
 #include "ui/navigator.h"
 #include "ui/pages/key_page.h"

@@ -2,14 +2,14 @@
 // window of the real size: opening it (built, laid out, first frame painted)
 // and one ping notification (new latencies, the key re-sorted by latency as
 // the controller does, the rows refreshed and repainted).
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "bench_support.h"
 #include "engine/connection_provider.h"
 #include "test_peer.h"
 #include "ui/dialogs/change_location_dialog.h"
 #include "ui/navigator.h"
 #include "ui/style/fonts.h"
-#include "ui/widgets/location_row.h"
+#include "ui/widgets/location_list.h"
 
 #include <QApplication>
 #include <QDir>

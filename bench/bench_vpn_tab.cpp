@@ -15,8 +15,8 @@
 //
 // Run from the build folder: ./bench/bench_vpn_tab
 
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "bench_support.h"
 #include "event_loop_gaps.h"
 #include "engine/connection_provider.h"
@@ -160,7 +160,7 @@ void BM_BuildVpnTab(benchmark::State &state)
         state.PauseTiming();
         auto w = window();
         state.ResumeTiming();
-        auto *tab = new VpnTab(f.states, w.get());
+        auto *tab = new VpnTab(f.states, {}, w.get());
         tab->resize(w->size());
         w->show();
         QCoreApplication::processEvents(); // layout and the first frame
@@ -181,7 +181,7 @@ void BM_ProviderNotification(benchmark::State &state)
 {
     Fixture &f = fixture();
     auto w = window();
-    auto *tab = new VpnTab(f.states, w.get());
+    auto *tab = new VpnTab(f.states, {}, w.get());
     tab->resize(w->size());
     w->show();
     QCoreApplication::processEvents();
@@ -216,7 +216,7 @@ void BM_VpnTabStall(benchmark::State &state)
     {
         // Images and fonts loaded once, outside the figures.
         auto w = window();
-        new VpnTab(f.states, w.get());
+        new VpnTab(f.states, {}, w.get());
         w->show();
         settle(20);
     }
@@ -226,7 +226,7 @@ void BM_VpnTabStall(benchmark::State &state)
         settle(20);
         const qint64 heapBefore = heapInUse();
         gaps.start();
-        auto *tab = new VpnTab(f.states, w.get());
+        auto *tab = new VpnTab(f.states, {}, w.get());
         tab->resize(w->size());
         tab->show();
         settle(200);
@@ -257,7 +257,7 @@ void BM_ScrollStall(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto w = window();
-        auto *tab = new VpnTab(f.states, w.get());
+        auto *tab = new VpnTab(f.states, {}, w.get());
         tab->resize(w->size());
         w->show();
         settle(300);
@@ -308,7 +308,7 @@ void BM_StartStall(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         gaps.start();
-        auto *tab = new VpnTab(states, w.get());
+        auto *tab = new VpnTab(states, {}, w.get());
         tab->resize(w->size());
         tab->show();
         while (!states.vpnKeys().isLoaded() && clock.elapsed() < 60000)

@@ -4,7 +4,7 @@
 #include "app/my_app.h"
 #include "app/quit.h"
 #include "app/root_screen.h"
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "app/toolkit_guard.h"
 #include "backend/allowed_domains.h"
 #include "backend/network_requests.h"
@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace tovra {
@@ -129,15 +130,16 @@ void truncateNativeLogs()
         Log::log(QStringLiteral("Truncate sing log error: ") + s.error() + QStringLiteral("."));
 }
 
-void startBackgroundChores()
+void startBackgroundChores(const NetAdapters &adapters)
 {
     // The allowed-domain refresh now and every 60 seconds for the whole run.
     AllowedDomains::start();
     // Stale TUN adapters, removed in the background.
-    NetAdapters::startDeleteUnknowns();
+    adapters.startDeleteUnknowns();
 }
 
-int runApplication(int &argc, char **argv, const std::function<void(QApplication &, MyApp &)> &platformSetUp)
+int runApplication(int &argc, char **argv, bool isAndroidTV,
+                   const std::function<void(QApplication &, MyApp &)> &platformSetUp)
 {
     // A toolkit that finds no display, or loses it later, ends the process
     // in order instead of aborting or exiting under running threads.
@@ -183,7 +185,7 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     // 2, 3. Background chores, not awaited. Their requests wait for the
     // window's first frame (below): setting up TLS would delay it.
     NetworkRequests::hold();
-    startBackgroundChores();
+    startBackgroundChores(NetAdapters());
     // 4. The installer a previous run downloaded.
     deleteLeftoverInstaller();
     // 5, 6. Native logs.
@@ -192,8 +194,12 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
     Log::initFile();
     // The registry of the long-lived state objects.
     StateObjects states;
+    states.appConfig().init(isAndroidTV);
     // 8-10. Window and tray.
-    MyApp window(states);
+    // Owned here so that it goes, with every screen, before the state
+    // objects at the end of the run.
+    auto windowOwner = std::make_unique<MyApp>(states);
+    MyApp &window = *windowOwner;
     window.setUpWindow();
     window.showAndFocus();
     window.setUpTray();
@@ -259,12 +265,14 @@ int runApplication(int &argc, char **argv, const std::function<void(QApplication
         TDEBUG() << "Brought to the front by a second start";
         window.bringToFront();
     });
-    instance.setAcceptsActivation([&window] { return !window.isQuitting(); });
+    // Asked until the instance goes, after the window.
+    instance.setAcceptsActivation([window = QPointer<MyApp>(&window)] { return window && !window->isQuitting(); });
     if (platformSetUp)
         platformSetUp(app, window);
     const int code = app.exec();
-    // Every way out: no request and no network client may outlive the loop.
-    releaseNetworkAtExit(states);
+    // Every way out: the screens go before the state objects they read, and
+    // no request and no network client may outlive the loop.
+    endRun(std::move(windowOwner), states);
     return code;
 }
 

@@ -9,6 +9,7 @@ class QApplication;
 namespace tovra {
 
 class MyApp;
+class NetAdapters;
 
 // Start-up of the client, shared by the platform entries.
 
@@ -27,12 +28,15 @@ void deleteLeftoverInstaller();
 void truncateNativeLogs();
 
 // Starts the background chores that nothing waits for: the allowed-domain
-// refresh with its 60-second timer and the removal of stale TUN adapters.
-void startBackgroundChores();
+// refresh with its 60-second timer and the removal of stale TUN adapters
+// through `adapters`.
+void startBackgroundChores(const NetAdapters &adapters);
 
-// Runs the client: application object, start-up sequence, event loop. Call
-// after AppConfig init. `platformSetUp` runs once the window exists, before
+// Runs the client: application object, start-up sequence, event loop.
+// `isAndroidTV` goes into the registry's AppConfig before the window is
+// made. `platformSetUp` runs once the window exists, before
 // the event loop starts. Returns the process's exit code.
-int runApplication(int &argc, char **argv, const std::function<void(QApplication &, MyApp &)> &platformSetUp = {});
+int runApplication(int &argc, char **argv, bool isAndroidTV,
+                   const std::function<void(QApplication &, MyApp &)> &platformSetUp = {});
 
 } // namespace tovra

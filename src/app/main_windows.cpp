@@ -2,7 +2,6 @@
 
 #include "app/main.h"
 #include "app/my_app.h"
-#include "backend/app_config.h"
 
 #include <QApplication>
 
@@ -12,9 +11,8 @@
 
 int main(int argc, char **argv)
 {
-    // Selects nothing on the desktop; set before anything else starts.
-    tovra::AppConfig::init(false);
-    return tovra::runApplication(argc, argv, [](QApplication &app, tovra::MyApp &window) {
+    // Not an Android TV: selects nothing on the desktop.
+    return tovra::runApplication(argc, argv, false, [](QApplication &app, tovra::MyApp &window) {
 #ifdef Q_OS_WIN
         // The end of the user's session takes the "Quit" path: the system
         // proxy is cleared at once, the children end with the process.

@@ -3,7 +3,7 @@
 #include "app/app_icon.h"
 #include "app/quit.h"
 #include "app/root_screen.h"
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "core/debug.h"
 #include "ui/navigator.h"
 
@@ -113,7 +113,7 @@ void MyApp::run()
     m_built = true;
     // The root screen's first build is the first use of AppState,
     // ConnectionProvider and AppVersionProvider.
-    m_rootScreen = new RootScreen(m_states, m_rootPage);
+    m_rootScreen = new RootScreen(m_states, m_options.keyCard, m_rootPage);
     m_rootLayout->addWidget(m_rootScreen);
 }
 

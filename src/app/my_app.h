@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/key_card.h"
+
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -25,6 +27,8 @@ struct MyAppOptions {
     int quitDelayMs = 1000;
     // Ends the process with a code; by default leaves the event loop.
     std::function<void(int)> exitProcess;
+    // The key cards' time limits.
+    KeyCardNew::Limits keyCard;
 };
 
 // The client's one window and its tray icon. The window hosts the navigator

@@ -1,6 +1,7 @@
 #include "quit.h"
 
-#include "app/state_objects.h"
+#include "app/my_app.h"
+#include "state/state_objects.h"
 #include "backend/network_requests.h"
 #include "core/debug.h"
 #include "core/dll.h"
@@ -33,6 +34,12 @@ void releaseNetworkAtExit(StateObjects &states)
         TDEBUG() << "Quit: " << NetworkRequests::inFlight() << " requests still open at the end";
     states.destroyAll();
     NetworkRequests::drain(500);
+}
+
+void endRun(std::unique_ptr<MyApp> window, StateObjects &states)
+{
+    window.reset();
+    releaseNetworkAtExit(states);
 }
 
 } // namespace tovra

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
+
 namespace tovra {
 
+class MyApp;
 class StateObjects;
 
 // First step of "Quit" and of every other orderly end of the process: starts
@@ -24,5 +27,11 @@ void stopNetworkForQuit();
 // long-lived state objects and their network clients, so that no network
 // thread is still running when the TLS library cleans up.
 void releaseNetworkAtExit(StateObjects &states);
+
+// The end of the run, after the event loop has returned: the window goes
+// first, and with it every screen and dialog (they hold references to the
+// state objects), then releaseNetworkAtExit() destroys the state objects.
+// No event, timer or coroutine can reach a screen that reads a freed object.
+void endRun(std::unique_ptr<MyApp> window, StateObjects &states);
 
 } // namespace tovra

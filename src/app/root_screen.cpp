@@ -1,7 +1,7 @@
 #include "root_screen.h"
 
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "ui/accessibility.h"
 #include "backend/app_version_provider.h"
 #include "engine/connection_provider.h"
@@ -32,7 +32,7 @@ Spinner *whiteSpinner(QWidget *parent)
 }
 } // namespace
 
-RootScreen::RootScreen(StateObjects &states, QWidget *parent) : QWidget(parent), m_states(states)
+RootScreen::RootScreen(StateObjects &states, KeyCardNew::Limits cardLimits, QWidget *parent) : QWidget(parent), m_states(states)
 {
     setObjectName(QStringLiteral("rootScreen"));
     // First use of the state objects the root screen reads.
@@ -41,7 +41,7 @@ RootScreen::RootScreen(StateObjects &states, QWidget *parent) : QWidget(parent),
     AppVersionProvider &appVersion = states.appVersion();
     VpnKeysProvider &keys = states.vpnKeys();
 
-    m_mainPage = new MainPage(states, this);
+    m_mainPage = new MainPage(states, cardLimits, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mainPage);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/key_card.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -19,7 +21,7 @@ class Spinner;
 class RootScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit RootScreen(StateObjects &states, QWidget *parent = nullptr);
+    explicit RootScreen(StateObjects &states, KeyCardNew::Limits cardLimits = {}, QWidget *parent = nullptr);
 
     MainPage *mainPage() const { return m_mainPage; }
     BlockingOverlay *connectingOverlay() const { return m_connecting; }

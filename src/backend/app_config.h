@@ -4,20 +4,24 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tovra {
 
-// Settings of the whole application; static members only.
+// Settings of the whole application. The registry of the state objects holds
+// the run's one instance.
 class AppConfig {
 public:
     // Sets isAndroidTV once; a second call fails like a second write of a
     // set-once field. The desktop client passes false.
-    static Status init(bool isAndroidTV);
+    Status init(bool isAndroidTV);
     // Fails when read before init.
-    static Result<bool> isAndroidTV();
+    Result<bool> isAndroidTV() const;
     // The admin back-end's base URL, ending in "/api".
     static QString adminApiBaseUrl();
 
-    static void resetForTesting();
+private:
+    std::optional<bool> m_isAndroidTV;
 };
 
 } // namespace tovra

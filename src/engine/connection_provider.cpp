@@ -166,7 +166,7 @@ QCoro::Task<> ConnectionProvider::connect(VpnKeyPtr key)
             TDEBUG() << "StopSingBox failed: " << s.error();
         if (const auto r = Dll::setSystemProxy(std::nullopt); !r)
             TDEBUG() << "Clearing the system proxy failed: " << r.error();
-        NetAdapters::startDeleteUnknowns();
+        m_options.adapters.startDeleteUnknowns();
         // Every connect starts a new core on new ports: the old one goes now.
         _endRunningXray();
         co_await QCoro::sleepFor(m_options.settleDelay);
@@ -309,11 +309,11 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
         co_return cleanUp.fail(QStringLiteral("Write xray configuration failed: "), s.error());
 
     // 6. Stale TUN adapters: removed unless there are already three or more.
-    const int unknownAdapters = co_await NetAdapters::getQuantityUnknowns(m_options.adapterCountLimit);
+    const int unknownAdapters = co_await m_options.adapters.getQuantityUnknowns(m_options.adapterCountLimit);
     if (!self || _overtaken(operation))
         co_return;
     if (unknownAdapters < kUnknownAdaptersBeforeRemoval) {
-        co_await NetAdapters::deleteUnknowns();
+        co_await m_options.adapters.deleteUnknowns();
         if (!self || _overtaken(operation))
             co_return;
     }
@@ -441,7 +441,7 @@ QCoro::Task<> ConnectionProvider::_disconnectWindows()
     } else if (const Result<QString> r = Dll::setSystemProxy(std::nullopt); !r) {
         error = r.error();
     } else {
-        NetAdapters::startDeleteUnknowns();
+        m_options.adapters.startDeleteUnknowns();
     }
     if (!error.isNull()) {
         m_errorText = QStringLiteral("Stopping VPN error: ") + error;

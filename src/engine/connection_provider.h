@@ -62,6 +62,8 @@ public:
         // The count of unknown network adapters before a VPN connect
         // (NetAdapters::getQuantityUnknowns).
         std::chrono::milliseconds adapterCountLimit = NetAdapters::kCountLimit;
+        // How stale adapters are counted and removed.
+        NetAdapters adapters;
     };
 
     static inline const QString kBalancerTag = QStringLiteral("auto-leastping");

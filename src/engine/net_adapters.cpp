@@ -7,15 +7,6 @@
 
 namespace tovra {
 
-namespace {
-NetAdapters::Runner g_runner =
-#ifdef Q_OS_WIN
-    NetAdapters::Runner::PowerShell;
-#else
-    NetAdapters::Runner::Nothing;
-#endif
-} // namespace
-
 const QString NetAdapters::kPowerShell = QStringLiteral("PowerShell.exe");
 
 const QString NetAdapters::kCountCommand = QStringLiteral(
@@ -24,18 +15,33 @@ const QString NetAdapters::kCountCommand = QStringLiteral(
 const QString NetAdapters::kDeleteCommand = QStringLiteral(
     R"ps(foreach ($dev in (Get-PnpDevice | Where-Object { $_.Name -match "sing-tun Tunnel" -and $_.Status -eq "Unknown" })) { Start-Process pnputil -ArgumentList "/remove-device", "$($dev.InstanceId)" -NoNewWindow -Wait})ps");
 
-NetAdapters::Runner NetAdapters::runner()
+NetAdapters::Runner NetAdapters::platformRunner()
 {
-    return g_runner;
-}
-void NetAdapters::setRunner(Runner runner)
-{
-    g_runner = runner;
+#ifdef Q_OS_WIN
+    return Runner::PowerShell;
+#else
+    return Runner::Nothing;
+#endif
 }
 
-QCoro::Task<int> NetAdapters::getQuantityUnknowns(std::chrono::milliseconds limit)
+QCoro::Task<int> NetAdapters::getQuantityUnknowns(std::chrono::milliseconds limit) const
 {
-    if (g_runner == Runner::Nothing)
+    return countWith(m_runner, limit);
+}
+
+QCoro::Task<> NetAdapters::deleteUnknowns() const
+{
+    return deleteWith(m_runner);
+}
+
+void NetAdapters::startDeleteUnknowns() const
+{
+    deleteWith(m_runner);
+}
+
+QCoro::Task<int> NetAdapters::countWith(Runner runner, std::chrono::milliseconds limit)
+{
+    if (runner == Runner::Nothing)
         co_return 0;
     try {
         const ShellCommand::Output out = co_await ShellCommand::run(kPowerShell, kCountCommand, limit);
@@ -63,9 +69,9 @@ QCoro::Task<int> NetAdapters::getQuantityUnknowns(std::chrono::milliseconds limi
     }
 }
 
-QCoro::Task<> NetAdapters::deleteUnknowns()
+QCoro::Task<> NetAdapters::deleteWith(Runner runner)
 {
-    if (g_runner == Runner::Nothing)
+    if (runner == Runner::Nothing)
         co_return;
     try {
         const ShellCommand::Output out = co_await ShellCommand::run(kPowerShell, kDeleteCommand, std::chrono::milliseconds(-1));
@@ -74,11 +80,6 @@ QCoro::Task<> NetAdapters::deleteUnknowns()
     } catch (const std::exception &e) {
         Log::log(QStringLiteral("Delete unknown adapters error: ") + QString::fromUtf8(e.what()));
     }
-}
-
-void NetAdapters::startDeleteUnknowns()
-{
-    deleteUnknowns();
 }
 
 } // namespace tovra

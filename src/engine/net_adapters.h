@@ -10,7 +10,8 @@ namespace tovra {
 // Stale TUN adapters: when sing-box ends without removing its adapter, the
 // device stays in the Windows device list with status "Unknown". These chores
 // count and remove such devices through PowerShell and pnputil. Neither ever
-// fails: problems go to the file log.
+// fails: problems go to the file log. A value: whoever runs the chores holds
+// one (the connection controller in its options, the start-up chores).
 class NetAdapters {
 public:
     // How the chores reach the host. On Windows PowerShell does the work; on
@@ -18,8 +19,11 @@ public:
     // nothing to count or remove. Tests select PowerShell with a stub
     // "PowerShell.exe" on PATH.
     enum class Runner { PowerShell, Nothing };
-    static Runner runner();
-    static void setRunner(Runner runner);
+    // This platform's runner.
+    static Runner platformRunner();
+
+    explicit NetAdapters(Runner runner = platformRunner()) : m_runner(runner) {}
+    Runner runner() const { return m_runner; }
 
     static const QString kPowerShell;    // "PowerShell.exe"
     static const QString kCountCommand;  // counts the stale devices
@@ -29,12 +33,19 @@ public:
 
     // The number of stale adapters; 0 when it cannot be told (also after the
     // time limit). `limit` exists for tests.
-    static QCoro::Task<int> getQuantityUnknowns(std::chrono::milliseconds limit = kCountLimit);
+    // The tasks do not refer to this object: it may go before they end.
+    QCoro::Task<int> getQuantityUnknowns(std::chrono::milliseconds limit = kCountLimit) const;
     // Removes the stale adapters; waits for PowerShell without a limit.
-    static QCoro::Task<> deleteUnknowns();
+    QCoro::Task<> deleteUnknowns() const;
     // Starts deleteUnknowns without waiting for it (the start-up sequence and
     // the disconnect use this).
-    static void startDeleteUnknowns();
+    void startDeleteUnknowns() const;
+
+private:
+    static QCoro::Task<int> countWith(Runner runner, std::chrono::milliseconds limit);
+    static QCoro::Task<> deleteWith(Runner runner);
+
+    Runner m_runner;
 };
 
 } // namespace tovra

@@ -3,8 +3,8 @@
 
 #include "xray_api.h"
 
-#include "app/observatory/command.grpc.pb.h"
-#include "app/router/command.grpc.pb.h"
+#include "xray_proto/app/observatory/command.grpc.pb.h"
+#include "xray_proto/app/router/command.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
 

@@ -1,6 +1,6 @@
 #include "accessibility.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "ui/controls/elided_label.h"
 #include "ui/controls/form_header.h"
 #include "ui/controls/icon_buttons.h"

@@ -98,7 +98,6 @@ void UpdateDownload::release()
 void UpdateDownload::endChain()
 {
     m_running = false;
-    emit chainEnded();
     if (m_released)
         deleteLater();
 }

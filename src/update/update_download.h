@@ -88,8 +88,6 @@ public:
 signals:
     // totalBytes or receivedBytes changed.
     void progressChanged();
-    // Nothing runs any more (downloads, installer).
-    void chainEnded();
 
 private:
     enum class RunAfter { DialogShown, OwnClose };

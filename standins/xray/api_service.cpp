@@ -1,7 +1,7 @@
 #include "api_service.h"
 
-#include "app/observatory/command.grpc.pb.h"
-#include "app/router/command.grpc.pb.h"
+#include "xray_proto/app/observatory/command.grpc.pb.h"
+#include "xray_proto/app/router/command.grpc.pb.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include "app/my_app.h"
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "core/dll.h"
 #include "ui/navigator.h"
 

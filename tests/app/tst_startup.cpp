@@ -636,9 +636,8 @@ void TstStartup::backgroundChoresStart()
     QVERIFY(stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(stubDir.path()) + ":" + path);
-    NetAdapters::setRunner(NetAdapters::Runner::PowerShell);
 
-    startBackgroundChores();
+    startBackgroundChores(NetAdapters(NetAdapters::Runner::PowerShell));
 
     const auto recorded = [&argsFile] {
         QFile f(argsFile);
@@ -654,7 +653,6 @@ void TstStartup::backgroundChoresStart()
     QVERIFY(service.unexpected().isEmpty());
 
     qputenv("PATH", path);
-    NetAdapters::setRunner(NetAdapters::Runner::Nothing);
 }
 
 // The real client ended by the system while three requests hang: the

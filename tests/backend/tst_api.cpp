@@ -2,6 +2,7 @@
 // mirrors, with shortened time limits (tst_api_limits runs the real ones).
 
 #include "backend/api.h"
+#include "backend/network_requests.h"
 #include "backend_test_support.h"
 #include "test_support.h"
 
@@ -30,6 +31,9 @@ class TstApi : public QObject, test::ServiceFixture {
     int requestsOn(const QString &listener) const { return int(m_service->requests(listener).size()); }
 
 private slots:
+    // A race's losing attempts run on past their test: they end with the
+    // program's requests, before the toolkit's network threads go at exit.
+    void cleanupTestCase() { QVERIFY(NetworkRequests::drain(20000)); }
     void init() { startFixture(); }
     void cleanup() { endFixture(); }
 

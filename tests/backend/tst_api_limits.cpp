@@ -7,6 +7,7 @@
 
 #include "backend/allowed_domains.h"
 #include "backend/api.h"
+#include "backend/network_requests.h"
 #include "backend_test_support.h"
 #include "test_support.h"
 
@@ -22,6 +23,9 @@ class TstApiLimits : public QObject, test::ServiceFixture {
     QElapsedTimer m_clock;
 
 private slots:
+    // Attempts that outlive their test end with the program's requests,
+    // before the toolkit's network threads go at exit.
+    void cleanupTestCase() { QVERIFY(NetworkRequests::drain(20000)); }
     void init()
     {
         startFixture();

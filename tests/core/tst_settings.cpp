@@ -122,12 +122,12 @@ private slots:
 
     void appConfigIsSetOnce()
     {
-        AppConfig::resetForTesting();
-        QVERIFY(!AppConfig::isAndroidTV().ok()); // read before init
-        QVERIFY(AppConfig::init(false).ok());
-        QCOMPARE(AppConfig::isAndroidTV().value(), false);
-        QVERIFY(!AppConfig::init(true).ok()); // second init fails
-        QCOMPARE(AppConfig::isAndroidTV().value(), false);
+        AppConfig config;
+        QVERIFY(!config.isAndroidTV().ok()); // read before init
+        QVERIFY(config.init(false).ok());
+        QCOMPARE(config.isAndroidTV().value(), false);
+        QVERIFY(!config.init(true).ok()); // second init fails
+        QCOMPARE(config.isAndroidTV().value(), false);
         Settings s;
         s.adminApiBaseUrl = QStringLiteral("https://admin.example.invalid/api");
         Settings::set(s);

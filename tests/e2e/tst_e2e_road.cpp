@@ -20,7 +20,7 @@
 #include "tst_connection_support.h"
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/main.h"
 #include "app/quit.h"
 #include "backend/allowed_domains.h"
@@ -43,7 +43,7 @@
 #include "ui/pages/vpn_tab.h"
 #include "ui/widgets/blocking_overlay.h"
 #include "ui/widgets/key_card.h"
-#include "ui/widgets/location_row.h"
+#include "ui/widgets/location_list.h"
 #include "ui/widgets/my_setting.h"
 #include "ui/widgets/paste_button.h"
 
@@ -321,7 +321,7 @@ private slots:
         // The client's start-up sequence, as the entry runs it.
         Settings::load();
         QCOMPARE(Settings::current().probeUrl, m_probe->url());
-        startBackgroundChores();
+        startBackgroundChores(NetAdapters());
         deleteLeftoverInstaller();
         truncateNativeLogs();
         Log::initFile();
@@ -848,7 +848,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_exitCodes, QList<int>{0}, kStepMs);
         verifyNothingLeft();
         // What the entry does once the event loop has returned.
-        releaseNetworkAtExit(*m_states);
+        endRun(std::move(m_window), *m_states);
         QVERIFY(!m_states->hasConnection());
         QVERIFY(m_service->unexpected().isEmpty());
     }

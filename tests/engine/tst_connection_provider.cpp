@@ -645,15 +645,12 @@ private slots:
         QVERIFY(stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", dir + ":" + path);
-        NetAdapters::setRunner(NetAdapters::Runner::PowerShell);
-        const auto restore = qScopeGuard([path] {
-            NetAdapters::setRunner(NetAdapters::Runner::Nothing);
-            qputenv("PATH", path);
-        });
+        const auto restore = qScopeGuard([path] { qputenv("PATH", path); });
 
         // The count that sleeps 30 s runs into this limit.
         ConnectionProvider::Options options;
         options.adapterCountLimit = 500ms;
+        options.adapters = NetAdapters(NetAdapters::Runner::PowerShell);
         ConnectionProvider &p = makeProvider(ConnectMode::vpn, options);
         p.connect(fourServerKey());
         // The cores start only after the count (and the removal).

@@ -7,7 +7,7 @@
 
 #include "app/my_app.h"
 #include "app/quit.h"
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 
 #include <QApplication>
 #include <QJsonDocument>

@@ -43,6 +43,8 @@ class TstNetAdapters : public QObject {
 
     QTemporaryDir m_stubDir;
     QByteArray m_path;
+    // Every chore runs through the stub PowerShell on PATH.
+    const NetAdapters m_adapters{NetAdapters::Runner::PowerShell};
 
     // Puts a "PowerShell.exe" on PATH that records its arguments and then runs `body`.
     void stub(const QByteArray &body)
@@ -78,9 +80,9 @@ private slots:
     {
         // On Linux the TUN device goes away with sing-box: nothing to count or remove.
 #ifdef Q_OS_WIN
-        QVERIFY(NetAdapters::runner() == NetAdapters::Runner::PowerShell);
+        QVERIFY(NetAdapters().runner() == NetAdapters::Runner::PowerShell);
 #else
-        QVERIFY(NetAdapters::runner() == NetAdapters::Runner::Nothing);
+        QVERIFY(NetAdapters().runner() == NetAdapters::Runner::Nothing);
 #endif
         QVERIFY(m_stubDir.isValid());
         m_path = qgetenv("PATH");
@@ -89,7 +91,6 @@ private slots:
 
     void init()
     {
-        NetAdapters::setRunner(NetAdapters::Runner::PowerShell);
         QFile::remove(test::logFilePath());
     }
 
@@ -121,7 +122,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(QString, logLine);
         stub(body);
-        QCOMPARE(await(NetAdapters::getQuantityUnknowns()), count);
+        QCOMPARE(await(m_adapters.getQuantityUnknowns()), count);
         QCOMPARE(stubArgument(), kCount);
         QCOMPARE(stubArgc(), 1);
         if (logLine.isEmpty()) {
@@ -136,7 +137,7 @@ private slots:
     void missingPowerShellCountsZero()
     {
         qputenv("PATH", m_path); // no stub
-        const int count = await(NetAdapters::getQuantityUnknowns());
+        const int count = await(m_adapters.getQuantityUnknowns());
         qputenv("PATH", QFile::encodeName(m_stubDir.path()) + ":" + m_path);
         QCOMPARE(count, 0);
         const QStringList lines = fileLogLines();
@@ -151,7 +152,7 @@ private slots:
         stub("exec sleep 30");
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(await(NetAdapters::getQuantityUnknowns(std::chrono::milliseconds(300))), 0);
+        QCOMPARE(await(m_adapters.getQuantityUnknowns(std::chrono::milliseconds(300))), 0);
         QVERIFY(clock.elapsed() >= 300);
         QVERIFY(logged(kTooLong));
         QFile pidFile(m_stubDir.filePath(QStringLiteral("pid")));
@@ -166,7 +167,7 @@ private slots:
         stub("exec sleep 30");
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(await(NetAdapters::getQuantityUnknowns()), 0);
+        QCOMPARE(await(m_adapters.getQuantityUnknowns()), 0);
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed >= 4900, qPrintable(QString::number(elapsed)));
         QVERIFY(logged(kTooLong));
@@ -176,7 +177,7 @@ private slots:
     void deleteUnknownsRunsTheRemovalAndIgnoresItsOutput()
     {
         stub("echo 'pnputil: no such device'; echo oops >&2; exit 1");
-        await(NetAdapters::deleteUnknowns());
+        await(m_adapters.deleteUnknowns());
         QCOMPARE(stubArgument(), kDelete);
         QCOMPARE(stubArgc(), 1);
         QCOMPARE(fileLogLines(), QStringList());
@@ -186,7 +187,7 @@ private slots:
     {
         stub("sleep 6; echo done > \"$(dirname \"$0\")/finished\"");
         QFile::remove(m_stubDir.filePath(QStringLiteral("finished")));
-        await(NetAdapters::deleteUnknowns());
+        await(m_adapters.deleteUnknowns());
         QVERIFY(QFile::exists(m_stubDir.filePath(QStringLiteral("finished"))));
     }
 
@@ -194,7 +195,7 @@ private slots:
     {
         stub("sleep 1; echo done > \"$(dirname \"$0\")/finished\"");
         QFile::remove(m_stubDir.filePath(QStringLiteral("finished")));
-        NetAdapters::startDeleteUnknowns(); // returns before PowerShell ends
+        m_adapters.startDeleteUnknowns(); // returns before PowerShell ends
         QVERIFY(!QFile::exists(m_stubDir.filePath(QStringLiteral("finished"))));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_stubDir.filePath(QStringLiteral("finished"))), 20000);
         QCOMPARE(stubArgument(), kDelete);
@@ -203,9 +204,9 @@ private slots:
     void linuxRunnerDoesNothing()
     {
         stub("echo 5");
-        NetAdapters::setRunner(NetAdapters::Runner::Nothing);
-        QCOMPARE(await(NetAdapters::getQuantityUnknowns()), 0);
-        await(NetAdapters::deleteUnknowns());
+        const NetAdapters nothing(NetAdapters::Runner::Nothing);
+        QCOMPARE(await(nothing.getQuantityUnknowns()), 0);
+        await(nothing.deleteUnknowns());
         QVERIFY(!stubRan());
         QCOMPARE(fileLogLines(), QStringList());
     }

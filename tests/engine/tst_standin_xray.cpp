@@ -11,8 +11,8 @@
 #include "engine/utils.h"
 #include "vless_servers.h"
 
-#include "app/observatory/command.grpc.pb.h"
-#include "app/router/command.grpc.pb.h"
+#include "xray_proto/app/observatory/command.grpc.pb.h"
+#include "xray_proto/app/router/command.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
 

@@ -6,7 +6,7 @@
 
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "backend/allowed_domains.h"
 #include "core/preferences.h"
 #include "core/settings.h"
@@ -76,7 +76,9 @@ inline StateObjects::Factories shortWaits()
 
 struct KeyWindow : UiWindow {
     KeyWindow() : KeyWindow(shortWaits()) {}
-    explicit KeyWindow(StateObjects::Factories factories) : UiWindow(std::move(factories))
+    explicit KeyWindow(KeyCardNew::Limits cardLimits) : KeyWindow(shortWaits(), cardLimits) {}
+    explicit KeyWindow(StateObjects::Factories factories, KeyCardNew::Limits cardLimits = {})
+        : UiWindow(std::move(factories), cardLimits)
     {
         QTRY_VERIFY_WITH_TIMEOUT(states.vpnKeys().isLoaded(), 20000);
     }
@@ -109,7 +111,7 @@ inline void freshStore()
 // A fresh start for each test of the key screens: a fresh installation
 // folder and store, the fake service's settings with every scripted answer
 // cleared and every subscription mirror answering, only the service's test
-// domain allowed, the cards' time limits as shipped.
+// domain allowed.
 inline void freshKeyScreens(fake::FakeService &service)
 {
     enterUiInstallationDir();
@@ -118,7 +120,6 @@ inline void freshKeyScreens(fake::FakeService &service)
     service.clearScripts();
     for (const QString &host : service.subscriptionHosts())
         service.setSilent(host, false);
-    KeyCardNew::limits() = KeyCardNew::Limits();
     freshStore();
 }
 

@@ -8,7 +8,7 @@
 #include "scene.h"
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "engine/connection_provider.h"
 #include "i18n/locale_custom.h"
 #include "keys/vpn_keys_provider.h"

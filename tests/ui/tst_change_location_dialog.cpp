@@ -5,12 +5,12 @@
 
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "engine/connection_provider.h"
 #include "ui/controls/form_header.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/dialogs/change_location_dialog.h"
-#include "ui/widgets/location_row.h"
+#include "ui/widgets/location_list.h"
 #include "ui/widgets/thin_scroll_bar.h"
 #include "ui/widgets/my_sort_button.h"
 #include "ui/widgets/ping_loading_widget.h"

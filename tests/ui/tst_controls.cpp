@@ -4,7 +4,7 @@
 
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/controls/my_button.h"
 #include "ui/controls/my_label.h"

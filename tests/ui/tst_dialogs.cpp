@@ -3,7 +3,7 @@
 
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "engine/connection_provider.h"
 #include "ui/controls/dialog_content.h"
 #include "ui/controls/my_button.h"

@@ -230,8 +230,7 @@ private slots:
     {
         QFETCH(bool, connectThisKey);
         QFETCH(QString, outcome);
-        KeyCardNew::limits().refresh = 1500ms;
-        KeyWindow ui;
+        KeyWindow ui(KeyCardNew::Limits{.refresh = 1500ms});
         ui.store().addKey(keyOf(QStringLiteral("Plain"), {vlessLink(QStringLiteral("Norway"), m_servers->fast)}));
         ui.store().addKey(keyOf(QStringLiteral("Subscribed"), {vlessLink(QStringLiteral("Norway 1"), m_servers->fast)},
                                 serviceLink(QStringLiteral("abc"))));

@@ -7,7 +7,7 @@
 
 #include "core/preferences.h"
 #include "ui/dialogs/change_location_dialog.h"
-#include "ui/widgets/location_row.h"
+#include "ui/widgets/location_list.h"
 
 using namespace tovra;
 using namespace tovra::test;

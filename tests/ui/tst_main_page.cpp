@@ -3,7 +3,7 @@
 
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "backend/app_version_provider.h"
 #include "engine/connection_provider.h"
 #include "core/preferences.h"

@@ -3,7 +3,7 @@
 
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/quit.h"
 #include "backend/app_version.h"
 #include "backend/network_requests.h"

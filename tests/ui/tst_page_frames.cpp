@@ -5,7 +5,7 @@
 
 #include "key_screens_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "i18n/locale_custom.h"
 #include "ui/controls/my_label.h"
 #include "ui/dialogs/change_location_dialog.h"

@@ -6,7 +6,7 @@
 #include "qr_decode.h"
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "backend/allowed_domains.h"
 #include "core/preferences.h"
 #include "core/settings.h"

@@ -4,7 +4,7 @@
 #include "test_peer.h"
 #include "ui_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "backend/app_version_provider.h"
 #include "backend/links_provider.h"
 #include "core/preferences.h"

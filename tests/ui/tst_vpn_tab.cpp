@@ -278,11 +278,10 @@ private slots:
     // the refresh has ended, it goes like any card out of sight.
     void refreshingCardOutlivesScrollingAway()
     {
-        KeyCardNew::limits().refresh = 1500ms;
         for (const QString &host : m_service->subscriptionHosts())
             m_service->setSilent(host, true);
         seedStore(300, 1, QStringLiteral("https://sub.tovra.test:%1/sub/slow").arg(m_service->subscriptionPort()));
-        KeyWindow ui;
+        KeyWindow ui(KeyCardNew::Limits{.refresh = 1500ms});
         const VpnKeyPtr key = ui.store().vpnKeys()[1];
         QPointer<KeyCardNew> card = cardOf(ui, key);
         QVERIFY(card);

@@ -6,7 +6,7 @@
 
 #include "app/my_app.h"
 #include "app/root_screen.h"
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "backend/app_version_provider.h"
 #include "backend/links_provider.h"
 #include "engine/connection_provider.h"
@@ -35,9 +35,11 @@ inline QString enterUiInstallationDir()
 
 // The client's window with the root screen built.
 struct UiWindow {
-    explicit UiWindow(StateObjects::Factories factories = {}) : states(std::move(factories), &owner)
+    explicit UiWindow(StateObjects::Factories factories = {}, KeyCardNew::Limits cardLimits = {})
+        : states(std::move(factories), &owner)
     {
         MyApp::Options o;
+        o.keyCard = cardLimits;
         o.trayAvailable = [] { return false; };
         o.exitProcess = [this](int code) { exitCodes << code; };
         window = std::make_unique<MyApp>(states, o);

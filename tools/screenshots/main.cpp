@@ -6,7 +6,7 @@
 
 #include "scene.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/root_screen.h"
 #include "engine/connection_provider.h"
 #include "i18n/locale_custom.h"

@@ -7,7 +7,7 @@
 //   TOVRA_SCENE("main-update") { ctx.releases(...); }
 
 #include "app/my_app.h"
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "backend/app_version.h"
 #include "keys/vpn_key.h"
 

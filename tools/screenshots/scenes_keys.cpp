@@ -2,7 +2,7 @@
 
 #include "scene.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/root_screen.h"
 #include "backend/allowed_domains.h"
 #include "core/preferences.h"

@@ -2,7 +2,7 @@
 
 #include "scene.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "backend/app_version_provider.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"

@@ -4,7 +4,7 @@
 
 #include "scene.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "backend/app_version_provider.h"
 #include "test_peer.h"
 #include "ui/dialogs/sni_settings.h"

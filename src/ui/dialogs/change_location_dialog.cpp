@@ -1,8 +1,8 @@
 #include "ui/dialogs/change_location_dialog.h"
 
 #include "ui/accessibility.h"
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "core/debug.h"
 #include "engine/connection_provider.h"
 #include "keys/location_search.h"
@@ -13,7 +13,7 @@
 #include "ui/style/fonts.h"
 #include "ui/style/palette.h"
 #include "ui/style/text_styles.h"
-#include "ui/widgets/location_row.h"
+#include "ui/widgets/location_list.h"
 #include "ui/widgets/my_sort_button.h"
 
 #include <QBoxLayout>

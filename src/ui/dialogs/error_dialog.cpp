@@ -1,6 +1,6 @@
 #include "error_dialog.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "ui/controls/dialog_content.h"
 #include "ui/dialogs/form_dialog.h"
 #include "ui/navigator.h"

@@ -1,7 +1,7 @@
 #include "inform_dialog.h"
 
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "engine/connection_provider.h"
 #include "ui/controls/dialog_content.h"
 #include "ui/dialogs/form_dialog.h"

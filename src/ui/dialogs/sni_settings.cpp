@@ -1,8 +1,8 @@
 #include "sni_settings.h"
 
 #include "ui/accessibility.h"
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "ui/controls/dialog_content.h"
 #include "ui/controls/form_header.h"
 #include "ui/controls/icon_buttons.h"

@@ -1,7 +1,7 @@
 #include "about_tab.h"
 
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "backend/links_provider.h"
 #include "ui/controls/my_label.h"
 #include "ui/style/palette.h"

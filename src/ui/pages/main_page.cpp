@@ -1,8 +1,8 @@
 #include "main_page.h"
 
 #include "ui/accessibility.h"
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "backend/app_version_provider.h"
 #include "core/debug.h"
 #include "core/identity.h"
@@ -59,7 +59,7 @@ private:
 
 } // namespace
 
-MainPage::MainPage(StateObjects &states, QWidget *parent) : QWidget(parent), m_states(states)
+MainPage::MainPage(StateObjects &states, KeyCardNew::Limits cardLimits, QWidget *parent) : QWidget(parent), m_states(states)
 {
     setObjectName(QStringLiteral("mainPage"));
     AppState &appState = states.appState();
@@ -76,7 +76,7 @@ MainPage::MainPage(StateObjects &states, QWidget *parent) : QWidget(parent), m_s
     m_tabs->setObjectName(QStringLiteral("tabView"));
     // Both tabs stay alive: the VPN tab keeps its cards and their refresh
     // state while the About tab is shown.
-    m_vpnTab = new VpnTab(states, m_tabs);
+    m_vpnTab = new VpnTab(states, cardLimits, m_tabs);
     m_aboutTab = new AboutTab(states, m_tabs);
     m_tabs->addWidget(m_vpnTab);
     m_tabs->addWidget(m_aboutTab);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/key_card.h"
+
 #include <QWidget>
 
 class QStackedWidget;
@@ -24,7 +26,7 @@ public:
     static constexpr int kBottomBarHeight = 85;
     static constexpr int kBottomBarWithUpdateHeight = 125;
 
-    explicit MainPage(StateObjects &states, QWidget *parent = nullptr);
+    explicit MainPage(StateObjects &states, KeyCardNew::Limits cardLimits = {}, QWidget *parent = nullptr);
 
     VpnTab *vpnTab() const { return m_vpnTab; }
     QWidget *aboutTab() const { return m_aboutTab; }

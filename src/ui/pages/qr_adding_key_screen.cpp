@@ -3,8 +3,8 @@
 #include "ui/accessibility.h"
 #include "ui/widgets/colour_area.h"
 
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "backend/links_provider.h"
 #include "keys/qr_transfer.h"
 #include "keys/vpn_keys_provider.h"

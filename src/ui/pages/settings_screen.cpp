@@ -1,8 +1,8 @@
 #include "settings_screen.h"
 
 #include "ui/accessibility.h"
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "backend/app_version_provider.h"
 #include "engine/connection_provider.h"
 #include "i18n/locale_custom.h"

@@ -1,6 +1,6 @@
 #include "vpn_tab.h"
 
-#include "app/state_objects.h"
+#include "state/state_objects.h"
 #include "keys/vpn_keys_provider.h"
 #include "ui/style/palette.h"
 #include "ui/widgets/key_card_list.h"
@@ -14,12 +14,12 @@
 
 namespace tovra {
 
-VpnTab::VpnTab(StateObjects &states, QWidget *parent) : QWidget(parent), m_states(states)
+VpnTab::VpnTab(StateObjects &states, KeyCardNew::Limits cardLimits, QWidget *parent) : QWidget(parent), m_states(states)
 {
     setObjectName(QStringLiteral("vpnTab"));
     // With keys: the column of cards, aligned to the top, with the thin
     // thumb over the right edge (the cards keep their margins).
-    m_cards = new KeyCardList(states, this);
+    m_cards = new KeyCardList(states, cardLimits, this);
     ThinScrollBar::install(m_cards, QStringLiteral("vpnTabScrollBar"));
 
     // Without: the empty-state panel at the bottom of the tab, scrolling

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/key_card.h"
+
 #include <QWidget>
 
 class QAbstractScrollArea;
@@ -20,7 +22,7 @@ class StateObjects;
 class VpnTab : public QWidget {
     Q_OBJECT
 public:
-    explicit VpnTab(StateObjects &states, QWidget *parent = nullptr);
+    explicit VpnTab(StateObjects &states, KeyCardNew::Limits cardLimits = {}, QWidget *parent = nullptr);
 
     // Where the key cards live (the scroll area of the cards), and where the
     // empty state lives.

@@ -1,8 +1,8 @@
 #include "key_card.h"
 
 #include "ui/accessibility.h"
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "core/debug.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
@@ -53,19 +53,13 @@ QString flagOf(const VlessStaticNew &entry, const QString &withoutLocation)
 
 } // namespace
 
-KeyCardNew::Limits &KeyCardNew::limits()
-{
-    static Limits l;
-    return l;
-}
-
 int KeyCardNew::widthForWindow(int windowWidth)
 {
     return std::clamp(windowWidth - 2 * kOuterMargin, 0, kMaxWidth);
 }
 
-KeyCardNew::KeyCardNew(StateObjects &states, VpnKeyPtr key, QWidget *parent)
-    : QWidget(parent), m_states(states), m_key(std::move(key))
+KeyCardNew::KeyCardNew(StateObjects &states, VpnKeyPtr key, Limits limits, QWidget *parent)
+    : QWidget(parent), m_states(states), m_key(std::move(key)), m_limits(limits)
 {
     setObjectName(QStringLiteral("keyCard"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -326,7 +320,7 @@ QCoro::Task<> KeyCardNew::updateKey()
     refresh();
 
     const std::optional<VpnKeyPtr> fetched =
-        co_await awaitWithin(VpnKeyNew::extractFrom(*key->subscriptionLink), limits().refresh);
+        co_await awaitWithin(VpnKeyNew::extractFrom(*key->subscriptionLink), m_limits.refresh);
     const bool ok = fetched && *fetched && !(*fetched)->vlessStatics.empty();
     if (ok && store) {
         // The store may have replaced (edited) or dropped the record while

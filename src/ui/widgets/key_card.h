@@ -17,6 +17,12 @@ class MyButtonC;
 class MyButtonE;
 class StateObjects;
 
+// The time limits of a key card (tests shorten them).
+struct KeyCardLimits {
+    // The whole refresh of a subscription key.
+    std::chrono::milliseconds refresh{45000};
+};
+
 // The card of one stored key: the navy title bar (key image, title, refresh
 // for subscription keys, flag, settings), the status line (coloured square
 // and the server address or "disconnected"), the connect/disconnect button,
@@ -31,12 +37,7 @@ class StateObjects;
 class KeyCardNew : public QWidget {
     Q_OBJECT
 public:
-    // Time limits; only tests change them.
-    struct Limits {
-        // The whole refresh of a subscription key.
-        std::chrono::milliseconds refresh{45000};
-    };
-    static Limits &limits();
+    using Limits = KeyCardLimits;
 
     static constexpr int kMaxWidth = 600;
     static constexpr int kOuterMargin = 15; // free on the left, right and below
@@ -47,7 +48,7 @@ public:
     static inline const QString kWorldDisabled = QStringLiteral("assets/world_disabled.png");
     static inline const QString kUnknownAddress = QStringLiteral("unknown address");
 
-    KeyCardNew(StateObjects &states, VpnKeyPtr key, QWidget *parent = nullptr);
+    KeyCardNew(StateObjects &states, VpnKeyPtr key, Limits limits = {}, QWidget *parent = nullptr);
     ~KeyCardNew() override;
 
     const VpnKeyPtr &key() const { return m_key; }
@@ -112,6 +113,7 @@ private:
 
     StateObjects &m_states;
     VpnKeyPtr m_key;
+    Limits m_limits;
     bool m_updating = false;
     bool m_subscribed = false;
     bool m_firstShown = false;

@@ -1,7 +1,7 @@
 #include "key_card_list.h"
 
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
 #include "ui/accessibility.h"
@@ -31,8 +31,8 @@ constexpr qint64 kKeepPages = 2;
 
 } // namespace
 
-KeyCardList::KeyCardList(StateObjects &states, QWidget *parent)
-    : QAbstractScrollArea(parent), m_states(states), m_cardHeight(KeyCardNew::cardHeight())
+KeyCardList::KeyCardList(StateObjects &states, KeyCardNew::Limits cardLimits, QWidget *parent)
+    : QAbstractScrollArea(parent), m_states(states), m_cardLimits(cardLimits), m_cardHeight(KeyCardNew::cardHeight())
 {
     setObjectName(QStringLiteral("keyCards"));
     setFrameShape(QFrame::NoFrame);
@@ -192,7 +192,7 @@ void KeyCardList::placeCards()
                 QApplication::focusWidget()->clearFocus();
             card->setKey(key);
         } else {
-            card = new KeyCardNew(m_states, key, viewport());
+            card = new KeyCardNew(m_states, key, m_cardLimits, viewport());
             for (QWidget *control : std::initializer_list<QWidget *>{card->refreshButton(), card->flagButton(),
                                                                      card->settingsButton(), card->connectButton(),
                                                                      card->maskInfoButton()})

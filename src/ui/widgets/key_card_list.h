@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/key_card.h"
+
 #include <QAbstractScrollArea>
 #include <QList>
 
@@ -25,7 +27,7 @@ public:
     // The pointer wheel and the arrow keys move by this many pixels a step.
     static constexpr int kScrollStep = 20;
 
-    explicit KeyCardList(StateObjects &states, QWidget *parent = nullptr);
+    explicit KeyCardList(StateObjects &states, KeyCardNew::Limits cardLimits = {}, QWidget *parent = nullptr);
     ~KeyCardList() override;
 
     // The cards that exist now, in the store's order.
@@ -62,6 +64,7 @@ private:
     void retire(KeyCardNew *card);
 
     StateObjects &m_states;
+    KeyCardNew::Limits m_cardLimits;
     int m_cardHeight;
     std::vector<Placed> m_placed; // by index
     QList<KeyCardNew *> m_cards;

@@ -1,7 +1,7 @@
 #include "my_tab_bar_button.h"
 
 #include "ui/accessibility.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/painters/painters.h"
 #include "ui/style/text_styles.h"

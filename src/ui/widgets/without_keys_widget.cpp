@@ -1,8 +1,8 @@
 #include "without_keys_widget.h"
 
 #include "ui/accessibility.h"
-#include "app/app_state.h"
-#include "app/state_objects.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
 #include "backend/links_provider.h"
 #include "ui/controls/form_header.h"
 #include "ui/controls/icon_buttons.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backend/app_config.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -37,6 +39,9 @@ public:
     StateObjects &operator=(const StateObjects &) = delete;
     ~StateObjects();
 
+    // The application's settings; the platform entry sets them before the
+    // window is made.
+    AppConfig &appConfig() { return m_appConfig; }
     AppState &appState();
     VpnKeysProvider &vpnKeys();
     ConnectionProvider &connection();
@@ -62,6 +67,7 @@ private:
     QObject *owner() const;
 
     Factories m_factories;
+    AppConfig m_appConfig;
     QPointer<QObject> m_owner;
     QPointer<AppState> m_appState;
     QPointer<VpnKeysProvider> m_vpnKeys;

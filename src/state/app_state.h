@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/tab_controller.h"
+#include "state/tab_controller.h"
 #include "backend/api.h"
 #include "i18n/locale_custom.h"
 

@@ -1,6 +1,6 @@
 #include "state_objects.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "backend/app_version_provider.h"
 #include "backend/links_provider.h"
 #include "engine/connection_provider.h"

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "core/dll.h"
 #include "core/preferences.h"
 #include "core/settings.h"
