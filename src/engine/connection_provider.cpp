@@ -374,9 +374,7 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
     }
     cleanUp.dismiss();
     _changeState(ConnectionProviderState::connect);
-    m_monitor.checkConnection();
-    m_monitor.getCurrentVlessStatic();
-    m_monitor.getPings();
+    m_monitor.refreshNow();
     _sortLocationsByType();
     utils::deleteConnections(m_tunControllerPort);
 }

@@ -44,14 +44,13 @@ void passOn(int sig)
         ::kill(pid_t(g_test), sig);
 }
 
-// The live processes whose parent is this one, with their command names.
-std::vector<std::pair<pid_t, std::string>> ownChildren()
+// The live processes whose parent is `parent`, with their command names.
+std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t parent)
 {
     std::vector<std::pair<pid_t, std::string>> found;
     DIR *proc = ::opendir("/proc");
     if (!proc)
         return found;
-    const pid_t self = ::getpid();
     while (const dirent *e = ::readdir(proc)) {
         char *end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
@@ -73,7 +72,7 @@ std::vector<std::pair<pid_t, std::string>> ownChildren()
             continue;
         char state = 0;
         long ppid = 0;
-        if (std::sscanf(close + 1, " %c %ld", &state, &ppid) != 2 || ppid != self || state == 'Z')
+        if (std::sscanf(close + 1, " %c %ld", &state, &ppid) != 2 || ppid != parent || state == 'Z')
             continue;
         found.emplace_back(pid_t(pid), std::string(open + 1, close));
     }
@@ -95,7 +94,7 @@ void endDescendants()
 {
     for (int round = 0; round < 200; ++round) {
         reapAll();
-        const auto left = ownChildren();
+        const auto left = childrenOf(::getpid());
         if (left.empty())
             return;
         if (round < 60) { // about three seconds
@@ -231,24 +230,8 @@ void scriptHostLibAnswers(const QByteArray &answersJson)
 QList<qint64> liveChildrenOf(qint64 parent)
 {
     QList<qint64> out;
-    const QByteArray parentText = QByteArray::number(parent);
-    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 pid = name.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        // After the name: the state, then the parent's pid.
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() >= 2 && fields[0] != "Z" && fields[1] == parentText)
-            out << pid;
-    }
+    for (const auto &child : childrenOf(pid_t(parent)))
+        out << qint64(child.first);
     return out;
 }
 

@@ -120,7 +120,6 @@ QString chrootBase(const QString &preferred, QString *why)
             reasons += QStringLiteral("; ") + whyNot;
             continue;
         }
-        removeLeftovers(base);
         return base;
     }
     *why = QStringLiteral("no folder owned by root and writable by nobody else to chroot into (%1)")
@@ -167,6 +166,7 @@ bool SftpHost::start(const QString &baseFolder, const Options &options, QString 
     const QString base = chrootBase(baseFolder, error);
     if (base.isEmpty())
         return false;
+    removeLeftovers(base);
     m_dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/sftp-host-%1-XXXXXX").arg(::getpid()));
     if (!m_dir->isValid()) {
         *error = QStringLiteral("cannot make a folder in %1").arg(base);

@@ -105,14 +105,19 @@ void KeyCardNew::setKey(VpnKeyPtr key)
 
 int KeyCardNew::cardHeight()
 {
-    const int status = statusLineHeight(makeFont(QString::fromLatin1(kRobotoMonoFamily), 16));
-    return kInset + kTitleBarHeight + kGap + status + kGap + MyButton::kHeight + kGap + kMaskStripHeight + kInset;
+    return heightWith(statusLineHeight(makeFont(QString::fromLatin1(kRobotoMonoFamily), 16)));
+}
+
+int KeyCardNew::heightWith(int statusLine)
+{
+    return kInset + kTitleBarHeight + kGap + statusLine + kGap + MyButton::kHeight + kGap + kMaskStripHeight + kInset;
 }
 
 QSize KeyCardNew::sizeHint() const
 {
+    // The card's own status font: no font is made for a layout query.
     const QWidget *w = window();
-    return {widthForWindow(w ? w->width() : 393), cardHeight()};
+    return {widthForWindow(w ? w->width() : 393), heightWith(statusLineHeight())};
 }
 
 int KeyCardNew::statusLineHeight(const QFont &statusFont)

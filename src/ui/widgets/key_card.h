@@ -108,6 +108,7 @@ private:
     void placeChildren();
     void refreshButtons();
     static int statusLineHeight(const QFont &statusFont);
+    static int heightWith(int statusLine);
     int statusLineHeight() const { return statusLineHeight(m_statusFont); }
     QRect titleRect() const;
 

@@ -239,8 +239,7 @@ void KeyCardList::scrollContentsBy(int dx, int dy)
 
 void KeyCardList::resizeEvent(QResizeEvent *)
 {
-    updateScrollRange();
-    placeCards();
+    refreshCards();
 }
 
 bool KeyCardList::eventFilter(QObject *watched, QEvent *event)

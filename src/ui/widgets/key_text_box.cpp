@@ -83,7 +83,6 @@ KeyTextBox::KeyTextBox(const QString &name, bool withKeyIcon, QLineEdit *field, 
         update();
     });
     connect(m_field, &QLineEdit::textChanged, this, [this] { update(); });
-    setFocusProxy(nullptr);
 }
 
 void KeyTextBox::setHint(const QString &text, const QColor &color)
