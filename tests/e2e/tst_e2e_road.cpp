@@ -16,7 +16,7 @@
 // The steps run in order and build on each other; a screenshot of the window
 // is saved after each one (build/tests/e2e/screens/).
 
-#include "core_process.h"
+#include "standin_core.h"
 #include "tst_connection_support.h"
 #include "ui_support.h"
 

@@ -5,7 +5,7 @@
 
 #include "test_peer.h"
 #include "test_support.h"
-#include "core_process.h"
+#include "standin_core.h"
 #include "tst_connection_support.h"
 
 #include "core/dll.h"

@@ -1,7 +1,7 @@
 // The stand-in sing-box as a real child process on the builder's TUN
 // configuration, and the Clash API request that drops open connections.
 
-#include "core_process.h"
+#include "standin_core.h"
 #include "engine_test_util.h"
 #include "test_support.h"
 
@@ -21,7 +21,7 @@
 
 using namespace tovra;
 using tovra::test::await;
-using tovra::test::CoreProcess;
+using tovra::test::StandinCore;
 using tovra::test::DebugCapture;
 
 namespace {
@@ -80,12 +80,12 @@ class TstStandinSingBox : public QObject {
 
     int m_controllerPort = 0;
 
-    std::unique_ptr<CoreProcess> start(int controllerPort)
+    std::unique_ptr<StandinCore> start(int controllerPort)
     {
         const auto config = GetConfig::singBoxTun(fake::VlessServers::closedPort(), controllerPort);
         if (!config.ok() || !writeConfigFile(kSingBoxConfigPath, config.value()).ok())
             return nullptr;
-        return std::make_unique<CoreProcess>(QStringLiteral("sing-box.exe"), kSingBoxConfigPath);
+        return std::make_unique<StandinCore>(QStringLiteral("sing-box.exe"), kSingBoxConfigPath);
     }
 
 private slots:
@@ -152,7 +152,7 @@ private slots:
         QVERIFY2(text.contains(from), qPrintable(from));
         text.replace(from, to);
         QVERIFY(writeConfigFile(kSingBoxConfigPath, text).ok());
-        CoreProcess core(QStringLiteral("sing-box.exe"), kSingBoxConfigPath);
+        StandinCore core(QStringLiteral("sing-box.exe"), kSingBoxConfigPath);
         const QString err = core.waitForExit();
         QVERIFY2(err.contains(QLatin1String("FATAL")), qPrintable(err));
         QVERIFY(core.process().exitCode() != 0);
@@ -221,14 +221,14 @@ private slots:
         key.id = QStringLiteral("key");
         const auto xrayConfig = GetConfig::xrayVless(key, inbound.value(), api.value(), false);
         QVERIFY(xrayConfig.ok() && writeConfigFile(kXrayConfigPath, xrayConfig.value()).ok());
-        CoreProcess xray(QStringLiteral("xray.exe"), kXrayConfigPath);
+        StandinCore xray(QStringLiteral("xray.exe"), kXrayConfigPath);
         QVERIFY(test::waitForListening(inbound.value()));
 
         const int socksPort = rightPort ? inbound.value() : fake::VlessServers::closedPort();
         const auto tun = GetConfig::singBoxTun(socksPort, controller.value());
         QVERIFY(tun.ok() && writeConfigFile(kSingBoxConfigPath, tun.value()).ok());
         QFile::remove(QStringLiteral("lib_win/sing-box.log"));
-        CoreProcess singBox(QStringLiteral("sing-box.exe"), kSingBoxConfigPath);
+        StandinCore singBox(QStringLiteral("sing-box.exe"), kSingBoxConfigPath);
         QVERIFY(singBox.running());
         int tunPort = 0;
         QTRY_VERIFY((tunPort = tunStandInPort()) > 0);

@@ -1,7 +1,7 @@
 // The stand-in Xray core as a real child process, started on configurations
 // that the builder made and driven through a grpc++ client.
 
-#include "core_process.h"
+#include "standin_core.h"
 #include "engine_test_util.h"
 #include "test_support.h"
 
@@ -26,7 +26,7 @@
 
 using namespace tovra;
 using tovra::test::await;
-using tovra::test::CoreProcess;
+using tovra::test::StandinCore;
 
 namespace obscmd = xray::core::app::observatory::command;
 namespace router = xray::app::router::command;
@@ -134,7 +134,7 @@ class TstStandinXray : public QObject {
     int m_inboundPort = 0;
 
     // Writes the builder's configuration for the key and starts the core on it.
-    std::unique_ptr<CoreProcess> startCore(const VpnKeyNew &key, bool proxyMode)
+    std::unique_ptr<StandinCore> startCore(const VpnKeyNew &key, bool proxyMode)
     {
         const auto api = await(utils::getRandomPort());
         const auto inbound = await(utils::getRandomPort({api.ok() ? api.value() : 0}));
@@ -145,7 +145,7 @@ class TstStandinXray : public QObject {
         const auto config = GetConfig::xrayVless(key, m_inboundPort, m_apiPort, proxyMode);
         if (!config.ok() || !writeConfigFile(kXrayConfigPath, config.value()).ok())
             return nullptr;
-        return std::make_unique<CoreProcess>(QStringLiteral("xray.exe"), kXrayConfigPath);
+        return std::make_unique<StandinCore>(QStringLiteral("xray.exe"), kXrayConfigPath);
     }
 
     // Polls the observatory until it reports `count` statuses.
@@ -395,7 +395,7 @@ private slots:
         QVERIFY2(text.contains(from), qPrintable(from));
         text.replace(from, to);
         QVERIFY(writeConfigFile(kXrayConfigPath, text).ok());
-        CoreProcess core(QStringLiteral("xray.exe"), kXrayConfigPath);
+        StandinCore core(QStringLiteral("xray.exe"), kXrayConfigPath);
         const QString err = core.waitForExit();
         QVERIFY2(err.contains(QLatin1String("FATAL")), qPrintable(err));
         QVERIFY(core.process().exitCode() != 0);
@@ -410,14 +410,14 @@ private slots:
         key.id = QStringLiteral("key");
         const auto config = GetConfig::xrayVless(key, busy.serverPort(), fake::VlessServers::closedPort(), true);
         QVERIFY(writeConfigFile(kXrayConfigPath, config.value()).ok());
-        CoreProcess core(QStringLiteral("xray.exe"), kXrayConfigPath);
+        StandinCore core(QStringLiteral("xray.exe"), kXrayConfigPath);
         const QString err = core.waitForExit();
         QVERIFY2(err.contains(QLatin1String("FATAL")), qPrintable(err));
 
         // The same for the API port.
         const auto apiBusy = GetConfig::xrayVless(key, fake::VlessServers::closedPort(), busy.serverPort(), true);
         QVERIFY(writeConfigFile(kXrayConfigPath, apiBusy.value()).ok());
-        CoreProcess core2(QStringLiteral("xray.exe"), kXrayConfigPath);
+        StandinCore core2(QStringLiteral("xray.exe"), kXrayConfigPath);
         const QString err2 = core2.waitForExit();
         QVERIFY2(err2.contains(QLatin1String("FATAL")), qPrintable(err2));
     }

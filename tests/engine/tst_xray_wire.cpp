@@ -4,7 +4,7 @@
 // package or field number there would pass between them; here the bytes come
 // from this file alone, as the real core sends and expects them.
 
-#include "core_process.h"
+#include "standin_core.h"
 #include "engine_test_util.h"
 #include "test_support.h"
 
@@ -348,7 +348,7 @@ private slots:
         QVERIFY(api.ok() && inbound.ok());
         const auto config = GetConfig::xrayVless(key, inbound.value(), api.value(), true);
         QVERIFY(config.ok() && writeConfigFile(kXrayConfigPath, config.value()).ok());
-        test::CoreProcess core(QStringLiteral("xray.exe"), kXrayConfigPath);
+        test::StandinCore core(QStringLiteral("xray.exe"), kXrayConfigPath);
         QVERIFY(test::waitForListening(api.value()));
 
         // Pinned through the routing service, read back by its full name.

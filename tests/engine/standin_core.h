@@ -12,17 +12,17 @@
 
 namespace tovra::test {
 
-class CoreProcess {
+class StandinCore {
 public:
     // Starts "lib_win/<exe> run -c <config>" in the working directory.
-    CoreProcess(const QString &exe, const QString &config)
+    StandinCore(const QString &exe, const QString &config)
     {
         m_process.setProgram(QStringLiteral("lib_win/") + exe);
         m_process.setArguments({QStringLiteral("run"), QStringLiteral("-c"), config});
         m_process.start(QIODevice::ReadOnly);
         m_process.waitForStarted(20000);
     }
-    ~CoreProcess() { stop(); }
+    ~StandinCore() { stop(); }
 
     QProcess &process() { return m_process; }
     bool running() const { return m_process.state() == QProcess::Running; }
