@@ -3,7 +3,6 @@
 #include "core/result.h"
 #include "core/test_peer.h"
 
-#include "core/result.h"
 #include "keys/stored_keys_writer.h"
 #include "keys/vpn_key.h"
 
