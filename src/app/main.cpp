@@ -144,6 +144,9 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     // A toolkit that finds no display, or loses it later, ends the process
     // in order instead of aborting or exiting under running threads.
     ToolkitGuard toolkitGuard;
+    // The run's log file; it outlives everything that writes to it.
+    LogFile logFile;
+    Log::Installed logInstalled(logFile);
     // The preference file is read on a worker thread while the toolkit and
     // the window are set up: with many stored keys it is several megabytes.
     setApplicationIdentity();
@@ -191,7 +194,7 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     // 5, 6. Native logs.
     truncateNativeLogs();
     // 7. The log file.
-    Log::initFile();
+    logFile.initFile();
     // The registry of the long-lived state objects.
     StateObjects states;
     states.appConfig().init(isAndroidTV);

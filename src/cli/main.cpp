@@ -2,6 +2,7 @@
 // on standard output; an error is one line on standard error and exit code 1.
 #include "cli/commands.h"
 #include "core/identity.h"
+#include "core/log.h"
 #include "core/settings.h"
 
 #include <QCoreApplication>
@@ -56,6 +57,8 @@ int main(int argc, char **argv)
     using namespace tovra;
     QCoreApplication app(argc, argv);
     setApplicationIdentity();
+    LogFile logFile;
+    Log::Installed logInstalled(logFile);
     // Standard error carries the one error line only, unless asked for more.
     if (qEnvironmentVariableIsEmpty("TOVRA_CLI_DEBUG"))
         QLoggingCategory::setFilterRules(QStringLiteral("tovra.debug=false"));

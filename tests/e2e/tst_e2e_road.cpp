@@ -24,7 +24,6 @@
 #include "app/main.h"
 #include "app/quit.h"
 #include "backend/allowed_domains.h"
-#include "core/log.h"
 #include "core/preferences.h"
 #include "core/settings.h"
 #include "demo.h"
@@ -324,7 +323,7 @@ private slots:
         startBackgroundChores(NetAdapters());
         deleteLeftoverInstaller();
         truncateNativeLogs();
-        Log::initFile();
+        // (The log file is the test program's own, prepared at its first line.)
         m_states = std::make_unique<StateObjects>(StateObjects::Factories(), &m_owner);
         MyApp::Options o;
         o.trayAvailable = [] { return true; };
