@@ -57,9 +57,9 @@ QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(Preferences &preferen
     if (!busy->isEmpty())
         co_return std::unique_ptr<WritableStore>();
     preferences.reload();
-    store->keys = std::make_unique<VpnKeysProvider>(preferences, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
-                                                    VpnKeysProvider::Access::readWrite,
-                                                    VpnKeysProvider::Start::whenStoreAvailable);
+    store->keys =
+        std::make_unique<VpnKeysProvider>(preferences, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+                                          VpnKeysProvider::Access::readWrite, VpnKeysProvider::Start::whenStoreAvailable);
     if (ahead)
         store->keys->takeMigratedAhead(std::move(*ahead));
     store->keys->storeAvailable();

@@ -74,8 +74,7 @@ Result<QStringList> Preferences::readSnis() const
 
 Status Preferences::writeSnis(const QStringList &snis)
 {
-    return setString(
-        kSnis, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(snis)).toJson(QJsonDocument::Compact)));
+    return setString(kSnis, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(snis)).toJson(QJsonDocument::Compact)));
 }
 
 Status Preferences::writeLastTag(const QString &tag)

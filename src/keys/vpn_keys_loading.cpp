@@ -76,9 +76,8 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
     if (m_access == Access::readWrite) {
         // A store that cannot be written is told now, not at the first
         // change the user makes.
-        const Status writable = m_preferences.isReadOnly()
-                                    ? Status::failure(QStringLiteral("the preference file cannot be read"))
-                                    : checkReplaceable(Preferences::filePath());
+        const Status writable = m_preferences.isReadOnly() ? Status::failure(QStringLiteral("the preference file cannot be read"))
+                                                           : checkReplaceable(Preferences::filePath());
         if (!writable)
             _saveEnded(writable);
     }

@@ -11,8 +11,8 @@ VpnKeysProvider::VpnKeysProvider(Preferences &preferences, QObject *parent)
 {
 }
 
-VpnKeysProvider::VpnKeysProvider(Preferences &preferences, std::chrono::milliseconds importRequestTimeout,
-                                 QObject *parent, Reading reading, Access access, Start start)
+VpnKeysProvider::VpnKeysProvider(Preferences &preferences, std::chrono::milliseconds importRequestTimeout, QObject *parent,
+                                 Reading reading, Access access, Start start)
     : QObject(parent), m_preferences(preferences), m_importRequestTimeout(importRequestTimeout), m_reading(reading),
       m_access(access)
 {

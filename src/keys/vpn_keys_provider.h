@@ -50,10 +50,8 @@ public:
     // The keys of `preferences`, which outlives this object.
     explicit VpnKeysProvider(Preferences &preferences, QObject *parent = nullptr);
     // `importRequestTimeout` bounds each subscription request of the migration (tests).
-    explicit VpnKeysProvider(Preferences &preferences, std::chrono::milliseconds importRequestTimeout,
-                             QObject *parent = nullptr,
-                             Reading reading = Reading::atOnce, Access access = Access::readWrite,
-                             Start start = Start::now);
+    explicit VpnKeysProvider(Preferences &preferences, std::chrono::milliseconds importRequestTimeout, QObject *parent = nullptr,
+                             Reading reading = Reading::atOnce, Access access = Access::readWrite, Start start = Start::now);
     // Writes a save that has not run yet, unless loading is still under way,
     // and waits for one being written.
     ~VpnKeysProvider() override;

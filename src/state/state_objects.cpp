@@ -35,8 +35,14 @@ QObject *StateObjects::owner() const
     return m_owner ? m_owner.data() : QCoreApplication::instance();
 }
 
-AppState &StateObjects::appState() { return made(m_appState, m_factories.appState, owner(), *m_preferences); }
-VpnKeysProvider &StateObjects::vpnKeys() { return made(m_vpnKeys, m_factories.vpnKeys, owner(), *m_preferences); }
+AppState &StateObjects::appState()
+{
+    return made(m_appState, m_factories.appState, owner(), *m_preferences);
+}
+VpnKeysProvider &StateObjects::vpnKeys()
+{
+    return made(m_vpnKeys, m_factories.vpnKeys, owner(), *m_preferences);
+}
 ConnectionProvider &StateObjects::connection()
 {
     return made(m_connection, m_factories.connection, owner(), *m_preferences);
@@ -50,10 +56,10 @@ LinksProvider &StateObjects::links() { return made(m_links, m_factories.links, o
 void StateObjects::createVpnKeys(bool storeHeldElsewhere)
 {
     if (!m_vpnKeys && !m_factories.vpnKeys)
-        m_vpnKeys = new VpnKeysProvider(*m_preferences, VpnKeyNew::kRequestTimeout, owner(), VpnKeysProvider::Reading::onWorker,
-                                        VpnKeysProvider::Access::readWrite,
-                                        storeHeldElsewhere ? VpnKeysProvider::Start::whenStoreAvailable
-                                                           : VpnKeysProvider::Start::now);
+        m_vpnKeys =
+            new VpnKeysProvider(*m_preferences, VpnKeyNew::kRequestTimeout, owner(), VpnKeysProvider::Reading::onWorker,
+                                VpnKeysProvider::Access::readWrite,
+                                storeHeldElsewhere ? VpnKeysProvider::Start::whenStoreAvailable : VpnKeysProvider::Start::now);
     vpnKeys();
 }
 
