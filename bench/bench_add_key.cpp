@@ -11,6 +11,7 @@
 #include "event_loop_gaps.h"
 
 #include "core/identity.h"
+#include "core/preferences.h"
 #include "keys/vpn_key.h"
 #include "keys/vpn_keys_provider.h"
 
@@ -81,9 +82,10 @@ void BM_SaveGap(benchmark::State &state)
     const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(text));
     EventLoopGaps gaps;
     double worst = 0;
+    Preferences preferences;
     for (auto _ : state) {
         state.PauseTiming();
-        VpnKeysProvider store;
+        VpnKeysProvider store(preferences);
         spin(20); // the stored keys read
         state.ResumeTiming();
         gaps.start();

@@ -6,6 +6,7 @@
 // Run from the build folder: ./bench/bench_connect
 
 #include "bench_support.h"
+#include "core/preferences.h"
 #include "core/settings.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_key.h"
@@ -83,7 +84,8 @@ void BM_Connect(benchmark::State &state)
     ConnectionProvider::Options options;
     options.settleDelay = 0ms;
     options.refreshInterval = 1h;
-    ConnectionProvider p(options);
+    Preferences preferences;
+    ConnectionProvider p(preferences, options);
     p.changeConnectMode(mode);
     for (auto _ : state) {
         p.connect(key);

@@ -64,12 +64,12 @@ void BM_ImportBase64(benchmark::State &state)
 // a worker thread.
 BENCHMARK(BM_ImportBase64)->Arg(10000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-// A store holding `keys` keys of `entries` entries each, saved once.
-std::unique_ptr<VpnKeysProvider> filledStore(int keys, int entries)
+// A key store on `preferences` holding `keys` keys of `entries` entries
+// each, saved once.
+std::unique_ptr<VpnKeysProvider> filledStore(Preferences &preferences, int keys, int entries)
 {
-    Preferences::resetForTesting();
-    Preferences::getInstance().remove(VpnKeysProvider::kStorageKey);
-    auto store = std::make_unique<VpnKeysProvider>();
+    preferences.remove(VpnKeysProvider::kStorageKey);
+    auto store = std::make_unique<VpnKeysProvider>(preferences);
     for (int k = 0; k < keys; ++k) {
         QStringList links;
         for (int i = 0; i < entries; ++i)
@@ -97,11 +97,12 @@ void changeFirstKey(VpnKeysProvider &store)
 void BM_SaveAndLoad(benchmark::State &state)
 {
     const int keys = int(state.range(0));
-    auto store = filledStore(keys, int(state.range(1)));
+    Preferences preferences;
+    auto store = filledStore(preferences, keys, int(state.range(1)));
     for (auto _ : state) {
         changeFirstKey(*store);
         store->saveNow();
-        VpnKeysProvider loaded;
+        VpnKeysProvider loaded(preferences);
         if (int(loaded.vpnKeys().size()) != keys)
             state.SkipWithError(("load failed: " + std::to_string(loaded.vpnKeys().size())).c_str());
         benchmark::DoNotOptimize(loaded.vpnKeys().data());
@@ -114,12 +115,13 @@ BENCHMARK(BM_SaveAndLoad)->Args({100, 100})->Unit(benchmark::kMillisecond);
 void BM_SaveAndColdLoad(benchmark::State &state)
 {
     const int keys = int(state.range(0));
-    auto store = filledStore(keys, int(state.range(1)));
+    Preferences preferences;
+    auto store = filledStore(preferences, keys, int(state.range(1)));
     for (auto _ : state) {
         changeFirstKey(*store);
         store->saveNow();
-        Preferences::resetForTesting();
-        VpnKeysProvider loaded;
+        Preferences cold;
+        VpnKeysProvider loaded(cold);
         if (int(loaded.vpnKeys().size()) != keys)
             state.SkipWithError(("load failed: " + std::to_string(loaded.vpnKeys().size())).c_str());
         benchmark::DoNotOptimize(loaded.vpnKeys().data());
@@ -130,7 +132,8 @@ BENCHMARK(BM_SaveAndColdLoad)->Args({100, 100})->Unit(benchmark::kMillisecond);
 // The pieces: writing the stored text, storing it, and reading keys from it.
 void BM_WriteStoredList(benchmark::State &state)
 {
-    auto store = filledStore(int(state.range(0)), int(state.range(1)));
+    Preferences preferences;
+    auto store = filledStore(preferences, int(state.range(0)), int(state.range(1)));
     for (auto _ : state) {
         QByteArray text = storedKeyListUtf8(store->vpnKeys());
         benchmark::DoNotOptimize(text.data());
@@ -142,10 +145,11 @@ BENCHMARK(BM_WriteStoredList)->Args({100, 100})->Unit(benchmark::kMillisecond);
 // write and its flush to disk.
 void BM_StoreStoredList(benchmark::State &state)
 {
-    auto store = filledStore(int(state.range(0)), int(state.range(1)));
+    Preferences preferences;
+    auto store = filledStore(preferences, int(state.range(0)), int(state.range(1)));
     const QByteArray text = storedKeyListUtf8(store->vpnKeys());
     for (auto _ : state) {
-        if (!Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, text))
+        if (!preferences.setUtf8(VpnKeysProvider::kStorageKey, text))
             state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(state.iterations() * text.size());
@@ -156,10 +160,11 @@ BENCHMARK(BM_StoreStoredList)->Args({100, 100})->Unit(benchmark::kMillisecond);
 // connection mode, say): what the caller's thread waits for.
 void BM_SmallWriteBesideList(benchmark::State &state)
 {
-    auto store = filledStore(int(state.range(0)), int(state.range(1)));
+    Preferences preferences;
+    auto store = filledStore(preferences, int(state.range(0)), int(state.range(1)));
     int n = 0;
     for (auto _ : state) {
-        if (!Preferences::writeLastTag(QStringLiteral("tag-%1").arg(++n)))
+        if (!preferences.writeLastTag(QStringLiteral("tag-%1").arg(++n)))
             state.SkipWithError("write failed");
     }
 }
@@ -170,7 +175,8 @@ BENCHMARK(BM_SmallWriteBesideList)->Args({100, 100})->Unit(benchmark::kMilliseco
 // frame with keys).
 void BM_ReadStoredListAtStart(benchmark::State &state)
 {
-    auto store = filledStore(int(state.range(0)), int(state.range(1)));
+    Preferences preferences;
+    auto store = filledStore(preferences, int(state.range(0)), int(state.range(1)));
     const QByteArray text = storedKeyListUtf8(store->vpnKeys());
     for (auto _ : state) {
         std::optional<StoredKeyList> list = readStoredKeys(text);
@@ -186,7 +192,8 @@ BENCHMARK(BM_ReadStoredListAtStart)->Args({100, 100})->Unit(benchmark::kMillisec
 // freeing them.
 void BM_ReadStoredList(benchmark::State &state)
 {
-    auto store = filledStore(int(state.range(0)), int(state.range(1)));
+    Preferences preferences;
+    auto store = filledStore(preferences, int(state.range(0)), int(state.range(1)));
     const QByteArray text = storedKeyListUtf8(store->vpnKeys());
     for (auto _ : state) {
         std::optional<std::vector<VpnKeyPtr>> keys = readStoredKeyList(text);

@@ -93,10 +93,10 @@ struct Fixture {
     static StateObjects::Factories connectionWithoutTimer()
     {
         StateObjects::Factories f;
-        f.connection = [](QObject *owner) {
+        f.connection = [](QObject *owner, Preferences &preferences) {
             ConnectionProvider::Options o;
             o.refreshInterval = 3600s;
-            return new ConnectionProvider(o, owner);
+            return new ConnectionProvider(preferences, o, owner);
         };
         return f;
     }
@@ -297,8 +297,8 @@ void BM_StartStall(benchmark::State &state)
     double loadMs = 0;
     for (auto _ : state) {
         StateObjects::Factories factories = Fixture::connectionWithoutTimer();
-        factories.vpnKeys = [](QObject *owner) {
-            return new VpnKeysProvider(VpnKeyNew::kRequestTimeout, owner, VpnKeysProvider::Reading::onWorker);
+        factories.vpnKeys = [](QObject *owner, Preferences &preferences) {
+            return new VpnKeysProvider(preferences, VpnKeyNew::kRequestTimeout, owner, VpnKeysProvider::Reading::onWorker);
         };
         StateObjects states(factories, nullptr);
         states.appState();

@@ -179,7 +179,8 @@ QString link(int i)
 // 100 keys of 100 servers saved in the preference store of this process's home.
 void fillStore()
 {
-    VpnKeysProvider store;
+    Preferences preferences;
+    VpnKeysProvider store(preferences);
     for (int k = 0; k < 100; ++k) {
         QStringList links;
         for (int i = 0; i < 100; ++i)
@@ -199,10 +200,8 @@ void fillLargeKey()
     key->title = QStringLiteral("Large");
     for (int i = 0; i < 50000; ++i)
         key->vlessStatics.push_back(VlessStaticNew::fromStaticLink(link(i)));
-    Preferences::resetForTesting();
-    if (!Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, storedKeyListUtf8({key})).ok())
+    if (!Preferences().setUtf8(VpnKeysProvider::kStorageKey, storedKeyListUtf8({key})).ok())
         std::fprintf(stderr, "the large key could not be stored\n");
-    Preferences::resetForTesting();
 }
 
 } // namespace

@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -150,8 +149,9 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     // The preference file is read on a worker thread while the toolkit and
     // the window are set up: with many stored keys it is several megabytes.
     setApplicationIdentity();
-    Preferences::preload();
-    const auto dropPreload = qScopeGuard([] { Preferences::dropPreload(); });
+    // Held here until the store is made (dropped, with its thread, on a way
+    // out before that).
+    PreferencePreload preload = Preferences::preload();
     // 1. The toolkit.
     QApplication app(argc, argv);
     toolkitGuard.toolkitStarted();
@@ -175,8 +175,6 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
         TDEBUG() << "The key store is held by another program: waiting for it";
         Log::log(QStringLiteral("The key store is held by another program; the client waits for it"));
         storeHeld = true;
-        // Nothing this client changes meanwhile reaches the file.
-        Preferences::holdWrites();
         break;
     }
     // Only the client that holds the store undoes what its connections set.
@@ -196,7 +194,11 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     // 7. The log file.
     logFile.initFile();
     // The registry of the long-lived state objects.
-    StateObjects states;
+    StateObjects states(StateObjects::Factories(), nullptr, std::move(preload));
+    // While another program holds the store, nothing this client changes
+    // meanwhile reaches the file.
+    if (storeHeld)
+        states.preferences().holdWrites();
     states.appConfig().init(isAndroidTV);
     // 8-10. Window and tray.
     // Owned here so that it goes, with every screen, before the state
@@ -221,7 +223,7 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
                 return;
             }
             TDEBUG() << "The key store is this client's now";
-            if (const Status s = Preferences::releaseWrites(); !s)
+            if (const Status s = states.preferences().releaseWrites(); !s)
                 TDEBUG() << "Settings changed while waiting could not be saved: " << s.error();
             states.vpnKeys().storeAvailable();
         });

@@ -11,7 +11,7 @@
 
 namespace tovra {
 
-AllowedSnis::AllowedSnis(QObject *parent) : QObject(parent) {}
+AllowedSnis::AllowedSnis(Preferences &preferences, QObject *parent) : QObject(parent), m_preferences(preferences) {}
 
 Result<QStringList> AllowedSnis::readAnswer(const QJsonValue &data)
 {
@@ -33,7 +33,7 @@ QCoro::Task<> AllowedSnis::getAllowedSnis(Api *api)
 {
     QPointer<AllowedSnis> self(this);
     try {
-        const Result<QStringList> saved = Preferences::readSnis();
+        const Result<QStringList> saved = m_preferences.readSnis();
         if (!saved) {
             // A damaged stored list: the refresh ends with an empty list.
             TDEBUG() << "Error read SNIs: " << saved.error();
@@ -59,11 +59,11 @@ QCoro::Task<> AllowedSnis::getAllowedSnis(Api *api)
         m_snis = read.value();
 
         if (!m_snis.isEmpty()) {
-            const Status written = Preferences::writeSnis(m_snis);
+            const Status written = m_preferences.writeSnis(m_snis);
             if (!written)
                 TDEBUG() << "SNIs not saved: " << written.error();
         } else {
-            const Result<QStringList> again = Preferences::readSnis();
+            const Result<QStringList> again = m_preferences.readSnis();
             if (!again) {
                 Log::log(QStringLiteral("Error parse SNIs: ") + again.error());
                 co_return;

@@ -11,6 +11,7 @@
 namespace tovra {
 
 class Api;
+class Preferences;
 
 // The allowed SNI host names (the masks), kept in memory and in the
 // preference store "snis". The application state holds one and forwards its
@@ -18,7 +19,8 @@ class Api;
 class AllowedSnis : public QObject {
     Q_OBJECT
 public:
-    explicit AllowedSnis(QObject *parent = nullptr);
+    // The list is saved in `preferences`, which outlives this object.
+    explicit AllowedSnis(Preferences &preferences, QObject *parent = nullptr);
 
     const QStringList &snis() const { return m_snis; }
 
@@ -38,6 +40,7 @@ signals:
     void changed();
 
 private:
+    Preferences &m_preferences;
     QStringList m_snis;
 };
 

@@ -19,7 +19,8 @@ QCoro::Task<bool> GooglePlayUpdateChecker::check()
     co_return false;
 }
 
-AppVersionProvider::AppVersionProvider(Options options, QObject *parent) : QObject(parent), m_options(options)
+AppVersionProvider::AppVersionProvider(Preferences &preferences, Options options, QObject *parent)
+    : QObject(parent), m_preferences(preferences), m_options(options)
 {
     initIsReseiveBetaVersion();
     runChecks();
@@ -75,7 +76,7 @@ void AppVersionProvider::changeIsReseiveBetaVersion(bool value)
     if (value == m_isReceiveBeta)
         return;
     m_isReceiveBeta = value;
-    const Status written = Preferences::writeIsReceiveBetaVersion(value);
+    const Status written = m_preferences.writeIsReceiveBetaVersion(value);
     if (!written)
         TDEBUG() << "Beta choice not saved: " << written.error();
     notify();
@@ -83,7 +84,7 @@ void AppVersionProvider::changeIsReseiveBetaVersion(bool value)
 
 void AppVersionProvider::initIsReseiveBetaVersion()
 {
-    m_isReceiveBeta = Preferences::readIsReceiveBetaVersion();
+    m_isReceiveBeta = m_preferences.readIsReceiveBetaVersion();
 }
 
 void AppVersionProvider::dispose()
@@ -100,7 +101,7 @@ QCoro::Task<> AppVersionProvider::checkAppVersion()
         nlohmann::ordered_json body;
         body["os"] = "windows";
         body["version"] = kAppVersion;
-        body["lang"] = Preferences::readLocale() == QStringLiteral("English") ? "en" : "ru";
+        body["lang"] = m_preferences.readLocale() == QStringLiteral("English") ? "en" : "ru";
 
         const Result<HttpResponse> result = co_await callAdmin("POST", QStringLiteral("/app_version/check"),
                                                                QByteArray::fromStdString(body.dump()), m_options.requestLimit);

@@ -21,6 +21,8 @@ public:
     QCoro::Task<bool> check();
 };
 
+class Preferences;
+
 struct AppVersionProviderOptions {
     std::chrono::milliseconds period{900000};      // between checks
     std::chrono::milliseconds requestLimit{10000}; // the whole request
@@ -37,8 +39,13 @@ class AppVersionProvider : public QObject {
 public:
     using Options = AppVersionProviderOptions;
 
-    explicit AppVersionProvider(QObject *parent = nullptr) : AppVersionProvider(Options(), parent) {}
-    AppVersionProvider(Options options, QObject *parent = nullptr);
+    // The beta choice and the language are read from and kept in
+    // `preferences`, which outlives this object.
+    explicit AppVersionProvider(Preferences &preferences, QObject *parent = nullptr)
+        : AppVersionProvider(preferences, Options(), parent)
+    {
+    }
+    AppVersionProvider(Preferences &preferences, Options options, QObject *parent = nullptr);
 
     const std::optional<AppVersion> &currentRelease() const { return m_currentRelease; }
     const std::optional<AppVersion> &newRelease() const { return m_newRelease; }
@@ -71,6 +78,7 @@ private:
     void runChecks();
     QCoro::Task<> runStoreCheck();
 
+    Preferences &m_preferences;
     std::optional<AppVersion> m_currentRelease;
     std::optional<AppVersion> m_newRelease;
     std::optional<AppVersion> m_oldRelease;

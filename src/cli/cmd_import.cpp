@@ -25,7 +25,7 @@ QCoro::Task<VpnKeyPtr> importKey(QString text)
 }
 
 // import TEXT|-: the key's stored form.
-QCoro::Task<Outcome> runImport(QStringList args)
+QCoro::Task<Outcome> runImport(Preferences &, QStringList args)
 {
     if (args.size() != 1)
         co_return Outcome::fail(QStringLiteral("usage: tovravpn-cli import TEXT|-"));

@@ -42,13 +42,13 @@ struct WritableStore {
     std::unique_ptr<VpnKeysProvider> keys;
 };
 
-QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(QString *busy)
+QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(Preferences &preferences, QString *busy)
 {
     // Legacy keys are migrated first as a reader would, fetches included,
     // before the lock: the migration under the lock then takes those keys.
     std::optional<VpnKeysProvider::MigratedKeys> ahead;
-    if (Preferences::getInstance().contains(VpnKeysProvider::kLegacyStorageKey)) {
-        const std::unique_ptr<VpnKeysProvider> reader = storeForReading();
+    if (preferences.contains(VpnKeysProvider::kLegacyStorageKey)) {
+        const std::unique_ptr<VpnKeysProvider> reader = storeForReading(preferences);
         co_await waitLoaded(reader.get());
         ahead = reader->migrated();
     }
@@ -56,10 +56,10 @@ QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(QString *busy)
     *busy = lockStoreForWriting(store->lock);
     if (!busy->isEmpty())
         co_return std::unique_ptr<WritableStore>();
-    Preferences::reload();
-    store->keys = std::make_unique<VpnKeysProvider>(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
-                                                    VpnKeysProvider::Access::readWrite,
-                                                    VpnKeysProvider::Start::whenStoreAvailable);
+    preferences.reload();
+    store->keys =
+        std::make_unique<VpnKeysProvider>(preferences, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+                                          VpnKeysProvider::Access::readWrite, VpnKeysProvider::Start::whenStoreAvailable);
     if (ahead)
         store->keys->takeMigratedAhead(std::move(*ahead));
     store->keys->storeAvailable();
@@ -76,7 +76,7 @@ Outcome saved(VpnKeysProvider &keys, const VpnKeyPtr &key)
     return Outcome::ok(key->toJson());
 }
 
-QCoro::Task<Outcome> add(QStringList args)
+QCoro::Task<Outcome> add(Preferences &preferences, QStringList args)
 {
     QString title;
     const qsizetype titleAt = args.indexOf(QStringLiteral("--title"));
@@ -95,7 +95,7 @@ QCoro::Task<Outcome> add(QStringList args)
         co_return Outcome::fail(QStringLiteral("no usable key"));
     key->title = title;
     QString busy;
-    const std::unique_ptr<WritableStore> store = co_await openForWriting(&busy);
+    const std::unique_ptr<WritableStore> store = co_await openForWriting(preferences, &busy);
     if (!store)
         co_return Outcome::fail(busy);
     if (!store->keys->addKey(key))
@@ -103,10 +103,10 @@ QCoro::Task<Outcome> add(QStringList args)
     co_return saved(*store->keys, key);
 }
 
-QCoro::Task<Outcome> remove(QString id)
+QCoro::Task<Outcome> remove(Preferences &preferences, QString id)
 {
     QString busy;
-    const std::unique_ptr<WritableStore> store = co_await openForWriting(&busy);
+    const std::unique_ptr<WritableStore> store = co_await openForWriting(preferences, &busy);
     if (!store)
         co_return Outcome::fail(busy);
     const VpnKeyPtr key = store->keys->keyById(id);
@@ -124,31 +124,31 @@ QCoro::Task<> waitLoaded(VpnKeysProvider *store)
         co_await qCoro(store, &VpnKeysProvider::changed);
 }
 
-std::unique_ptr<VpnKeysProvider> storeForReading()
+std::unique_ptr<VpnKeysProvider> storeForReading(Preferences &preferences)
 {
-    return std::make_unique<VpnKeysProvider>(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+    return std::make_unique<VpnKeysProvider>(preferences, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
                                              VpnKeysProvider::Access::readOnly);
 }
 
 // keys list | show ID | add TEXT [--title T] | remove ID, on the client's key store.
-QCoro::Task<Outcome> runKeys(QStringList args)
+QCoro::Task<Outcome> runKeys(Preferences &preferences, QStringList args)
 {
     if (args.isEmpty())
         co_return Outcome::fail(kUsage);
     const QString action = args.takeFirst();
     if (action == QLatin1String("add"))
-        co_return co_await add(args);
+        co_return co_await add(preferences, args);
     if (action == QLatin1String("remove") && args.size() == 1)
-        co_return co_await remove(args.first());
+        co_return co_await remove(preferences, args.first());
 
     // Reading writes nothing; the lock is not needed for it either.
     if (action == QLatin1String("list") && args.isEmpty()) {
-        const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+        const std::unique_ptr<VpnKeysProvider> store = storeForReading(preferences);
         co_await waitLoaded(store.get());
         co_return listKeys(*store);
     }
     if (action == QLatin1String("show") && args.size() == 1) {
-        const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+        const std::unique_ptr<VpnKeysProvider> store = storeForReading(preferences);
         co_await waitLoaded(store.get());
         const VpnKeyPtr key = store->keyById(args.first());
         if (!key)

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tovra {
+class Preferences;
 class VpnKeysProvider;
 }
 
@@ -29,7 +30,8 @@ struct Outcome {
     static Outcome written() { return {}; }
 };
 
-using CommandFn = QCoro::Task<Outcome> (*)(QStringList args);
+// A command runs on the preference store the tool's entry made for the run.
+using CommandFn = QCoro::Task<Outcome> (*)(Preferences &preferences, QStringList args);
 
 struct Command {
     const char *name;
@@ -41,13 +43,13 @@ struct Command {
 const QList<Command> &commands();
 
 // The commands, each in its own file.
-QCoro::Task<Outcome> runParse(QStringList args);
-QCoro::Task<Outcome> runImport(QStringList args);
-QCoro::Task<Outcome> runKeys(QStringList args);
-QCoro::Task<Outcome> runXrayConfig(QStringList args);
-QCoro::Task<Outcome> runTunConfig(QStringList args);
-QCoro::Task<Outcome> runConnect(QStringList args);
-QCoro::Task<Outcome> runLocations(QStringList args);
+QCoro::Task<Outcome> runParse(Preferences &preferences, QStringList args);
+QCoro::Task<Outcome> runImport(Preferences &preferences, QStringList args);
+QCoro::Task<Outcome> runKeys(Preferences &preferences, QStringList args);
+QCoro::Task<Outcome> runXrayConfig(Preferences &preferences, QStringList args);
+QCoro::Task<Outcome> runTunConfig(Preferences &preferences, QStringList args);
+QCoro::Task<Outcome> runConnect(Preferences &preferences, QStringList args);
+QCoro::Task<Outcome> runLocations(Preferences &preferences, QStringList args);
 
 // Shared by the commands that import: the text argument ("-" reads standard
 // input), and an import made the way the client makes it.
@@ -56,7 +58,7 @@ QCoro::Task<VpnKeyPtr> importKey(QString text);
 
 // The client's key store for a command that only reads it: it writes
 // nothing (a legacy list is migrated in memory only), and takes no lock.
-std::unique_ptr<VpnKeysProvider> storeForReading();
+std::unique_ptr<VpnKeysProvider> storeForReading(Preferences &preferences);
 // Until the store's loading (and any migration) has ended.
 QCoro::Task<> waitLoaded(VpnKeysProvider *store);
 

@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "core/identity.h"
 #include "core/log.h"
+#include "core/preferences.h"
 #include "core/settings.h"
 
 #include <QCoreApplication>
@@ -68,9 +69,12 @@ int main(int argc, char **argv)
     if (args.isEmpty())
         return cli::finish(cli::Outcome::fail(cli::usage()));
     const QString name = args.takeFirst();
+    // The store of the run, read at its first use (a command that needs no
+    // store never reads the file).
+    Preferences preferences;
     for (const cli::Command &c : cli::commands()) {
         if (name == QLatin1String(c.name))
-            return cli::finish(QCoro::waitFor(c.run(args)));
+            return cli::finish(QCoro::waitFor(c.run(preferences, args)));
     }
     return cli::finish(cli::Outcome::fail(QStringLiteral("unknown command \"%1\"; ").arg(name) + cli::usage()));
 }

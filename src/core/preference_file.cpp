@@ -10,7 +10,6 @@
 #include <QSaveFile>
 
 #include <future>
-#include <mutex>
 #include <string_view>
 
 #if defined(Q_OS_UNIX)
@@ -60,22 +59,14 @@ bool writeAll(QIODevice &file, std::string_view piece)
     return true;
 }
 
-std::mutex g_preloadLock;
-std::optional<std::future<PreferenceFileRead>> g_preload;
-
 } // namespace
 
-std::optional<PreferenceFileRead> takePreferencePreload(const QString &path)
+std::optional<PreferenceFileRead> takePreferencePreload(std::future<PreferenceFileRead> &pending, const QString &path)
 {
-    std::optional<std::future<PreferenceFileRead>> pending;
-    {
-        std::lock_guard<std::mutex> lock(g_preloadLock);
-        pending.swap(g_preload);
-    }
-    if (!pending)
+    if (!pending.valid())
         return std::nullopt;
     try {
-        PreferenceFileRead read = pending->get();
+        PreferenceFileRead read = pending.get();
         // Read for another store, or before a write that came since (a
         // client that was ending writes its last change before it gives
         // the store up, which this start waited for): not used.
@@ -111,16 +102,13 @@ PreferenceFileRead readPreferenceStore(const QString &path, bool parse)
     return read;
 }
 
-void startPreferencePreload(const QString &path)
+std::future<PreferenceFileRead> startPreferencePreload(const QString &path)
 {
-    std::lock_guard<std::mutex> lock(g_preloadLock);
-    if (g_preload)
-        return;
     try {
-        g_preload = std::async(std::launch::async, [path] { return readPreferenceStore(path, true); });
+        return std::async(std::launch::async, [path] { return readPreferenceStore(path, true); });
     } catch (const std::exception &) {
-        // No thread: the first use reads the file itself.
-        g_preload.reset();
+        // No thread: the store reads the file itself.
+        return {};
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QString>
 
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -32,13 +33,12 @@ struct PreferenceFileRead {
 // Reads the file at `path`; with `parse`, parses its text too.
 PreferenceFileRead readPreferenceStore(const QString &path, bool parse);
 
-// Starts reading and parsing the file at `path` on a worker thread, unless
-// such a read is already under way.
-void startPreferencePreload(const QString &path);
-// Takes the read started ahead (waiting for it): none when there is none,
-// when it failed, or when it was of another path or of a version of the file
-// replaced since.
-std::optional<PreferenceFileRead> takePreferencePreload(const QString &path);
+// Starts reading and parsing the file at `path` on a worker thread; an
+// invalid future when no thread could be started.
+std::future<PreferenceFileRead> startPreferencePreload(const QString &path);
+// Takes a read started ahead (waiting for it): none when it failed, or when
+// it was of another path or of a version of the file replaced since.
+std::optional<PreferenceFileRead> takePreferencePreload(std::future<PreferenceFileRead> &pending, const QString &path);
 
 // Replaces the file at `path` with these values (string values as UTF-8,
 // others as compact JSON), owner-only; the system's error when it fails.

@@ -18,45 +18,45 @@ const QString kLastTag = QStringLiteral("lastTag");
 
 } // namespace
 
-std::optional<QString> Preferences::readLocale()
+std::optional<QString> Preferences::readLocale() const
 {
-    return getInstance().getString(kLocale);
+    return getString(kLocale);
 }
 Status Preferences::writeLocale(const QString &name)
 {
-    return getInstance().setString(kLocale, name);
+    return setString(kLocale, name);
 }
 
-ConnectMode Preferences::readConnectMode()
+ConnectMode Preferences::readConnectMode() const
 {
-    return connectModeFromName(getInstance().getString(kConnectMode).value_or(QString()));
+    return connectModeFromName(getString(kConnectMode).value_or(QString()));
 }
 Status Preferences::writeConnectMode(ConnectMode mode)
 {
-    return getInstance().setString(kConnectMode, connectModeName(mode));
+    return setString(kConnectMode, connectModeName(mode));
 }
 
-VlessSortType Preferences::readVlessSortType()
+VlessSortType Preferences::readVlessSortType() const
 {
-    return vlessSortTypeFromName(getInstance().getString(kSortType).value_or(QString()));
+    return vlessSortTypeFromName(getString(kSortType).value_or(QString()));
 }
 Status Preferences::writeVlessSortType(VlessSortType type)
 {
-    return getInstance().setString(kSortType, vlessSortTypeName(type));
+    return setString(kSortType, vlessSortTypeName(type));
 }
 
-bool Preferences::readIsReceiveBetaVersion()
+bool Preferences::readIsReceiveBetaVersion() const
 {
-    return getInstance().getString(kBeta) == QStringLiteral("true");
+    return getString(kBeta) == QStringLiteral("true");
 }
 Status Preferences::writeIsReceiveBetaVersion(bool value)
 {
-    return getInstance().setString(kBeta, value ? QStringLiteral("true") : QStringLiteral("false"));
+    return setString(kBeta, value ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
-Result<QStringList> Preferences::readSnis()
+Result<QStringList> Preferences::readSnis() const
 {
-    const auto raw = getInstance().getUtf8(kSnis);
+    const auto raw = getUtf8(kSnis);
     if (!raw)
         return Result<QStringList>::success({});
     QJsonParseError perr{};
@@ -74,13 +74,12 @@ Result<QStringList> Preferences::readSnis()
 
 Status Preferences::writeSnis(const QStringList &snis)
 {
-    return getInstance().setString(
-        kSnis, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(snis)).toJson(QJsonDocument::Compact)));
+    return setString(kSnis, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(snis)).toJson(QJsonDocument::Compact)));
 }
 
 Status Preferences::writeLastTag(const QString &tag)
 {
-    return getInstance().setString(kLastTag, tag);
+    return setString(kLastTag, tag);
 }
 
 } // namespace tovra

@@ -21,12 +21,6 @@ namespace tovra {
 
 namespace {
 
-std::unique_ptr<Preferences> &slot()
-{
-    static std::unique_ptr<Preferences> p;
-    return p;
-}
-
 Status readOnlyFailure()
 {
     return Status::failure(QStringLiteral("the preference file could not be read at start; it is left as it is"));
@@ -39,36 +33,38 @@ QString Preferences::filePath()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/shared_preferences.json");
 }
 
-namespace {
-
-// Set while another process holds the store: changes stay in memory.
-bool g_writesHeld = false;
-QSet<QString> g_heldKeys;
-
-// Notes a key changed while the store is held elsewhere.
-void noteHeld(const QString &key)
+void Preferences::noteHeld(const QString &key)
 {
-    if (g_writesHeld && !key.isEmpty())
-        g_heldKeys.insert(key);
+    if (m_writesHeld && !key.isEmpty())
+        m_heldKeys.insert(key);
 }
 
-} // namespace
+struct PreferencePreload::Read {
+    // Its destructor waits for the thread (std::async).
+    std::future<PreferenceFileRead> pending;
+};
 
-void Preferences::preload()
+PreferencePreload::PreferencePreload() = default;
+PreferencePreload::PreferencePreload(PreferencePreload &&other) noexcept = default;
+PreferencePreload &PreferencePreload::operator=(PreferencePreload &&other) noexcept = default;
+PreferencePreload::~PreferencePreload() = default;
+
+PreferencePreload Preferences::preload()
 {
     // The toolkit takes the first thread that makes an object for its main
     // thread. The read makes one (its file) and may be first when this runs
     // before the application object: this thread claims the role before.
     (void)QThread::currentThread();
-    if (slot())
-        return;
-    startPreferencePreload(filePath());
+    PreferencePreload preload;
+    std::future<PreferenceFileRead> pending = startPreferencePreload(filePath());
+    if (pending.valid())
+        preload.m_read.reset(new PreferencePreload::Read{std::move(pending)});
+    return preload;
 }
 
-void Preferences::dropPreload()
-{
-    takePreferencePreload(QString());
-}
+Preferences::Preferences() = default;
+
+Preferences::Preferences(PreferencePreload preload) : m_preload(std::move(preload)) {}
 
 namespace {
 
@@ -79,11 +75,14 @@ KeptCopies damagedFiles()
 
 } // namespace
 
-Preferences::LoadResult Preferences::load(QString *error, bool mayUsePreload)
+Preferences::LoadResult Preferences::load(QString *error, bool mayUsePreload) const
 {
     m_values.clear();
     m_foreign.clear();
-    std::optional<PreferenceFileRead> preloaded = mayUsePreload ? takePreferencePreload(filePath()) : std::nullopt;
+    std::optional<PreferenceFileRead> preloaded;
+    if (mayUsePreload && m_preload.m_read)
+        preloaded = takePreferencePreload(m_preload.m_read->pending, filePath());
+    m_preload.m_read.reset(); // read once: a later load reads the file itself
     PreferenceFileRead read = preloaded ? std::move(*preloaded) : readPreferenceStore(filePath(), false);
     if (!read.exists)
         return LoadResult::loaded;
@@ -150,18 +149,18 @@ Preferences::LoadResult Preferences::loadText(const QByteArray &text, QString *e
     return LoadResult::loaded;
 }
 
-Preferences &Preferences::getInstance()
+void Preferences::open() const
 {
-    auto &p = slot();
-    if (p)
-        return *p;
-    p.reset(new Preferences());
+    if (m_opened)
+        return;
+    m_opened = true;
+    m_readOnly = false;
     QString error;
-    switch (p->load(&error, true)) {
+    switch (load(&error, true)) {
     case LoadResult::loaded:
         break;
     case LoadResult::unreadable:
-        p->m_readOnly = true;
+        m_readOnly = true;
         Log::log(QStringLiteral("Preference store cannot be read (") + error +
                  QStringLiteral("); running on defaults, the file is left as it is"));
         break;
@@ -169,25 +168,24 @@ Preferences &Preferences::getInstance()
         TDEBUG() << "Preference store damaged (" << error << "), starting empty";
         if (!deleteFile()) {
             // Not moved aside: keep it rather than write over it.
-            p->m_values.clear();
-            p->m_foreign.clear();
-            p->m_readOnly = true;
+            m_values.clear();
+            m_foreign.clear();
+            m_readOnly = true;
             Log::log(QStringLiteral("Preference store damaged (") + error +
                      QStringLiteral(") and could not be moved aside; running on defaults"));
             break;
         }
         Log::log(QStringLiteral("Preference store damaged (") + error + QStringLiteral("); kept aside, starting empty"));
         QString again;
-        if (p->load(&again) != LoadResult::loaded) {
+        if (load(&again) != LoadResult::loaded) {
             TDEBUG() << "Preference store still unreadable: " << again;
-            p->m_values.clear();
-            p->m_foreign.clear();
-            p->m_readOnly = true;
+            m_values.clear();
+            m_foreign.clear();
+            m_readOnly = true;
         }
         break;
     }
     }
-    return *p;
 }
 
 QStringList Preferences::damagedCopies()
@@ -203,17 +201,20 @@ bool Preferences::deleteFile()
     return damagedFiles().moveAside(path).ok();
 }
 
-void Preferences::resetForTesting()
+std::unique_ptr<Preferences> Preferences::fromText(const QByteArray &text, QString *error)
 {
-    dropPreload();
-    slot().reset();
+    auto store = std::make_unique<Preferences>();
+    store->m_opened = true;
+    QString why;
+    if (store->loadText(text, &why) != LoadResult::loaded && error)
+        *error = why;
+    return store;
 }
 
-bool Preferences::loadTextForTesting(const QByteArray &text, QString *error)
+bool Preferences::isReadOnly() const
 {
-    auto &p = slot();
-    p.reset(new Preferences());
-    return p->loadText(text, error) == LoadResult::loaded;
+    open();
+    return m_readOnly;
 }
 
 // ---- writes on a worker thread ----
@@ -248,8 +249,7 @@ Preferences::~Preferences()
 
 void Preferences::waitForWrites()
 {
-    if (auto &p = slot())
-        p->settle(true);
+    settle(true);
 }
 
 void Preferences::dropForWrite(const QString &key)
@@ -265,6 +265,7 @@ void Preferences::dropForWrite(const QString &key)
 QFuture<Status> Preferences::setUtf8InBackground(const QString &key, std::function<QByteArray()> produce,
                                                  const QString &removing)
 {
+    open();
     settle(true); // one at a time, in order
     dropForWrite(removing);
     m_foreign.remove(key);
@@ -298,6 +299,7 @@ QFuture<Status> Preferences::setUtf8InBackground(const QString &key, std::functi
 
 bool Preferences::contains(const QString &key) const
 {
+    open();
     settleFor(key);
     return m_values.contains(key);
 }
@@ -312,6 +314,7 @@ std::optional<QString> Preferences::getString(const QString &key) const
 
 std::optional<QByteArray> Preferences::getUtf8(const QString &key) const
 {
+    open();
     settleFor(key);
     auto it = m_values.constFind(key);
     if (it == m_values.constEnd())
@@ -322,7 +325,7 @@ std::optional<QByteArray> Preferences::getUtf8(const QString &key) const
 Status Preferences::flush()
 {
     settle(true);
-    if (g_writesHeld)
+    if (m_writesHeld)
         return okStatus(); // written once the store is this process's (releaseWrites())
     if (m_readOnly)
         return readOnlyFailure();
@@ -341,6 +344,7 @@ Status Preferences::setString(const QString &key, const QString &value)
 
 Status Preferences::setUtf8(const QString &key, const QByteArray &utf8, const QString &removing)
 {
+    open();
     noteHeld(key);
     if (!isValidUtf8(utf8))
         return Status::failure(QStringLiteral("the value is not valid UTF-8"));
@@ -354,6 +358,7 @@ Status Preferences::setUtf8(const QString &key, const QByteArray &utf8, const QS
 
 Status Preferences::remove(const QString &key)
 {
+    open();
     noteHeld(key);
     settle(true);
     const bool foreign = m_foreign.remove(key);
@@ -366,42 +371,45 @@ Status Preferences::remove(const QString &key)
 
 void Preferences::holdWrites()
 {
-    g_writesHeld = true;
+    m_writesHeld = true;
 }
 
 Status Preferences::releaseWrites()
 {
-    if (!g_writesHeld)
+    if (!m_writesHeld)
         return okStatus();
-    g_writesHeld = false;
-    const QSet<QString> keys = std::exchange(g_heldKeys, {});
-    if (!slot() || keys.isEmpty()) {
+    m_writesHeld = false;
+    const QSet<QString> keys = std::exchange(m_heldKeys, {});
+    if (!m_opened || keys.isEmpty()) {
         reload();
         return okStatus();
     }
     // What this process changed while it waited (none: removed).
     QHash<QString, std::optional<QByteArray>> changed;
     for (const QString &key : keys)
-        changed.insert(key, slot()->getUtf8(key));
+        changed.insert(key, getUtf8(key));
     // The file as the other process left it, with those changes on top.
     reload();
-    Preferences &store = getInstance();
+    open();
     for (auto it = changed.constBegin(); it != changed.constEnd(); ++it) {
-        store.m_foreign.remove(it.key());
+        m_foreign.remove(it.key());
         if (it.value())
-            store.m_values.insert(it.key(), *it.value());
+            m_values.insert(it.key(), *it.value());
         else
-            store.m_values.remove(it.key());
+            m_values.remove(it.key());
     }
-    return store.flush();
+    return flush();
 }
 
 void Preferences::reload()
 {
-    dropPreload();
-    if (auto &p = slot())
-        p->settle(true);
-    slot().reset();
+    settle(true);
+    // A read started ahead that no use took is of the file as it was.
+    m_preload = PreferencePreload();
+    m_opened = false;
+    m_values.clear();
+    m_foreign.clear();
+    m_readOnly = false;
 }
 
 } // namespace tovra

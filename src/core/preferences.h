@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,9 +20,27 @@ namespace tovra {
 
 struct PreferenceEntry;
 
+// A read of the store's file started ahead of the store (Preferences::preload()),
+// held by whoever starts the process until it makes the store, which takes
+// it. Dropping a read that no store took waits for its thread.
+class PreferencePreload {
+public:
+    PreferencePreload();
+    PreferencePreload(PreferencePreload &&other) noexcept;
+    PreferencePreload &operator=(PreferencePreload &&other) noexcept;
+    ~PreferencePreload();
+
+private:
+    friend class Preferences;
+    struct Read;
+    std::unique_ptr<Read> m_read;
+};
+
 // The preference store: string values by key in "shared_preferences.json" in
-// the per-user application-support folder, loaded once per process. A write
-// is visible to the next read at once and is on disk when the call returns;
+// the per-user application-support folder. One object per process is the
+// store (whoever starts the process makes it and hands it to what reads or
+// writes preferences); it reads the file once, at its first use. A write is
+// visible to the next read at once and is on disk when the call returns;
 // the file is replaced atomically, so a crash never leaves half a store.
 //
 // A value of another type than text (a number, true, an object) reads as
@@ -38,8 +57,22 @@ public:
     // How many damaged files are kept beside the store; older ones go.
     static constexpr int kDamagedCopies = 5;
 
-    // The loaded store (see above for damaged and unreadable files).
-    static Preferences &getInstance();
+    // The store of the file at filePath(), read at its first use (see above
+    // for damaged and unreadable files).
+    Preferences();
+    // The same, taking the file as `preload` read it, unless the file has
+    // been replaced since.
+    explicit Preferences(PreferencePreload preload);
+    // A store read from `text` as if it were the file's content (empty when
+    // the text is damaged, as after the repair); writes go to the file as
+    // usual. For a damaged text, *error (when given) tells why.
+    static std::unique_ptr<Preferences> fromText(const QByteArray &text, QString *error = nullptr);
+    Preferences(const Preferences &) = delete;
+    Preferences &operator=(const Preferences &) = delete;
+
+    // The file's place is the user's and the platform's, not one store
+    // object's: the store lock and the single-instance claim are named
+    // after it with no store at hand.
     // Moves the store file aside to "shared_preferences.json.damaged-" plus
     // a UTC time stamp (it is never deleted, so a user can still recover
     // keys from it by hand); one copy per distinct text, only the newest
@@ -51,32 +84,25 @@ public:
     static QStringList damagedCopies();
     // True when the store file exists but could not be read this run: writes
     // stay in memory.
-    bool isReadOnly() const { return m_readOnly; }
+    bool isReadOnly() const;
     // Starts reading and parsing the store's file on a worker thread, so
-    // that the first getInstance() finds it read (start-up: a store with a
-    // long key list takes tens of milliseconds). Nothing else happens there:
-    // the first getInstance() still handles a missing, unreadable or
+    // that the store made with the returned read finds it read (start-up: a
+    // store with a long key list takes tens of milliseconds). Nothing else
+    // happens there: the store still handles a missing, unreadable or
     // damaged file. A read whose file path is no longer the store's is
     // dropped. Called before the application object exists, the calling
     // thread stays the toolkit's main thread.
-    static void preload();
-    // Drops a preload that no getInstance() took (waiting for its thread).
-    static void dropPreload();
-    // Forgets the loaded store (and a preload); the next getInstance() reads the file again.
-    static void resetForTesting();
-    // The same for a process that has just taken the store lock: the file
-    // may have been replaced by the lock's previous holder.
-    static void reload();
+    static PreferencePreload preload();
+    // For a process that has just taken the store lock: the file may have
+    // been replaced by the lock's previous holder, so the next use reads it
+    // again (after a write still under way).
+    void reload();
     // While another process holds the store (a command of tovravpn-cli),
     // changes stay in memory and the file is not written...
-    static void holdWrites();
+    void holdWrites();
     // ...until the lock is this process's: the file is read again and the
     // values this process changed meanwhile are written over it.
-    static Status releaseWrites();
-    // Makes the store the one read from `text` as if it were the file's
-    // content (empty when the text is damaged, as after the repair); writes
-    // go to the file as usual. False and *error for a damaged text.
-    static bool loadTextForTesting(const QByteArray &text, QString *error);
+    Status releaseWrites();
 
     std::optional<QString> getString(const QString &key) const;
     Status setString(const QString &key, const QString &value);
@@ -103,30 +129,31 @@ public:
                                         const QString &removing = QString());
     // Waits for a write started by setUtf8InBackground(), if any (before
     // the process ends).
-    static void waitForWrites();
+    void waitForWrites();
     Status remove(const QString &key);
     bool contains(const QString &key) const;
 
     ~Preferences();
 
     // Typed settings.
-    static std::optional<QString> readLocale();
-    static Status writeLocale(const QString &name);
-    static ConnectMode readConnectMode();
-    static Status writeConnectMode(ConnectMode mode);
-    static VlessSortType readVlessSortType();
-    static Status writeVlessSortType(VlessSortType type);
-    static bool readIsReceiveBetaVersion();
-    static Status writeIsReceiveBetaVersion(bool value);
+    std::optional<QString> readLocale() const;
+    Status writeLocale(const QString &name);
+    ConnectMode readConnectMode() const;
+    Status writeConnectMode(ConnectMode mode);
+    VlessSortType readVlessSortType() const;
+    Status writeVlessSortType(VlessSortType type);
+    bool readIsReceiveBetaVersion() const;
+    Status writeIsReceiveBetaVersion(bool value);
     // Empty list when absent; an error when the stored text is not a JSON array of strings.
-    static Result<QStringList> readSnis();
-    static Status writeSnis(const QStringList &snis);
-    static Status writeLastTag(const QString &tag);
+    Result<QStringList> readSnis() const;
+    Status writeSnis(const QStringList &snis);
+    Status writeLastTag(const QString &tag);
 
 private:
-    Preferences() = default;
     enum class LoadResult { loaded, damaged, unreadable };
-    LoadResult load(QString *error, bool mayUsePreload = false);
+    // Reads the file the first time the store is used (and after reload()).
+    void open() const;
+    LoadResult load(QString *error, bool mayUsePreload = false) const;
     LoadResult loadText(const QByteArray &text, QString *error);
     Status flush();
     void dropForWrite(const QString &key);
@@ -134,6 +161,8 @@ private:
     // `wait`, waits for an unfinished one first.
     void settle(bool wait) const;
     void settleFor(const QString &key) const;
+    // Notes a key changed while the store is held elsewhere.
+    void noteHeld(const QString &key);
 
     // Writes the store's file from these values (any thread): the one path
     // by which the file is replaced; the system's error when it fails.
@@ -141,12 +170,20 @@ private:
 
     struct BackgroundWrite;
     mutable std::unique_ptr<BackgroundWrite> m_background;
+    // The read started ahead, until the first use takes it.
+    mutable PreferencePreload m_preload;
+    // The file has been read (the values below are the store's).
+    mutable bool m_opened = false;
     // The string values, as UTF-8.
     mutable QHash<QString, QByteArray> m_values;
     // Values of another type than text, as compact JSON, kept for the file
     // only; a write or removal of the key drops them.
-    QHash<QString, QByteArray> m_foreign;
-    bool m_readOnly = false;
+    mutable QHash<QString, QByteArray> m_foreign;
+    mutable bool m_readOnly = false;
+    // Set while another process holds the store: changes stay in memory,
+    // and the keys changed meanwhile are noted.
+    bool m_writesHeld = false;
+    QSet<QString> m_heldKeys;
 };
 
 } // namespace tovra

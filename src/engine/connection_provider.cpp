@@ -64,10 +64,13 @@ QString connectionProviderStateName(ConnectionProviderState state)
     return QString();
 }
 
-ConnectionProvider::ConnectionProvider(QObject *parent) : ConnectionProvider(Options{}, parent) {}
+ConnectionProvider::ConnectionProvider(Preferences &preferences, QObject *parent)
+    : ConnectionProvider(preferences, Options{}, parent)
+{
+}
 
-ConnectionProvider::ConnectionProvider(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_monitor(*this)
+ConnectionProvider::ConnectionProvider(Preferences &preferences, Options options, QObject *parent)
+    : QObject(parent), m_preferences(preferences), m_options(std::move(options)), m_monitor(*this)
 {
     // The preference store reads synchronously: both loads finish here.
     _initSortType();
@@ -109,13 +112,13 @@ void ConnectionProvider::_changeState(ConnectionProviderState state)
 
 void ConnectionProvider::_initSortType()
 {
-    m_sortType = Preferences::readVlessSortType();
+    m_sortType = m_preferences.readVlessSortType();
     emit changed();
 }
 
 void ConnectionProvider::_initConnectMode()
 {
-    m_connectMode = Preferences::readConnectMode();
+    m_connectMode = m_preferences.readConnectMode();
     emit changed();
 }
 
@@ -138,7 +141,7 @@ void ConnectionProvider::changeConnectMode(ConnectMode mode)
 {
     if (mode == m_connectMode)
         return;
-    if (const Status s = Preferences::writeConnectMode(mode); !s)
+    if (const Status s = m_preferences.writeConnectMode(mode); !s)
         TDEBUG() << "Connecting-mode not stored: " << s.error();
     m_connectMode = mode;
     emit changed();
@@ -462,7 +465,7 @@ QCoro::Task<> ConnectionProvider::changeLocation(VlessStaticPtr entry)
     // The pin is sent first; its answer is awaited only before the balancer is
     // read again, so that the read sees the new pin. A failure is not reported.
     QCoro::Task<Result<XrayChannel::OverrideReply>> override = m_channel->overrideBalancerTarget(kBalancerTag, tag);
-    if (const Status s = VpnService::saveLastTag(tag); !s)
+    if (const Status s = VpnService::saveLastTag(m_preferences, tag); !s)
         TDEBUG() << "ERROR changeLocation: " << s.error();
     utils::deleteConnections(m_tunControllerPort);
 
@@ -479,7 +482,7 @@ void ConnectionProvider::changeSortType(VlessSortType type)
     if (type == m_sortType)
         return;
     m_sortType = type;
-    if (const Status s = Preferences::writeVlessSortType(type); !s)
+    if (const Status s = m_preferences.writeVlessSortType(type); !s)
         TDEBUG() << "Vless-sorting-type not stored: " << s.error();
     _sortLocationsByType();
 }

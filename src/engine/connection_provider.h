@@ -21,6 +21,7 @@
 namespace tovra {
 
 class CoreProcess;
+class Preferences;
 struct CoreKind;
 class XrayChannel;
 
@@ -71,8 +72,10 @@ public:
     static inline const QString kSingBoxProgram = QStringLiteral("lib_win/sing-box.exe");
     static constexpr int kUnknownAdaptersBeforeRemoval = 3;
 
-    explicit ConnectionProvider(QObject *parent = nullptr);
-    explicit ConnectionProvider(Options options, QObject *parent = nullptr);
+    // The connect mode and sort type are read from and kept in
+    // `preferences`, which outlives this object.
+    explicit ConnectionProvider(Preferences &preferences, QObject *parent = nullptr);
+    explicit ConnectionProvider(Preferences &preferences, Options options, QObject *parent = nullptr);
     // Ends the children still running (they would end with the client anyway).
     ~ConnectionProvider() override;
 
@@ -146,6 +149,7 @@ private:
     void _endRunningXray();
     void _shutDownChannel();
 
+    Preferences &m_preferences;
     Options m_options;
     ConnectionProviderState m_state = ConnectionProviderState::disconnect;
     ConnectMode m_connectMode = ConnectMode::vpn;

@@ -4,9 +4,9 @@
 
 namespace tovra {
 
-Status VpnService::saveLastTag(const QString &tag)
+Status VpnService::saveLastTag(Preferences &preferences, const QString &tag)
 {
-    return Preferences::writeLastTag(tag);
+    return preferences.writeLastTag(tag);
 }
 
 } // namespace tovra

@@ -42,8 +42,7 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
     QPointer<VpnKeysProvider> self(this);
     m_readingStorage = true;
     try {
-        Preferences &store = Preferences::getInstance();
-        if (const std::optional<QByteArray> legacy = store.getUtf8(kLegacyStorageKey)) {
+        if (const std::optional<QByteArray> legacy = m_preferences.getUtf8(kLegacyStorageKey)) {
             co_await _migrateLegacyKeys(*legacy);
             if (!self)
                 co_return;
@@ -77,9 +76,8 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
     if (m_access == Access::readWrite) {
         // A store that cannot be written is told now, not at the first
         // change the user makes.
-        const Status writable = Preferences::getInstance().isReadOnly()
-                                    ? Status::failure(QStringLiteral("the preference file cannot be read"))
-                                    : checkReplaceable(Preferences::filePath());
+        const Status writable = m_preferences.isReadOnly() ? Status::failure(QStringLiteral("the preference file cannot be read"))
+                                                           : checkReplaceable(Preferences::filePath());
         if (!writable)
             _saveEnded(writable);
     }
@@ -164,7 +162,7 @@ void VpnKeysProvider::_endMigration(const QByteArray &legacyText)
     if (m_access == Access::readWrite && !m_saveRefused) {
         if (m_vpnKeys.empty()) {
             // Nothing migrated: the removal alone is the one change.
-            const Status removed = Preferences::getInstance().remove(kLegacyStorageKey);
+            const Status removed = m_preferences.remove(kLegacyStorageKey);
             if (!removed)
                 TDEBUG() << "VpnKeysProvider: removing the legacy keys failed: " << removed.error();
         } else {
@@ -183,7 +181,7 @@ void VpnKeysProvider::_endMigration(const QByteArray &legacyText)
 void VpnKeysProvider::_readStoredKeys()
 {
     // The list stays UTF-8 from the preference store to the reader.
-    const std::optional<QByteArray> text = Preferences::getInstance().getUtf8(kStorageKey);
+    const std::optional<QByteArray> text = m_preferences.getUtf8(kStorageKey);
     if (!text)
         return;
     _takeStoredKeys(*text, readStoredKeys(*text), m_vpnKeys.size());
@@ -191,7 +189,7 @@ void VpnKeysProvider::_readStoredKeys()
 
 QCoro::Task<> VpnKeysProvider::_readStoredKeysOnWorker()
 {
-    const std::optional<QByteArray> text = Preferences::getInstance().getUtf8(kStorageKey);
+    const std::optional<QByteArray> text = m_preferences.getUtf8(kStorageKey);
     if (!text)
         co_return;
     // The stored keys go where a read at once would have put them: keys

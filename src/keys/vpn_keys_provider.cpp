@@ -6,11 +6,15 @@
 
 namespace tovra {
 
-VpnKeysProvider::VpnKeysProvider(QObject *parent) : VpnKeysProvider(VpnKeyNew::kRequestTimeout, parent) {}
+VpnKeysProvider::VpnKeysProvider(Preferences &preferences, QObject *parent)
+    : VpnKeysProvider(preferences, VpnKeyNew::kRequestTimeout, parent)
+{
+}
 
-VpnKeysProvider::VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent, Reading reading,
-                                 Access access, Start start)
-    : QObject(parent), m_importRequestTimeout(importRequestTimeout), m_reading(reading), m_access(access)
+VpnKeysProvider::VpnKeysProvider(Preferences &preferences, std::chrono::milliseconds importRequestTimeout, QObject *parent,
+                                 Reading reading, Access access, Start start)
+    : QObject(parent), m_preferences(preferences), m_importRequestTimeout(importRequestTimeout), m_reading(reading),
+      m_access(access)
 {
     if (start == Start::whenStoreAvailable) {
         // Saves wait for the stored keys, which wait for the store.
@@ -48,7 +52,7 @@ void VpnKeysProvider::flush()
 {
     if (m_isLoaded)
         saveNow();
-    Preferences::waitForWrites();
+    m_preferences.waitForWrites();
 }
 
 VpnKeyPtr VpnKeysProvider::keyById(const QString &id) const

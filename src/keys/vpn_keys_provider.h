@@ -15,6 +15,8 @@
 
 namespace tovra {
 
+class Preferences;
+
 // The user's keys for the whole run: loaded from the preference store at
 // construction (migrating the stored form of earlier versions on the way;
 // the client reads the stored list on a worker thread, so its window does
@@ -45,11 +47,11 @@ public:
     // process's (storeAvailable(); another process holds it until then).
     enum class Start { now, whenStoreAvailable };
 
-    explicit VpnKeysProvider(QObject *parent = nullptr);
+    // The keys of `preferences`, which outlives this object.
+    explicit VpnKeysProvider(Preferences &preferences, QObject *parent = nullptr);
     // `importRequestTimeout` bounds each subscription request of the migration (tests).
-    explicit VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent = nullptr,
-                             Reading reading = Reading::atOnce, Access access = Access::readWrite,
-                             Start start = Start::now);
+    explicit VpnKeysProvider(Preferences &preferences, std::chrono::milliseconds importRequestTimeout, QObject *parent = nullptr,
+                             Reading reading = Reading::atOnce, Access access = Access::readWrite, Start start = Start::now);
     // Writes a save that has not run yet, unless loading is still under way,
     // and waits for one being written.
     ~VpnKeysProvider() override;
@@ -153,6 +155,7 @@ private:
     };
     void _takeSavedText(const SavedText &saved);
 
+    Preferences &m_preferences;
     std::vector<VpnKeyPtr> m_vpnKeys;
     bool m_isLoading = false;
     bool m_isLoaded = false;

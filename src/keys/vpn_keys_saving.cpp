@@ -93,7 +93,7 @@ Status VpnKeysProvider::_saveVpnKeysToStorage()
     saved.text = storedKeyListText(m_vpnKeys, m_unreadable, &saved.places, &saved.keptAt);
     // A migrated list goes in the same replacement of the file as the
     // removal of the legacy one.
-    const Status status = Preferences::getInstance().setUtf8(kStorageKey, saved.text, _removedWithSave());
+    const Status status = m_preferences.setUtf8(kStorageKey, saved.text, _removedWithSave());
     _takeSavedText(saved);
     _saveEnded(status);
     return status;
@@ -104,7 +104,7 @@ void VpnKeysProvider::_takeSavedText(const SavedText &saved)
     // Once the store holds the saved text (also when the file could not be
     // written: the value is kept in memory), the stored texts point into it:
     // the store holds one copy of the list, whose parts the keys share.
-    const std::optional<QByteArray> held = Preferences::getInstance().getUtf8(kStorageKey);
+    const std::optional<QByteArray> held = m_preferences.getUtf8(kStorageKey);
     if (!held || saved.text.isEmpty() || held->constData() != saved.text.constData())
         return;
     QHash<const StoredKey *, std::size_t> written;
@@ -144,7 +144,7 @@ QCoro::Task<> VpnKeysProvider::_saveInBackground()
     saved->written.reserve(m_vpnKeys.size());
     for (const VpnKeyPtr &k : m_vpnKeys)
         saved->written.push_back(std::make_shared<VpnKeyNew>(*k));
-    const QFuture<Status> done = Preferences::getInstance().setUtf8InBackground(
+    const QFuture<Status> done = m_preferences.setUtf8InBackground(
         kStorageKey,
         [kept = m_unreadable, saved] {
             saved->text = storedKeyListText(saved->written, kept, &saved->places, &saved->keptAt);

@@ -7,9 +7,10 @@
 
 namespace tovra {
 
-AppState::AppState(QObject *parent) : AppState(Api::Limits(), parent) {}
+AppState::AppState(Preferences &preferences, QObject *parent) : AppState(preferences, Api::Limits(), parent) {}
 
-AppState::AppState(Api::Limits apiLimits, QObject *parent) : QObject(parent), m_snis(new AllowedSnis(this))
+AppState::AppState(Preferences &preferences, Api::Limits apiLimits, QObject *parent)
+    : QObject(parent), m_preferences(preferences), m_snis(new AllowedSnis(preferences, this))
 {
     // The catalogue (a member) exists now and the SNI list is empty.
     m_api = std::make_unique<Api>(apiLimits);
@@ -30,7 +31,7 @@ const QStringList &AppState::snis() const
 void AppState::changeLocale(const LocaleTable &table)
 {
     m_localeCustom.changeLocale(table);
-    const Status saved = Preferences::writeLocale(LocaleCustom::localeName(table));
+    const Status saved = m_preferences.writeLocale(LocaleCustom::localeName(table));
     if (!saved)
         TDEBUG() << "Locale not saved: " << saved.error();
     emit changed();
@@ -48,7 +49,7 @@ void AppState::changeTab(int index)
 
 void AppState::initLocale()
 {
-    const std::optional<QString> saved = Preferences::readLocale();
+    const std::optional<QString> saved = m_preferences.readLocale();
     if (!saved)
         return;
     for (const LocaleTable *table : LocaleCustom::locales()) {

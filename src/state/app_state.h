@@ -15,6 +15,7 @@
 namespace tovra {
 
 class AllowedSnis;
+class Preferences;
 
 // Application-wide state: the interface language (the text catalogue), the
 // main page's tab controller, the back-end client and the allowed SNI list.
@@ -24,9 +25,11 @@ class AppState : public QObject {
 public:
     // Creates the catalogue, starts the start-up repairs, the SNI refresh and
     // the restore of the saved language, then notifies.
-    explicit AppState(QObject *parent = nullptr);
+    // The language is read from and kept in `preferences` (with the SNI
+    // list), which outlives this object.
+    explicit AppState(Preferences &preferences, QObject *parent = nullptr);
     // `apiLimits`: time limits of the back-end client (tests shorten them).
-    explicit AppState(Api::Limits apiLimits, QObject *parent = nullptr);
+    explicit AppState(Preferences &preferences, Api::Limits apiLimits, QObject *parent = nullptr);
     ~AppState() override;
 
     // The back-end client (key API), one for the whole run.
@@ -65,6 +68,7 @@ signals:
     void changed();
 
 private:
+    Preferences &m_preferences;
     LocaleCustom m_localeCustom;
     QPointer<TabController> m_tabController;
     std::unique_ptr<Api> m_api;

@@ -11,39 +11,55 @@
 namespace tovra {
 
 namespace {
-template <typename T> T &made(QPointer<T> &slot, const std::function<T *(QObject *)> &factory, QObject *owner)
+template <typename T, typename... Uses>
+T &made(QPointer<T> &slot, const std::function<T *(QObject *, Uses &...)> &factory, QObject *owner, Uses &...uses)
 {
     if (!slot)
-        slot = factory ? factory(owner) : new T(owner);
+        slot = factory ? factory(owner, uses...) : new T(uses..., owner);
     return *slot;
 }
 } // namespace
 
-StateObjects::StateObjects(Factories factories, QObject *owner)
-    : m_factories(std::move(factories)), m_owner(owner)
+StateObjects::StateObjects(Factories factories, QObject *owner, PreferencePreload preload)
+    : m_preferences(std::make_unique<Preferences>(std::move(preload))), m_factories(std::move(factories)), m_owner(owner)
 {
 }
 
-StateObjects::~StateObjects() = default;
+StateObjects::~StateObjects()
+{
+    destroyAll();
+}
 
 QObject *StateObjects::owner() const
 {
     return m_owner ? m_owner.data() : QCoreApplication::instance();
 }
 
-AppState &StateObjects::appState() { return made(m_appState, m_factories.appState, owner()); }
-VpnKeysProvider &StateObjects::vpnKeys() { return made(m_vpnKeys, m_factories.vpnKeys, owner()); }
-ConnectionProvider &StateObjects::connection() { return made(m_connection, m_factories.connection, owner()); }
-AppVersionProvider &StateObjects::appVersion() { return made(m_appVersion, m_factories.appVersion, owner()); }
+AppState &StateObjects::appState()
+{
+    return made(m_appState, m_factories.appState, owner(), *m_preferences);
+}
+VpnKeysProvider &StateObjects::vpnKeys()
+{
+    return made(m_vpnKeys, m_factories.vpnKeys, owner(), *m_preferences);
+}
+ConnectionProvider &StateObjects::connection()
+{
+    return made(m_connection, m_factories.connection, owner(), *m_preferences);
+}
+AppVersionProvider &StateObjects::appVersion()
+{
+    return made(m_appVersion, m_factories.appVersion, owner(), *m_preferences);
+}
 LinksProvider &StateObjects::links() { return made(m_links, m_factories.links, owner()); }
 
 void StateObjects::createVpnKeys(bool storeHeldElsewhere)
 {
     if (!m_vpnKeys && !m_factories.vpnKeys)
-        m_vpnKeys = new VpnKeysProvider(VpnKeyNew::kRequestTimeout, owner(), VpnKeysProvider::Reading::onWorker,
-                                        VpnKeysProvider::Access::readWrite,
-                                        storeHeldElsewhere ? VpnKeysProvider::Start::whenStoreAvailable
-                                                           : VpnKeysProvider::Start::now);
+        m_vpnKeys =
+            new VpnKeysProvider(*m_preferences, VpnKeyNew::kRequestTimeout, owner(), VpnKeysProvider::Reading::onWorker,
+                                VpnKeysProvider::Access::readWrite,
+                                storeHeldElsewhere ? VpnKeysProvider::Start::whenStoreAvailable : VpnKeysProvider::Start::now);
     vpnKeys();
 }
 

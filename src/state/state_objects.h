@@ -1,11 +1,13 @@
 #pragma once
 
 #include "backend/app_config.h"
+#include "core/preferences.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 namespace tovra {
 
@@ -21,23 +23,32 @@ class VpnKeysProvider;
 // the start-up sequence) and then lives as long as the registry's owner.
 //
 // Tests put in their own objects (short waits, no native calls) through the
-// factories before anything asks for them.
+// factories before anything asks for them; a factory is handed the
+// registry's preference store for the objects that read or write it.
 class StateObjects {
 public:
     struct Factories {
-        std::function<AppState *(QObject *owner)> appState;
-        std::function<VpnKeysProvider *(QObject *owner)> vpnKeys;
-        std::function<ConnectionProvider *(QObject *owner)> connection;
-        std::function<AppVersionProvider *(QObject *owner)> appVersion;
+        std::function<AppState *(QObject *owner, Preferences &preferences)> appState;
+        std::function<VpnKeysProvider *(QObject *owner, Preferences &preferences)> vpnKeys;
+        std::function<ConnectionProvider *(QObject *owner, Preferences &preferences)> connection;
+        std::function<AppVersionProvider *(QObject *owner, Preferences &preferences)> appVersion;
         std::function<LinksProvider *(QObject *owner)> links;
     };
 
     // `owner` becomes the parent of every object made (the application object
-    // when none is given).
-    explicit StateObjects(Factories factories = Factories(), QObject *owner = nullptr);
+    // when none is given). The preference store of the run is made first,
+    // taking `preload` (the file read ahead while the process started).
+    explicit StateObjects(Factories factories = Factories(), QObject *owner = nullptr,
+                          PreferencePreload preload = PreferencePreload());
     StateObjects(const StateObjects &) = delete;
     StateObjects &operator=(const StateObjects &) = delete;
+    // Destroys the objects still there (destroyAll()) before the store they
+    // read.
     ~StateObjects();
+
+    // The preference store of the run; every object made here reads and
+    // writes this one.
+    Preferences &preferences() { return *m_preferences; }
 
     // The application's settings; the platform entry sets them before the
     // window is made.
@@ -66,6 +77,8 @@ public:
 private:
     QObject *owner() const;
 
+    // First: it outlives every object below.
+    std::unique_ptr<Preferences> m_preferences;
     Factories m_factories;
     AppConfig m_appConfig;
     QPointer<QObject> m_owner;

@@ -94,7 +94,7 @@ private slots:
         QVERIFY(entry);
         key->vlessStatics.push_back(entry);
         const QByteArray stored = storedKeyListUtf8({key});
-        QVERIFY(Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, QString::fromUtf8(stored)));
+        QVERIFY(Preferences().setString(VpnKeysProvider::kStorageKey, QString::fromUtf8(stored)));
         QFile settings(QStringLiteral("settings.json"));
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write("{}");

@@ -425,7 +425,6 @@ void TstStartup::secondStartBringsTheRunningClientForward()
 void TstStartup::clientWaitsForAStoreHeldByAnotherProgram()
 {
     writeFile(QStringLiteral("settings.json"), "{}");
-    Preferences::resetForTesting();
     QFile::remove(Preferences::filePath());
     StoreLock held;
     QVERIFY(held.tryLock());
@@ -446,8 +445,8 @@ void TstStartup::clientWaitsForAStoreHeldByAnotherProgram()
     const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(QStringLiteral(
         "vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Added by the command")));
     QVERIFY(key);
-    QVERIFY(Preferences::getInstance().setString(VpnKeysProvider::kStorageKey,
-                                                 QStringLiteral("[%1]").arg(QString::fromStdString(key->toJson().dump())))
+    QVERIFY(Preferences()
+                .setString(VpnKeysProvider::kStorageKey, QStringLiteral("[%1]").arg(QString::fromStdString(key->toJson().dump())))
                 .ok());
     const QByteArray stored = [] {
         QFile f(Preferences::filePath());
@@ -462,8 +461,7 @@ void TstStartup::clientWaitsForAStoreHeldByAnotherProgram()
     ::kill(pid_t(client.processId()), SIGTERM);
     QVERIFY(client.waitForFinished(10000));
     QCOMPARE(client.exitCode(), 0);
-    Preferences::resetForTesting();
-    const std::optional<QString> list = Preferences::getInstance().getString(VpnKeysProvider::kStorageKey);
+    const std::optional<QString> list = Preferences().getString(VpnKeysProvider::kStorageKey);
     QVERIFY2(list && list->contains(QStringLiteral("Added by the command")), stored.constData());
 }
 

@@ -8,6 +8,7 @@
 #include "backend_test_support.h"
 #include "core/preferences.h"
 #include "keys/vpn_key.h"
+#include "test_store.h"
 #include "test_support.h"
 
 #include <QSignalSpy>
@@ -21,6 +22,9 @@ using namespace std::chrono_literals;
 
 class TstAllowedLists : public QObject, test::ServiceFixture {
     Q_OBJECT
+
+    // The preference store of the run (made before and gone after the objects that read it).
+    test::TestStore prefs;
 
 private slots:
     void init() { startFixture(); }
@@ -116,9 +120,9 @@ private slots:
         QFETCH(int, notifications);
         QFETCH(bool, logLine);
         if (saved.isEmpty())
-            QVERIFY(Preferences::getInstance().remove("snis").ok());
+            QVERIFY(prefs->remove("snis").ok());
         else
-            QVERIFY(Preferences::getInstance().setString("snis", saved).ok());
+            QVERIFY(prefs->setString("snis", saved).ok());
         if (status == 0) {
             for (int i = 0; i < 3; ++i)
                 m_service->setRefusing(QStringLiteral("api%1").arg(i), true);
@@ -128,11 +132,11 @@ private slots:
         const int logLinesBefore = int(test::logFileText().count("Error parse SNIs: "));
 
         Api api(test::shortApiLimits());
-        AllowedSnis list;
+        AllowedSnis list(*prefs);
         QSignalSpy changed(&list, &AllowedSnis::changed);
         QCoro::waitFor(list.getAllowedSnis(&api));
         QCOMPARE(list.snis(), snis);
-        QCOMPARE(Preferences::getInstance().getString("snis").value_or(QString()), savedAfter);
+        QCOMPARE(prefs->getString("snis").value_or(QString()), savedAfter);
         QCOMPARE(changed.size(), notifications);
         QCOMPARE(int(test::logFileText().count("Error parse SNIs: ")) - logLinesBefore, logLine ? 1 : 0);
     }

@@ -4,6 +4,7 @@
 #include "backend/app_version_provider.h"
 #include "backend_test_support.h"
 #include "core/preferences.h"
+#include "test_store.h"
 #include "test_support.h"
 
 #include <QJsonArray>
@@ -50,11 +51,14 @@ AppVersionProvider::Options shortOptions()
 class TstAppVersion : public QObject, test::ServiceFixture {
     Q_OBJECT
 
+    // The preference store of the run (made before and gone after the objects that read it).
+    test::TestStore prefs;
+
     // A provider whose first check has ended.
     std::unique_ptr<AppVersionProvider> created(AppVersionProvider::Options options = shortOptions())
     {
         const int before = int(m_service->requests().size());
-        auto p = std::make_unique<AppVersionProvider>(options);
+        auto p = std::make_unique<AppVersionProvider>(*prefs, options);
         QSignalSpy changed(p.get(), &AppVersionProvider::changed);
         // The store checker's answer and the version check each notify once.
         if (!QTest::qWaitFor([&] { return changed.size() >= 2 && m_service->requests().size() > before; }, 20000))
@@ -71,8 +75,8 @@ private slots:
     void init()
     {
         startFixture();
-        QVERIFY(Preferences::getInstance().remove("tovra-locale").ok());
-        QVERIFY(Preferences::getInstance().remove("isReceiveBetaVersion").ok());
+        QVERIFY(prefs->remove("tovra-locale").ok());
+        QVERIFY(prefs->remove("isReceiveBetaVersion").ok());
     }
     void cleanup() { endFixture(); }
 
@@ -141,7 +145,7 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QString, lang);
         if (!locale.isEmpty())
-            QVERIFY(Preferences::writeLocale(locale).ok());
+            QVERIFY(prefs->writeLocale(locale).ok());
         scriptVersion(200, answer(QJsonValue::Null, QJsonValue::Null, QJsonValue::Null));
         auto p = created();
         QVERIFY(p);
@@ -197,7 +201,7 @@ private slots:
         QFETCH(bool, forbidden);
         QFETCH(bool, optional);
         QFETCH(bool, reverse);
-        QVERIFY(Preferences::writeIsReceiveBetaVersion(beta).ok());
+        QVERIFY(prefs->writeIsReceiveBetaVersion(beta).ok());
         scriptVersion(200, answer(current, next, old));
         auto p = created();
         QVERIFY(p);
@@ -220,12 +224,12 @@ private slots:
         QSignalSpy changed(p.get(), &AppVersionProvider::changed);
         p->changeIsReseiveBetaVersion(true);
         QVERIFY(p->hasOptionalUpdate());
-        QCOMPARE(Preferences::getInstance().getString("isReceiveBetaVersion"), std::optional<QString>("true"));
+        QCOMPARE(prefs->getString("isReceiveBetaVersion"), std::optional<QString>("true"));
         p->changeIsReseiveBetaVersion(true);
         QCOMPARE(changed.size(), 1);
         p->changeIsReseiveBetaVersion(false);
         QVERIFY(!p->hasOptionalUpdate());
-        QCOMPARE(Preferences::getInstance().getString("isReceiveBetaVersion"), std::optional<QString>("false"));
+        QCOMPARE(prefs->getString("isReceiveBetaVersion"), std::optional<QString>("false"));
         QCOMPARE(changed.size(), 2);
         QCOMPARE(m_service->requests().size(), 1);
     }
@@ -244,7 +248,7 @@ private slots:
     {
         QFETCH(QString, stored);
         QFETCH(bool, beta);
-        QVERIFY(Preferences::getInstance().setString("isReceiveBetaVersion", stored).ok());
+        QVERIFY(prefs->setString("isReceiveBetaVersion", stored).ok());
         scriptVersion(200, answer(QJsonValue::Null, QJsonValue::Null, QJsonValue::Null));
         auto p = created();
         QVERIFY(p);
@@ -366,7 +370,7 @@ private slots:
         scriptVersion(200, answer(r, r, QJsonValue::Null));
         AppVersionProvider::Options o = shortOptions();
         o.period = 250ms;
-        AppVersionProvider p(o);
+        AppVersionProvider p(*prefs, o);
         QTRY_VERIFY(p.currentRelease() && !p.newRelease());
         QTRY_VERIFY(!p.currentRelease());
         QTRY_VERIFY(p.currentRelease() && p.newRelease());

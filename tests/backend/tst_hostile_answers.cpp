@@ -9,6 +9,7 @@
 #include "backend/http_request.h"
 #include "backend/links_provider.h"
 #include "backend_test_support.h"
+#include "test_store.h"
 #include "test_support.h"
 
 #include <QJsonObject>
@@ -54,11 +55,11 @@ std::unique_ptr<LinksProvider> fetchedLinks()
     return p;
 }
 
-std::unique_ptr<AppVersionProvider> checkedVersion()
+std::unique_ptr<AppVersionProvider> checkedVersion(Preferences &preferences)
 {
     AppVersionProvider::Options o;
     o.requestLimit = 5000ms;
-    auto p = std::make_unique<AppVersionProvider>(o);
+    auto p = std::make_unique<AppVersionProvider>(preferences, o);
     // Two notifications: the store checker's and the check's.
     QSignalSpy changed(p.get(), &AppVersionProvider::changed);
     return QTest::qWaitFor([&] { return changed.size() >= 2; }, 30000) ? std::move(p) : nullptr;
@@ -68,6 +69,9 @@ std::unique_ptr<AppVersionProvider> checkedVersion()
 
 class TstHostileAnswers : public QObject, test::ServiceFixture {
     Q_OBJECT
+
+    // The preference store of the run (made before and gone after the objects that read it).
+    test::TestStore prefs;
 
 private slots:
     void init() { startFixture(); }
@@ -119,7 +123,7 @@ private slots:
     {
         m_service->script(kAdmin, "POST", FakeService::kVersionPath,
                           Reply::endless(200, "{\"current_version\":{\"version\":\""));
-        auto version = checkedVersion();
+        auto version = checkedVersion(*prefs);
         QVERIFY(version);
         QCOMPARE(test::DebugCapture::startingWith("ERROR: checkAppVersion: "),
                  QStringList{"ERROR: checkAppVersion: the answer is larger than 4194304 bytes"});
@@ -247,7 +251,7 @@ private slots:
         // The same host on another port is another origin.
         m_service->script(kAdmin, "POST", FakeService::kVersionPath,
                           redirect(status, origin(*m_service, "api2") + FakeService::kVersionPath));
-        auto version = checkedVersion();
+        auto version = checkedVersion(*prefs);
         QVERIFY(version);
         QCOMPARE(test::DebugCapture::startingWith("ERROR: checkAppVersion: "),
                  QStringList{"ERROR: checkAppVersion: a redirect to another origin was refused"});
@@ -304,7 +308,7 @@ private slots:
     {
         QByteArray body = "{\"current_version\":null,\"pad\":\"" + QByteArray(3 * 1024 * 1024, 'p') + "\"}";
         m_service->script(kAdmin, "POST", FakeService::kVersionPath, Reply::json(200, body));
-        auto version = checkedVersion();
+        auto version = checkedVersion(*prefs);
         QVERIFY(version);
         const QStringList lines = test::DebugCapture::startingWith("Response checkAppVersion: ");
         QCOMPARE(lines.size(), 1);

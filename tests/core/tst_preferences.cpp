@@ -1,4 +1,5 @@
 #include "core/preferences.h"
+#include "test_store.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -22,6 +23,8 @@ using namespace tovra;
 class TstPreferences : public QObject {
     Q_OBJECT
 
+    test::TestStore prefs;
+
     static void writeStore(const QByteArray &content)
     {
         QDir().mkpath(QFileInfo(Preferences::filePath()).absolutePath());
@@ -40,7 +43,7 @@ class TstPreferences : public QObject {
 private slots:
     void init()
     {
-        Preferences::resetForTesting();
+        prefs.reopen();
         QFile::remove(Preferences::filePath());
         for (const QString &copy : Preferences::damagedCopies())
             QFile::remove(copy);
@@ -101,24 +104,24 @@ private slots:
         writeStore(QJsonDocument(o).toJson());
         QString got;
         if (key == QLatin1String("Connecting-mode"))
-            got = connectModeName(Preferences::readConnectMode());
+            got = connectModeName(prefs->readConnectMode());
         else if (key == QLatin1String("Vless-sorting-type"))
-            got = vlessSortTypeName(Preferences::readVlessSortType());
+            got = vlessSortTypeName(prefs->readVlessSortType());
         else if (key == QLatin1String("isReceiveBetaVersion"))
-            got = Preferences::readIsReceiveBetaVersion() ? QStringLiteral("true") : QStringLiteral("false");
+            got = prefs->readIsReceiveBetaVersion() ? QStringLiteral("true") : QStringLiteral("false");
         else
-            got = Preferences::readLocale().value_or(QStringLiteral("<absent>"));
+            got = prefs->readLocale().value_or(QStringLiteral("<absent>"));
         QCOMPARE(got, reads);
     }
 
     void writesUseStoredForms()
     {
-        QVERIFY(Preferences::writeConnectMode(ConnectMode::proxy).ok());
-        QVERIFY(Preferences::writeVlessSortType(VlessSortType::byAlphabet).ok());
-        QVERIFY(Preferences::writeIsReceiveBetaVersion(false).ok());
-        QVERIFY(Preferences::writeLocale(QStringLiteral("Русский")).ok());
-        QVERIFY(Preferences::writeSnis({QStringLiteral("a.example"), QStringLiteral("b \"q\"")}).ok());
-        QVERIFY(Preferences::writeLastTag(QString()).ok());
+        QVERIFY(prefs->writeConnectMode(ConnectMode::proxy).ok());
+        QVERIFY(prefs->writeVlessSortType(VlessSortType::byAlphabet).ok());
+        QVERIFY(prefs->writeIsReceiveBetaVersion(false).ok());
+        QVERIFY(prefs->writeLocale(QStringLiteral("Русский")).ok());
+        QVERIFY(prefs->writeSnis({QStringLiteral("a.example"), QStringLiteral("b \"q\"")}).ok());
+        QVERIFY(prefs->writeLastTag(QString()).ok());
         const QJsonObject o = storedObject();
         QCOMPARE(o.value("Connecting-mode").toString(), QStringLiteral("proxy"));
         QCOMPARE(o.value("Vless-sorting-type").toString(), QStringLiteral("byAlphabet"));
@@ -129,9 +132,9 @@ private slots:
         QCOMPARE(o.value("lastTag").toString(), QString());
 
         // A fresh process reads back what was written.
-        Preferences::resetForTesting();
-        QCOMPARE(Preferences::readConnectMode(), ConnectMode::proxy);
-        QCOMPARE(Preferences::readSnis().value(), (QStringList{QStringLiteral("a.example"), QStringLiteral("b \"q\"")}));
+        prefs.reopen();
+        QCOMPARE(prefs->readConnectMode(), ConnectMode::proxy);
+        QCOMPARE(prefs->readSnis().value(), (QStringList{QStringLiteral("a.example"), QStringLiteral("b \"q\"")}));
     }
 
     void readSnis_data()
@@ -158,7 +161,7 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(QStringList, snis);
         writeStore(store);
-        const auto r = Preferences::readSnis();
+        const auto r = prefs->readSnis();
         QCOMPARE(r.ok(), ok);
         if (ok)
             QCOMPARE(r.value(), snis);
@@ -180,8 +183,8 @@ private slots:
         writeStore(content);
         const qsizetype logged = test::logFileText().count(QStringLiteral("Preference store damaged"));
 
-        QCOMPARE(Preferences::readConnectMode(), ConnectMode::vpn);
-        QVERIFY(!Preferences::getInstance().contains(QStringLiteral("vpn-keys-new")));
+        QCOMPARE(prefs->readConnectMode(), ConnectMode::vpn);
+        QVERIFY(!prefs->contains(QStringLiteral("vpn-keys-new")));
         const QStringList copies = Preferences::damagedCopies();
         QCOMPARE(copies.size(), 2);
         QCOMPARE(copies.first(), Preferences::filePath() + QStringLiteral(".damaged"));
@@ -194,9 +197,9 @@ private slots:
         QCOMPARE(test::logFileText().count(QStringLiteral("Preference store damaged")), logged + 1);
 
         // The empty store works normally afterwards.
-        QVERIFY(Preferences::writeConnectMode(ConnectMode::proxy).ok());
-        Preferences::resetForTesting();
-        QCOMPARE(Preferences::readConnectMode(), ConnectMode::proxy);
+        QVERIFY(prefs->writeConnectMode(ConnectMode::proxy).ok());
+        prefs.reopen();
+        QCOMPARE(prefs->readConnectMode(), ConnectMode::proxy);
     }
 
     void eachDamagedFileKeptWithItsOwnName()
@@ -204,9 +207,9 @@ private slots:
         // Damaged at seven starts in a row: the newest few are kept, each
         // with its own bytes.
         for (int run = 0; run < 7; ++run) {
-            Preferences::resetForTesting();
+            prefs.reopen();
             writeStore("damaged " + QByteArray::number(run));
-            QCOMPARE(Preferences::readConnectMode(), ConnectMode::vpn);
+            QCOMPARE(prefs->readConnectMode(), ConnectMode::vpn);
         }
         const QStringList copies = Preferences::damagedCopies();
         QCOMPARE(copies.size(), Preferences::kDamagedCopies);
@@ -227,9 +230,9 @@ private slots:
             f.write("from a clock ahead");
         }
         for (const QByteArray &text : {QByteArray("damaged A"), QByteArray("damaged B"), QByteArray("damaged A")}) {
-            Preferences::resetForTesting();
+            prefs.reopen();
             writeStore(text);
-            QCOMPARE(Preferences::readConnectMode(), ConnectMode::vpn);
+            QCOMPARE(prefs->readConnectMode(), ConnectMode::vpn);
         }
         const QStringList copies = Preferences::damagedCopies();
         QCOMPARE(copies.size(), 3);
@@ -254,18 +257,18 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(bool, kept);
         writeStore(file);
-        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
+        QCOMPARE(prefs->readLocale(), std::optional(QStringLiteral("English")));
         QVERIFY(QFile::exists(Preferences::filePath()));
         const QStringList copies = Preferences::damagedCopies();
         QCOMPARE(copies.size(), kept ? 1 : 0);
         if (kept)
             QCOMPARE(bytesOf(copies.first()), file);
-        QVERIFY(Preferences::writeIsReceiveBetaVersion(true).ok());
+        QVERIFY(prefs->writeIsReceiveBetaVersion(true).ok());
         QCOMPARE(storedObject().value(QStringLiteral("tovra-locale")).toString(), QStringLiteral("English"));
         QCOMPARE(storedBytes().count("tovra-locale"), 1);
         // The next start finds no key twice, and keeps no further copy.
-        Preferences::resetForTesting();
-        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
+        prefs.reopen();
+        QCOMPARE(prefs->readLocale(), std::optional(QStringLiteral("English")));
         QCOMPARE(Preferences::damagedCopies().size(), kept ? 1 : 0);
     }
 
@@ -273,26 +276,26 @@ private slots:
     {
         writeStore(R"({"isReceiveBetaVersion": true, "Connecting-mode": "proxy", "Vless-sorting-type": 5,)"
                    R"( "tovra-locale": null, "extra": {"a": [1, "x"]}, "vpn-keys-new": "[]"})");
-        QCOMPARE(Preferences::readIsReceiveBetaVersion(), false);
-        QCOMPARE(Preferences::readVlessSortType(), VlessSortType::byPing);
-        QVERIFY(!Preferences::readLocale());
-        QVERIFY(!Preferences::getInstance().contains(QStringLiteral("extra")));
+        QCOMPARE(prefs->readIsReceiveBetaVersion(), false);
+        QCOMPARE(prefs->readVlessSortType(), VlessSortType::byPing);
+        QVERIFY(!prefs->readLocale());
+        QVERIFY(!prefs->contains(QStringLiteral("extra")));
         // The rest of the file is in use, and the file stays where it is.
-        QCOMPARE(Preferences::readConnectMode(), ConnectMode::proxy);
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[]")));
+        QCOMPARE(prefs->readConnectMode(), ConnectMode::proxy);
+        QCOMPARE(prefs->getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[]")));
         QVERIFY(Preferences::damagedCopies().isEmpty());
 
         // A write keeps the other values as they were; writing a key of
         // another type replaces it by the text.
-        QVERIFY(Preferences::writeLocale(QStringLiteral("English")).ok());
-        QVERIFY(Preferences::writeVlessSortType(VlessSortType::byAlphabet).ok());
+        QVERIFY(prefs->writeLocale(QStringLiteral("English")).ok());
+        QVERIFY(prefs->writeVlessSortType(VlessSortType::byAlphabet).ok());
         const QJsonObject o = storedObject();
         QCOMPARE(o.value("isReceiveBetaVersion"), QJsonValue(true));
         QCOMPARE(o.value("extra").toObject().value("a").toArray(), (QJsonArray{1, QStringLiteral("x")}));
         QCOMPARE(o.value("Vless-sorting-type").toString(), QStringLiteral("byAlphabet"));
         QCOMPARE(o.value("tovra-locale").toString(), QStringLiteral("English"));
         QCOMPARE(o.value("Connecting-mode").toString(), QStringLiteral("proxy"));
-        QVERIFY(Preferences::getInstance().remove(QStringLiteral("extra")).ok());
+        QVERIFY(prefs->remove(QStringLiteral("extra")).ok());
         QVERIFY(!storedObject().contains(QStringLiteral("extra")));
     }
 
@@ -308,13 +311,13 @@ private slots:
         inside.close();
         const QString logBefore = test::logFileText();
 
-        QCOMPARE(Preferences::readConnectMode(), ConnectMode::vpn);
-        QVERIFY(Preferences::getInstance().isReadOnly());
+        QCOMPARE(prefs->readConnectMode(), ConnectMode::vpn);
+        QVERIFY(prefs->isReadOnly());
         // Writes stay in memory and report that they did not reach the file.
-        const Status s = Preferences::writeConnectMode(ConnectMode::proxy);
+        const Status s = prefs->writeConnectMode(ConnectMode::proxy);
         QVERIFY(!s.ok());
-        QCOMPARE(Preferences::readConnectMode(), ConnectMode::proxy);
-        QVERIFY(!Preferences::getInstance().setUtf8(QStringLiteral("vpn-keys-new"), "[]").ok());
+        QCOMPARE(prefs->readConnectMode(), ConnectMode::proxy);
+        QVERIFY(!prefs->setUtf8(QStringLiteral("vpn-keys-new"), "[]").ok());
         // Neither moved, nor written over, nor kept aside as damaged.
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(bytesOf(path + QStringLiteral("/content")), QByteArray("keep me"));
@@ -331,8 +334,8 @@ private slots:
             QSKIP("permissions do not stop the superuser");
         writeStore(R"({"Connecting-mode":"proxy"})");
         QFile::setPermissions(Preferences::filePath(), QFileDevice::WriteOwner);
-        QCOMPARE(Preferences::readConnectMode(), ConnectMode::vpn);
-        QVERIFY(!Preferences::writeLocale(QStringLiteral("English")).ok());
+        QCOMPARE(prefs->readConnectMode(), ConnectMode::vpn);
+        QVERIFY(!prefs->writeLocale(QStringLiteral("English")).ok());
         QFile::setPermissions(Preferences::filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QCOMPARE(storedObject(), (QJsonObject{{"Connecting-mode", "proxy"}}));
         QVERIFY(Preferences::damagedCopies().isEmpty());
@@ -341,11 +344,11 @@ private slots:
     void anyTextRoundTripsAndStoreIsOwnerOnly()
     {
         const QString text = QStringLiteral("q\" b\\ n\n r\r t\t ctl\x01\x1f del\x7f Ω 😀 </script>");
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("k\"ey"), text).ok());
+        QVERIFY(prefs->setString(QStringLiteral("k\"ey"), text).ok());
         // Any JSON reader reads the file back to the same text.
         QCOMPARE(storedObject().value(QStringLiteral("k\"ey")).toString(), text);
-        Preferences::resetForTesting();
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("k\"ey")).value_or(QString()), text);
+        prefs.reopen();
+        QCOMPARE(prefs->getString(QStringLiteral("k\"ey")).value_or(QString()), text);
         const QFileDevice::Permissions perms = QFile::permissions(Preferences::filePath());
         QVERIFY(perms.testFlag(QFileDevice::ReadUser) && perms.testFlag(QFileDevice::WriteUser));
         QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
@@ -358,7 +361,7 @@ private slots:
         writeStore("{\"tovra-locale\":\"\xEF\xBB\xBF"
                    "English\",\"\xEF\xBB\xBF"
                    "other\":\"x\"}");
-        Preferences &store = Preferences::getInstance();
+        Preferences &store = *prefs;
         const QString bom(QChar(0xFEFF));
         QCOMPARE(store.getString(QStringLiteral("tovra-locale")), std::optional(bom + QStringLiteral("English")));
         QCOMPARE(store.getUtf8(QStringLiteral("tovra-locale")), std::optional(QByteArray("\xEF\xBB\xBF"
@@ -374,14 +377,14 @@ private slots:
 
     void writeIsAtomic()
     {
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[1]")).ok());
+        QVERIFY(prefs->setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[1]")).ok());
         // A second name for the file as it is now: a write in place would
         // change what it reads; a new file renamed over the store does not.
         const QString before = Preferences::filePath() + QStringLiteral(".before");
         QFile::remove(before);
         QVERIFY(::link(QFile::encodeName(Preferences::filePath()).constData(), QFile::encodeName(before).constData()) == 0);
         const QByteArray oldBytes = bytesOf(before);
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[2]")).ok());
+        QVERIFY(prefs->setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[2]")).ok());
         QCOMPARE(bytesOf(before), oldBytes);
         QCOMPARE(storedObject().value(QStringLiteral("vpn-keys-new")).toString(), QStringLiteral("[2]"));
         QVERIFY(QFile::remove(before));
@@ -389,7 +392,7 @@ private slots:
         // is removed by a worker, soon after).
         const QDir dir = QFileInfo(Preferences::filePath()).absoluteDir();
         QTRY_COMPARE(dir.entryList(QDir::Files), QStringList{QStringLiteral("shared_preferences.json")});
-        QVERIFY(Preferences::getInstance().remove(QStringLiteral("vpn-keys-new")).ok());
+        QVERIFY(prefs->remove(QStringLiteral("vpn-keys-new")).ok());
         QVERIFY(!storedObject().contains(QStringLiteral("vpn-keys-new")));
     }
 
@@ -397,7 +400,7 @@ private slots:
     {
         // Background and direct writes in quick turns, with the pool kept
         // busy: the store always holds the last value.
-        Preferences &store = Preferences::getInstance();
+        Preferences &store = *prefs;
         const QString key = QStringLiteral("vpn-keys-new");
         for (int i = 0; i < 60; ++i) {
             if (i % 7 == 0)
@@ -416,12 +419,12 @@ private slots:
         // Changes made while another process holds the store stay in
         // memory; once the store is this process's, they are written over
         // the file as the other process left it, and nothing else of ours.
-        QVERIFY(Preferences::writeLocale(QStringLiteral("English")).ok());
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[\"ours\"]")).ok());
-        Preferences::holdWrites();
-        QVERIFY(Preferences::writeSnis({QStringLiteral("a.example")}).ok());
-        QVERIFY(Preferences::getInstance().remove(QStringLiteral("tovra-locale")).ok());
-        QCOMPARE(Preferences::readSnis().value(), QStringList{QStringLiteral("a.example")});
+        QVERIFY(prefs->writeLocale(QStringLiteral("English")).ok());
+        QVERIFY(prefs->setString(QStringLiteral("vpn-keys-new"), QStringLiteral("[\"ours\"]")).ok());
+        prefs->holdWrites();
+        QVERIFY(prefs->writeSnis({QStringLiteral("a.example")}).ok());
+        QVERIFY(prefs->remove(QStringLiteral("tovra-locale")).ok());
+        QCOMPARE(prefs->readSnis().value(), QStringList{QStringLiteral("a.example")});
         QVERIFY(!storedObject().contains(QStringLiteral("snis")));
         QVERIFY(storedObject().contains(QStringLiteral("tovra-locale")));
 
@@ -433,12 +436,12 @@ private slots:
         f.write(QJsonDocument(other).toJson());
         QVERIFY(f.commit());
 
-        QVERIFY(Preferences::releaseWrites().ok());
+        QVERIFY(prefs->releaseWrites().ok());
         const QJsonObject now = storedObject();
         QCOMPARE(now.value(QStringLiteral("vpn-keys-new")).toString(), QStringLiteral("[\"theirs\"]"));
         QCOMPARE(now.value(QStringLiteral("snis")).toString(), QStringLiteral("[\"a.example\"]"));
         QVERIFY(!now.contains(QStringLiteral("tovra-locale")));
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[\"theirs\"]")));
+        QCOMPARE(prefs->getString(QStringLiteral("vpn-keys-new")), std::optional(QStringLiteral("[\"theirs\"]")));
     }
 
     void unwritableStoreReportsFailure()
@@ -450,10 +453,10 @@ private slots:
         QFile blocker(dir);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        const Status s = Preferences::writeLocale(QStringLiteral("English"));
+        const Status s = prefs->writeLocale(QStringLiteral("English"));
         QVERIFY(!s.ok());
         QVERIFY(!s.error().isEmpty());
-        QCOMPARE(Preferences::readLocale().value_or(QString()), QStringLiteral("English")); // visible in memory
+        QCOMPARE(prefs->readLocale().value_or(QString()), QStringLiteral("English")); // visible in memory
         QFile::remove(dir);
     }
 
@@ -477,23 +480,23 @@ private slots:
         for (int i = 0; i < 150000; ++i)
             value += char((i * 7 + i / 128) % 128);
         const QString key = QStringLiteral("vpn-keys-new");
-        QVERIFY(Preferences::getInstance().setUtf8(key, value).ok());
-        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
-        QCOMPARE(Preferences::getInstance().getString(key), std::optional(QString::fromUtf8(value)));
+        QVERIFY(prefs->setUtf8(key, value).ok());
+        QCOMPARE(prefs->getUtf8(key), std::optional(value));
+        QCOMPARE(prefs->getString(key), std::optional(QString::fromUtf8(value)));
 
         const QByteArray expected = '{' + literal(key.toUtf8()) + ':' + literal(value) + '}';
         QCOMPARE(storedBytes(), expected);
         QCOMPARE(storedObject().value(key).toString(), QString::fromUtf8(value));
         // Written as text, the store holds the same bytes.
-        QVERIFY(Preferences::getInstance().setString(key, QString::fromUtf8(value)).ok());
+        QVERIFY(prefs->setString(key, QString::fromUtf8(value)).ok());
         QCOMPARE(storedBytes(), expected);
         // Written on a worker, the same bytes.
-        QVERIFY(Preferences::getInstance().setUtf8InBackground(key, [value] { return value; }).result().ok());
+        QVERIFY(prefs->setUtf8InBackground(key, [value] { return value; }).result().ok());
         QCOMPARE(storedBytes(), expected);
 
-        Preferences::resetForTesting();
-        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(value));
-        QCOMPARE(Preferences::getInstance().getString(key), std::optional(QString::fromUtf8(value)));
+        prefs.reopen();
+        QCOMPARE(prefs->getUtf8(key), std::optional(value));
+        QCOMPARE(prefs->getString(key), std::optional(QString::fromUtf8(value)));
     }
 
     // A value written on a worker thread: the calling thread goes on at once;
@@ -503,7 +506,7 @@ private slots:
     // process's) waits for a write still running.
     void backgroundWriteKeepsOrder()
     {
-        Preferences &store = Preferences::getInstance();
+        Preferences &store = *prefs;
         const QString key = QStringLiteral("vpn-keys-new");
         QVERIFY(store.setString(QStringLiteral("a"), QStringLiteral("1")).ok());
         QFuture<Status> done = store.setUtf8InBackground(key, [] {
@@ -526,7 +529,7 @@ private slots:
             QThread::msleep(100);
             return QByteArray("[\"three\"]");
         });
-        Preferences::resetForTesting();
+        prefs.reopen();
         QCOMPARE(storedObject().value(key).toString(), QStringLiteral("[\"three\"]"));
 
         // The folder of the store is a file: the write fails and says so;
@@ -536,11 +539,11 @@ private slots:
         QFile blocker(dir);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        done = Preferences::getInstance().setUtf8InBackground(key, [] { return QByteArray("[]"); });
+        done = prefs->setUtf8InBackground(key, [] { return QByteArray("[]"); });
         done.waitForFinished();
         QVERIFY(!done.result().ok());
         QVERIFY(!done.result().error().isEmpty());
-        QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(QByteArray("[]")));
+        QCOMPARE(prefs->getUtf8(key), std::optional(QByteArray("[]")));
         QFile::remove(dir);
     }
 
@@ -575,10 +578,10 @@ private slots:
         for (auto it = expected.begin(); it != expected.end(); ++it) {
             if (!it->isString())
                 continue;
-            QCOMPARE(Preferences::getInstance().getUtf8(it.key()), std::optional(it->toString().toUtf8()));
-            QCOMPARE(Preferences::getInstance().getString(it.key()), std::optional(it->toString()));
+            QCOMPARE(prefs->getUtf8(it.key()), std::optional(it->toString().toUtf8()));
+            QCOMPARE(prefs->getString(it.key()), std::optional(it->toString()));
         }
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("added"), QStringLiteral("1")).ok());
+        QVERIFY(prefs->setString(QStringLiteral("added"), QStringLiteral("1")).ok());
         QJsonObject after = storedObject();
         QCOMPARE(after.take(QStringLiteral("added")), QJsonValue(QStringLiteral("1")));
         QCOMPARE(after, expected);
@@ -590,32 +593,32 @@ private slots:
     void preloadedFileIsTheStore()
     {
         writeStore("{\"tovra-locale\":\"English\",\"long\":\"" + QByteArray(70000, 'q') + "\\n\"}");
-        Preferences::preload();
-        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
-        QCOMPARE(Preferences::getInstance().getUtf8(QStringLiteral("long")), std::optional(QByteArray(70000, 'q') + '\n'));
+        prefs.preload();
+        QCOMPARE(prefs->readLocale(), std::optional(QStringLiteral("English")));
+        QCOMPARE(prefs->getUtf8(QStringLiteral("long")), std::optional(QByteArray(70000, 'q') + '\n'));
 
-        Preferences::resetForTesting();
+        prefs.reopen();
         writeStore("{\"tovra-locale\":");
-        Preferences::preload();
-        QCOMPARE(Preferences::readLocale(), std::nullopt);
+        prefs.preload();
+        QCOMPARE(prefs->readLocale(), std::nullopt);
         QCOMPARE(Preferences::damagedCopies().size(), 1);
         QVERIFY(!QFile::exists(Preferences::filePath()));
 
-        Preferences::resetForTesting();
+        prefs.reopen();
         writeStore("{\"tovra-locale\":\"Russian\"}");
-        Preferences::preload();
-        Preferences::dropPreload();
+        prefs.preload();
+        prefs.dropPreload();
         writeStore("{\"tovra-locale\":\"English\"}");
-        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
+        QCOMPARE(prefs->readLocale(), std::optional(QStringLiteral("English")));
 
-        Preferences::resetForTesting();
-        Preferences::preload();
+        prefs.reopen();
+        prefs.preload();
         const QByteArray home = qgetenv("XDG_DATA_HOME");
         QTemporaryDir elsewhere;
         qputenv("XDG_DATA_HOME", elsewhere.path().toUtf8());
         const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", home); });
         writeStore("{\"tovra-locale\":\"Russian\"}");
-        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("Russian")));
+        QCOMPARE(prefs->readLocale(), std::optional(QStringLiteral("Russian")));
     }
 
     // A client that is ending still writes its last change, and only then
@@ -625,13 +628,13 @@ private slots:
     void preloadOlderThanTheFileNotUsed()
     {
         writeStore("{\"tovra-locale\":\"Russian\"}");
-        Preferences::preload();
+        prefs.preload();
         QTest::qWait(300); // the early read has ended
         QSaveFile last(Preferences::filePath());
         QVERIFY(last.open(QIODevice::WriteOnly));
         last.write("{\"tovra-locale\":\"English\"}");
         QVERIFY(last.commit());
-        QCOMPARE(Preferences::readLocale(), std::optional(QStringLiteral("English")));
+        QCOMPARE(prefs->readLocale(), std::optional(QStringLiteral("English")));
     }
 
     // Two long values unescaped in the file's memory: each stays whole
@@ -643,13 +646,13 @@ private slots:
             own += "abc\\n\\\"def";
         writeStore("{\"first\":\"" + own + "\",\"second\":\"" + own + "\"}");
         const QByteArray expected = QJsonDocument::fromJson("{\"v\":\"" + own + "\"}").object().value("v").toString().toUtf8();
-        QCOMPARE(Preferences::getInstance().getUtf8(QStringLiteral("second")), std::optional(expected));
-        QVERIFY(Preferences::getInstance().setString(QStringLiteral("first"), QStringLiteral("short")).ok());
+        QCOMPARE(prefs->getUtf8(QStringLiteral("second")), std::optional(expected));
+        QVERIFY(prefs->setString(QStringLiteral("first"), QStringLiteral("short")).ok());
         // Something else takes the memory the first value gave back.
         std::vector<QByteArray> reuse;
         for (int i = 0; i < 8; ++i)
             reuse.push_back(QByteArray(own.size() * 2 + 64, char('0' + i)));
-        std::optional<QByteArray> second = Preferences::getInstance().getUtf8(QStringLiteral("second"));
+        std::optional<QByteArray> second = prefs->getUtf8(QStringLiteral("second"));
         QCOMPARE(second, std::optional(expected));
         second->append("more");
         QVERIFY(second->endsWith(expected.right(10) + "more"));
@@ -672,14 +675,14 @@ private slots:
     {
         QFETCH(QByteArray, bad);
         const QString key = QStringLiteral("vpn-keys-new");
-        QVERIFY(Preferences::getInstance().setUtf8(key, "[]").ok());
+        QVERIFY(prefs->setUtf8(key, "[]").ok());
         const QByteArray before = storedBytes();
         for (const QByteArray &value : {bad, QByteArray(20, 'a') + bad, bad + QByteArray(20, 'a')}) {
-            const Status s = Preferences::getInstance().setUtf8(key, value);
+            const Status s = prefs->setUtf8(key, value);
             QVERIFY(!s.ok());
             QVERIFY(!s.error().isEmpty());
             // Nothing changed, in memory or on disk.
-            QCOMPARE(Preferences::getInstance().getUtf8(key), std::optional(QByteArray("[]")));
+            QCOMPARE(prefs->getUtf8(key), std::optional(QByteArray("[]")));
             QCOMPARE(storedBytes(), before);
         }
     }

@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     if (::mkfifo(storePath.constData(), 0600) != 0)
         return fail("mkfifo");
 
-    Preferences::preload();
+    PreferencePreload preload = Preferences::preload();
     // A non-blocking open for writing succeeds only once the reader has
     // opened the pipe, that is, once its file object exists.
     int writer = -1;
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
         if (::write(writer, text, sizeof(text) - 1) != ssize_t(sizeof(text) - 1))
             result = fail("write to the pipe");
         ::close(writer);
-        Preferences::dropPreload();
+        preload = PreferencePreload();
     }
     ::unlink(storePath.constData());
     QDir(homeDir).removeRecursively();

@@ -379,7 +379,7 @@ private slots:
         QCOMPARE(cards()[0]->shownStatus(), text("disconnected"));
         QVERIFY(find(QStringLiteral("emptyState"))->isHidden());
         // Stored in the preference file.
-        QTRY_VERIFY(Preferences::getInstance().getString(VpnKeysProvider::kStorageKey).value_or(QString()).contains(link));
+        QTRY_VERIFY(m_states->preferences().getString(VpnKeysProvider::kStorageKey).value_or(QString()).contains(link));
         shot(QStringLiteral("key-saved"));
     }
 
@@ -390,7 +390,7 @@ private slots:
     {
         chooseMode(QStringLiteral("modeProxy"));
         QCOMPARE(connection().connectMode(), ConnectMode::proxy);
-        QTRY_COMPARE(Preferences::readConnectMode(), ConnectMode::proxy);
+        QTRY_COMPARE(m_states->preferences().readConnectMode(), ConnectMode::proxy);
 
         const VpnKeyPtr key = store().vpnKeys()[0];
         KeyCardNew *card = cardOf(key);

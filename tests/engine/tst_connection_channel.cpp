@@ -3,6 +3,7 @@
 // against one connection to the stand-in core kept for the whole program.
 
 #include "test_peer.h"
+#include "test_store.h"
 #include "test_support.h"
 #include "tst_connection_support.h"
 
@@ -28,15 +29,18 @@ template <typename T> QCoro::Task<std::pair<T, QThread *>> withThread(QCoro::Tas
     co_return std::pair<T, QThread *>(std::move(value), QThread::currentThread());
 }
 
-std::optional<QString> lastTag()
+std::optional<QString> lastTag(Preferences &prefs)
 {
-    return Preferences::getInstance().getString(QStringLiteral("lastTag"));
+    return prefs.getString(QStringLiteral("lastTag"));
 }
 
 } // namespace
 
 class TstConnectionChannel : public QObject {
     Q_OBJECT
+
+    // The preference store of the run (made before and gone after the objects that read it).
+    test::TestStore prefs;
 
 private:
     std::unique_ptr<ProbeServer> m_probe;
@@ -65,7 +69,7 @@ private slots:
 
         ConnectionProvider::Options options;
         options.refreshInterval = 1h; // the tests run each read themselves
-        m_provider = std::make_unique<ConnectionProvider>(options);
+        m_provider = std::make_unique<ConnectionProvider>(*prefs, options);
         p().changeConnectMode(ConnectMode::proxy);
         p().connect(m_key);
         QTRY_COMPARE_WITH_TIMEOUT(p().state(), ConnectionProviderState::connect, 30000);
@@ -223,7 +227,7 @@ private slots:
         p().changeSortType(VlessSortType::byPing);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(order(), QStringList({"Dublin", "Amsterdam", "Berlin", "Cairo"}));
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("Vless-sorting-type")), QStringLiteral("byPing"));
+        QCOMPARE(prefs->getString(QStringLiteral("Vless-sorting-type")), QStringLiteral("byPing"));
         // The same order again does nothing.
         p().changeSortType(VlessSortType::byPing);
         QCOMPARE(changed.size(), 1);
@@ -288,7 +292,7 @@ private slots:
         QSignalSpy changed(&p(), &ConnectionProvider::changed);
         QCoro::waitFor(p().changeLocation(m_cairo));
         QTRY_COMPARE(m_key->currentVlessStatic, m_cairo);
-        QCOMPARE(lastTag(), m_cairo->tag);
+        QCOMPARE(lastTag(*prefs), m_cairo->tag);
         QVERIFY(changed.size() >= 1);
 
         // A pin that names no server of the key clears both choices.
@@ -302,16 +306,16 @@ private slots:
         QCoro::waitFor(p().changeLocation(nullptr));
         QTRY_COMPARE(m_key->autoVlessStatic, m_amsterdam);
         QVERIFY(!m_key->currentVlessStatic);
-        QCOMPARE(lastTag(), QString(""));
+        QCOMPARE(lastTag(*prefs), QString(""));
     }
 
     // Not connected: nothing is sent or stored, and the reads only clear.
     void nothingWhileNotConnected()
     {
-        Preferences::getInstance().setString(QStringLiteral("lastTag"), QStringLiteral("untouched"));
+        prefs->setString(QStringLiteral("lastTag"), QStringLiteral("untouched"));
         ConnectionProvider::Options options;
         options.refreshInterval = 1h;
-        ConnectionProvider other(options);
+        ConnectionProvider other(*prefs, options);
         const VpnKeyPtr key = makeKey(QStringLiteral("Other"), {makeEntry(QStringLiteral("Oslo"), m_servers->fast)});
         other.changeConnectMode(ConnectMode::proxy);
         other.connect(key);
@@ -321,7 +325,7 @@ private slots:
 
         QSignalSpy changed(&other, &ConnectionProvider::changed);
         QCoro::waitFor(other.changeLocation(key->vlessStatics[0]));
-        QCOMPARE(lastTag(), QStringLiteral("untouched"));
+        QCOMPARE(lastTag(*prefs), QStringLiteral("untouched"));
         QCoro::waitFor(TestPeer::getPings(other));
         QCoro::waitFor(TestPeer::getCurrentVlessStatic(other));
         QVERIFY(!key->vlessStatics[0]->ping);

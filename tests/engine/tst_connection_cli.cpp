@@ -1,6 +1,7 @@
 // tovravpn-cli connect: a headless connection of a stored key, run as a real
 // process in a temporary installation folder with the stand-in cores.
 
+#include "test_store.h"
 #include "test_support.h"
 #include "tst_connection_support.h"
 
@@ -100,14 +101,17 @@ bool proxyClear()
 class TstConnectionCli : public QObject {
     Q_OBJECT
 
+    // The preference store of the run (made before and gone after the objects that read it).
+    test::TestStore prefs;
+
     std::unique_ptr<FourServers> m_servers;
     std::unique_ptr<ProbeServer> m_probe;
     VpnKeyPtr m_key;
 
     std::optional<QString> storedPreference(const QString &name)
     {
-        Preferences::resetForTesting(); // the command wrote the file
-        return Preferences::getInstance().getString(name);
+        prefs.reopen(); // the command wrote the file
+        return prefs->getString(name);
     }
 
 private slots:
@@ -121,7 +125,7 @@ private slots:
         m_key = makeKey(QStringLiteral("Cli key"), {makeEntry(QStringLiteral("Amsterdam"), m_servers->fast),
                                                     makeEntry(QStringLiteral("Berlin"), m_servers->slow),
                                                     makeEntry(QStringLiteral("Dublin"), fake::VlessServers::closedPort())});
-        VpnKeysProvider store;
+        VpnKeysProvider store(*prefs);
         QCoro::waitFor(waitLoaded(&store));
         QVERIFY(store.addKey(m_key));
         store.saveNow();
@@ -148,8 +152,8 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(int, signalNumber);
-        Preferences::resetForTesting();
-        Preferences::getInstance().setString(QStringLiteral("Connecting-mode"), mode == "vpn" ? "proxy" : "vpn");
+        prefs.reopen();
+        prefs->setString(QStringLiteral("Connecting-mode"), mode == "vpn" ? "proxy" : "vpn");
 
         CliRun run({m_key->id, QStringLiteral("--mode"), mode});
         QTRY_VERIFY_WITH_TIMEOUT(run.states().contains(QStringLiteral("connect")), 15000);

@@ -4,6 +4,7 @@
 // sequences and many cycles in a row.
 
 #include "test_peer.h"
+#include "test_store.h"
 #include "test_support.h"
 #include "standin_core.h"
 #include "tst_connection_support.h"
@@ -105,6 +106,9 @@ void raiseFatal(const QString &exe)
 class TstConnectionProvider : public QObject {
     Q_OBJECT
 
+    // The preference store of the run (made before and gone after the objects that read it).
+    test::TestStore prefs;
+
 private:
     std::unique_ptr<ConnectionProvider> m_provider;
     std::unique_ptr<ProbeServer> m_probe;
@@ -121,7 +125,7 @@ private:
 
     ConnectionProvider &makeProvider(ConnectMode mode, ConnectionProvider::Options options = {})
     {
-        m_provider = std::make_unique<ConnectionProvider>(options);
+        m_provider = std::make_unique<ConnectionProvider>(*prefs, options);
         m_provider->changeConnectMode(mode);
         return *m_provider;
     }
@@ -214,10 +218,10 @@ private slots:
         // Pin a location, then back to automatic.
         QCoro::waitFor(p.changeLocation(berlin));
         QTRY_COMPARE(key->currentVlessStatic, berlin);
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("lastTag")), berlin->tag);
+        QCOMPARE(prefs->getString(QStringLiteral("lastTag")), berlin->tag);
         QCoro::waitFor(p.changeLocation(nullptr));
         QTRY_VERIFY(!key->currentVlessStatic);
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("lastTag")), QString(""));
+        QCOMPARE(prefs->getString(QStringLiteral("lastTag")), QString(""));
 
         // Disconnect: the stop and the proxy clearing happen before it returns.
         states.clear();
@@ -529,7 +533,7 @@ private slots:
         QCOMPARE(m_probe->hits(), 0);
         QVERIFY(!p.isConnectionWorking());
         QCOMPARE(p.state(), State::disconnect);
-        QCOMPARE(ConnectionProvider().options().refreshInterval, 10000ms);
+        QCOMPARE(ConnectionProvider(*prefs).options().refreshInterval, 10000ms);
     }
 
     // A core that ends by itself while connected (killed, crashed, or quiet
@@ -750,10 +754,10 @@ private slots:
     // value again changes nothing.
     void modeAndSortOrderAreStored()
     {
-        Preferences::getInstance().setString(QStringLiteral("Connecting-mode"), QStringLiteral("Proxy"));
-        Preferences::getInstance().setString(QStringLiteral("Vless-sorting-type"), QStringLiteral("alphabet"));
+        prefs->setString(QStringLiteral("Connecting-mode"), QStringLiteral("Proxy"));
+        prefs->setString(QStringLiteral("Vless-sorting-type"), QStringLiteral("alphabet"));
         {
-            ConnectionProvider p;
+            ConnectionProvider p(*prefs);
             QCOMPARE(p.connectMode(), ConnectMode::vpn);
             QCOMPARE(p.sortType(), VlessSortType::byPing);
             QCOMPARE(p.state(), State::disconnect);
@@ -762,16 +766,16 @@ private slots:
             QSignalSpy changed(&p, &ConnectionProvider::changed);
             p.changeConnectMode(ConnectMode::vpn);
             QCOMPARE(changed.size(), 0);
-            QCOMPARE(Preferences::getInstance().getString(QStringLiteral("Connecting-mode")), QStringLiteral("Proxy"));
+            QCOMPARE(prefs->getString(QStringLiteral("Connecting-mode")), QStringLiteral("Proxy"));
             p.changeConnectMode(ConnectMode::proxy);
             QCOMPARE(changed.size(), 1);
             QCOMPARE(p.connectMode(), ConnectMode::proxy);
             p.changeSortType(VlessSortType::byAlphabet);
             QCOMPARE(p.sortType(), VlessSortType::byAlphabet);
         }
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("Connecting-mode")), QStringLiteral("proxy"));
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("Vless-sorting-type")), QStringLiteral("byAlphabet"));
-        ConnectionProvider again;
+        QCOMPARE(prefs->getString(QStringLiteral("Connecting-mode")), QStringLiteral("proxy"));
+        QCOMPARE(prefs->getString(QStringLiteral("Vless-sorting-type")), QStringLiteral("byAlphabet"));
+        ConnectionProvider again(*prefs);
         QCOMPARE(again.connectMode(), ConnectMode::proxy);
         QCOMPARE(again.sortType(), VlessSortType::byAlphabet);
     }

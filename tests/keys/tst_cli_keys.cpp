@@ -137,7 +137,6 @@ void TstCliKeys::init()
     m_fake.clearScripts();
     m_fake.clearRequests();
     m_fake.scriptAllMirrors("POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["tovra.test"]})"));
-    Preferences::resetForTesting();
     QFile::remove(Preferences::filePath());
 }
 
@@ -258,7 +257,7 @@ void TstCliKeys::import()
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.out, expectedKeyOutput(text, r.out));
     // An import only prints: nothing is stored.
-    QVERIFY(!Preferences::getInstance().getString(VpnKeysProvider::kStorageKey));
+    QVERIFY(!Preferences().getString(VpnKeysProvider::kStorageKey));
 }
 
 void TstCliKeys::importNothingUsable()
@@ -309,8 +308,7 @@ void TstCliKeys::keysCommands()
     const QByteArray addedJson = r.out.trimmed();
 
     // The client's key store holds it, in its stored form.
-    Preferences::resetForTesting();
-    QCOMPARE(Preferences::getInstance().getString(VpnKeysProvider::kStorageKey),
+    QCOMPARE(Preferences().getString(VpnKeysProvider::kStorageKey),
              std::optional(QStringLiteral("[%1]").arg(QString::fromUtf8(addedJson))));
 
     r = cli({QStringLiteral("keys"), QStringLiteral("add"), QStringLiteral("-")}, b64(kLinkC).toUtf8());

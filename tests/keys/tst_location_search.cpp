@@ -1,5 +1,6 @@
 // The location search order, in process and through tovravpn-cli locations
 // (a real child process reading the key store of the test's home).
+#include "test_store.h"
 #include "test_support.h"
 
 #include "core/fuzzy_ratio.h"
@@ -17,6 +18,9 @@ using namespace tovra;
 
 class TstLocationSearch : public QObject {
     Q_OBJECT
+
+    // The preference store of the run (made before and gone after the objects that read it).
+    test::TestStore prefs;
 private slots:
     void initTestCase();
 
@@ -92,7 +96,7 @@ void TstLocationSearch::initTestCase()
     m_stored = QCoro::waitFor(VpnKeyNew::extractFrom(links.join(QLatin1Char('\n'))));
     QVERIFY(m_stored);
     QCOMPARE(int(m_stored->vlessStatics.size()), kTitles.size());
-    VpnKeysProvider store;
+    VpnKeysProvider store(*prefs);
     QSignalSpy changed(&store, &VpnKeysProvider::changed);
     QTRY_VERIFY(store.isLoaded());
     QVERIFY(store.addKey(m_stored));

@@ -1,6 +1,7 @@
 // The QR key transfer against the fake service on loopback: every outcome of
 // registration and polling, the foreign-key question, the user leaving the
 // screen during each wait, and the transfer secret.
+#include "test_store.h"
 #include "test_support.h"
 
 #include "backend/allowed_domains.h"
@@ -96,6 +97,9 @@ QString secretOf(const Request &r)
 
 class TstQrTransfer : public QObject {
     Q_OBJECT
+
+    // The preference store of the run (made before and gone after the objects that read it).
+    test::TestStore prefs;
     std::unique_ptr<FakeService> m_service;
     std::unique_ptr<Api> m_api;
     std::unique_ptr<VpnKeysProvider> m_keys;
@@ -122,8 +126,8 @@ private slots:
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
         Settings::set(m_service->settings());
         m_api = std::make_unique<Api>(shortLimits());
-        Preferences::getInstance().remove(VpnKeysProvider::kStorageKey);
-        m_keys = std::make_unique<VpnKeysProvider>();
+        prefs->remove(VpnKeysProvider::kStorageKey);
+        m_keys = std::make_unique<VpnKeysProvider>(*prefs);
         QTRY_VERIFY(m_keys->isLoaded());
         m_screen = ScreenRecord();
         AllowedDomains::domains() = {QStringLiteral("tovra.test")};

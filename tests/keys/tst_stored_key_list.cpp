@@ -6,6 +6,7 @@
 // element alone. The writer must give the library's compact text, and keep
 // unchanged keys and unreadable elements byte for byte.
 #include "debug_capture.h"
+#include "test_store.h"
 #include "test_support.h"
 
 #include "core/preferences.h"
@@ -22,6 +23,9 @@ using tovra::test::DebugCapture;
 
 class TstStoredKeyList : public QObject {
     Q_OBJECT
+
+    // The preference store of the run (made before and gone after the objects that read it).
+    test::TestStore prefs;
 private slots:
     void sameAsTheLibrary_data();
     void sameAsTheLibrary();
@@ -548,19 +552,19 @@ QByteArray keyText(const QByteArray &id, const QByteArray &title, const QByteArr
     return R"({"id":")" + id + R"(","title":)" + title + R"(,"subscriptionLink":null,"vlessStatics":[)" + entries + "]}";
 }
 
-QByteArray storedValue()
+QByteArray storedValue(test::TestStore &prefs)
 {
-    return Preferences::getInstance().getUtf8(VpnKeysProvider::kStorageKey).value_or(QByteArray());
+    return prefs->getUtf8(VpnKeysProvider::kStorageKey).value_or(QByteArray());
 }
 
 // Stores `text` as the key list and starts as the client does, from the file.
-std::unique_ptr<VpnKeysProvider> startWith(const QByteArray &text)
+std::unique_ptr<VpnKeysProvider> startWith(test::TestStore &prefs, const QByteArray &text)
 {
-    Preferences::resetForTesting();
-    if (!Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, text).ok())
+    prefs.reopen();
+    if (!prefs->setUtf8(VpnKeysProvider::kStorageKey, text).ok())
         return nullptr;
-    Preferences::resetForTesting();
-    return std::make_unique<VpnKeysProvider>();
+    prefs.reopen();
+    return std::make_unique<VpnKeysProvider>(*prefs);
 }
 
 QStringList titlesOf(const std::vector<VpnKeyPtr> &keys)
@@ -613,13 +617,13 @@ void TstStoredKeyList::badKeyAmongGoodOnes()
     QCOMPARE(read->unreadable.size(), 1u);
     QCOMPARE(QByteArray::fromStdString(std::string(read->unreadable.front().view())), bad);
 
-    std::unique_ptr<VpnKeysProvider> store = startWith(text);
+    std::unique_ptr<VpnKeysProvider> store = startWith(prefs, text);
     QVERIFY(store && store->isLoaded());
     QCOMPARE(titlesOf(store->vpnKeys()), (QStringList{"Good 1", "Good 2"}));
     store->deleteKey(store->vpnKeys().front());
     QVERIFY(store->addKey(someKeys(1, 1).front()));
     store->saveNow();
-    const QByteArray saved = storedValue();
+    const QByteArray saved = storedValue(prefs);
     QVERIFY2(saved.contains(',' + bad + ']'), saved.constData());
     QVERIFY(saved.startsWith('[' + last + ','));
     // Nothing was kept aside for it: it is in the list.
@@ -628,12 +632,12 @@ void TstStoredKeyList::badKeyAmongGoodOnes()
 
     // The next start reads the same, and its saves keep the text too.
     store.reset();
-    Preferences::resetForTesting();
-    VpnKeysProvider again;
+    prefs.reopen();
+    VpnKeysProvider again(*prefs);
     QCOMPARE(titlesOf(again.vpnKeys()), (QStringList{"Good 2", "Key 0"}));
     again.changeKey(std::make_shared<VpnKeyNew>(*again.vpnKeys().back()));
     again.saveNow();
-    QCOMPARE(storedValue(), saved);
+    QCOMPARE(storedValue(prefs), saved);
 }
 
 void TstStoredKeyList::entriesReadAtFirstUse()
@@ -704,7 +708,7 @@ void TstStoredKeyList::unchangedKeysWrittenBackByteForByte()
                              R"(, 5], "future": {"x": [1, 2.50]}, "subscriptionLink":null })";
     const QByteArray second = keyText("b", "\"Second\"", QByteArray(kEntry));
     const QByteArray third = R"({"id":"c","title":"Third\/3","vlessStatics":[]})";
-    std::unique_ptr<VpnKeysProvider> store = startWith("[ " + first + " ,\n" + second + "," + third + "\n]");
+    std::unique_ptr<VpnKeysProvider> store = startWith(prefs, "[ " + first + " ,\n" + second + "," + third + "\n]");
     QVERIFY(store);
     QCOMPARE(titlesOf(store->vpnKeys()), (QStringList{"Café", "Second", "Third/3"}));
 
@@ -715,7 +719,7 @@ void TstStoredKeyList::unchangedKeysWrittenBackByteForByte()
     renamed->title = QStringLiteral("Renamed");
     store->changeKey(renamed);
     store->saveNow();
-    const QByteArray saved = storedValue();
+    const QByteArray saved = storedValue(prefs);
     const QByteArray renamedText = QByteArray::fromStdString(storedKeyList({renamed})).mid(1).chopped(1);
     QVERIFY(renamedText.contains(R"("title":"Renamed")"));
     QCOMPARE(saved, '[' + first + ',' + renamedText + ',' + third + ']');
@@ -731,7 +735,7 @@ void TstStoredKeyList::unchangedKeysWrittenBackByteForByte()
     // Saved again unchanged: the same bytes.
     store->changeKey(store->vpnKeys()[2]);
     store->saveNow();
-    QCOMPARE(storedValue(), saved);
+    QCOMPARE(storedValue(prefs), saved);
 
     // Entries changed in place (sorted, as the connection sorts them) are
     // a change: that key is written anew.
@@ -739,40 +743,40 @@ void TstStoredKeyList::unchangedKeysWrittenBackByteForByte()
     entries.push_back(entries.front());
     store->changeKey(store->vpnKeys()[0]);
     store->saveNow();
-    QVERIFY(!storedValue().startsWith('[' + first));
-    QVERIFY(storedValue().endsWith(',' + third + ']'));
+    QVERIFY(!storedValue(prefs).startsWith('[' + first));
+    QVERIFY(storedValue(prefs).endsWith(',' + third + ']'));
 
     // What the next start reads is what was saved.
     store.reset();
-    Preferences::resetForTesting();
-    VpnKeysProvider reloaded;
+    prefs.reopen();
+    VpnKeysProvider reloaded(*prefs);
     QCOMPARE(titlesOf(reloaded.vpnKeys()), (QStringList{"Café", "Renamed", "Third/3"}));
     QCOMPARE(reloaded.vpnKeys()[0]->vlessStatics.size(), 2u);
 }
 
 void TstStoredKeyList::savesLeaveHeldTextsAlone()
 {
-    Preferences::resetForTesting();
-    QVERIFY(Preferences::getInstance().remove(VpnKeysProvider::kStorageKey).ok());
-    VpnKeysProvider store;
+    prefs.reopen();
+    QVERIFY(prefs->remove(VpnKeysProvider::kStorageKey).ok());
+    VpnKeysProvider store(*prefs);
     QVERIFY(store.isLoaded());
     QList<QByteArray> held; // texts read back between saves must keep their bytes
     QList<QByteArray> expected;
     for (const VpnKeyPtr &key : someKeys(4, 5)) {
         QVERIFY(store.addKey(key));
         store.saveNow();
-        const QByteArray stored = storedValue();
+        const QByteArray stored = storedValue(prefs);
         QCOMPARE(stored, storedKeyListUtf8(store.vpnKeys()));
         held << stored;
         expected << QByteArray(stored.constData(), stored.size()); // a deep copy
     }
     store.deleteKey(store.vpnKeys().front());
     store.saveNow();
-    QCOMPARE(storedValue(), storedKeyListUtf8(store.vpnKeys()));
+    QCOMPARE(storedValue(prefs), storedKeyListUtf8(store.vpnKeys()));
     QCOMPARE(held, expected);
     // And the file holds the last save.
-    Preferences::resetForTesting();
-    VpnKeysProvider reloaded;
+    Preferences nextStart;
+    VpnKeysProvider reloaded(nextStart);
     QCOMPARE(reloaded.vpnKeys().size(), 3u);
     QCOMPARE(storedKeyListUtf8(reloaded.vpnKeys()), storedKeyListUtf8(store.vpnKeys()));
 }

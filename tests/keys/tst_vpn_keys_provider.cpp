@@ -1,6 +1,7 @@
 // The key store against a real preference file in a temporary home: change
 // operations and their order of effects, loading with bad stored data, and
 // the migration of the legacy stored keys.
+#include "test_store.h"
 #include "test_support.h"
 #include <QThreadPool>
 #include <cstring>
@@ -89,6 +90,12 @@ private slots:
     void unwritableStoreToldAtLoad();
     void loadingWaitsForTheStore();
     void readerWritesNothing();
+
+private:
+    // The store's value in memory.
+    std::optional<QString> stored(const QString &key = VpnKeysProvider::kStorageKey) { return prefs->getString(key); }
+
+    test::TestStore prefs;
 };
 
 namespace {
@@ -105,11 +112,6 @@ VpnKeyPtr makeKey(const QString &title, const QString &link, std::optional<QStri
     key->title = title;
     key->subscriptionLink = std::move(subscription);
     return key;
-}
-
-std::optional<QString> stored(const QString &key = VpnKeysProvider::kStorageKey)
-{
-    return Preferences::getInstance().getString(key);
 }
 
 // The value as it is in the file on disk.
@@ -207,7 +209,7 @@ private:
 
 void TstVpnKeysProvider::init()
 {
-    Preferences::resetForTesting();
+    prefs.reopen();
     QFile::remove(Preferences::filePath());
     for (const QString &key : {VpnKeysProvider::kStorageKey, VpnKeysProvider::kLegacyStorageKey})
         for (const QString &path : keptAside(key))
@@ -217,7 +219,7 @@ void TstVpnKeysProvider::init()
 
 void TstVpnKeysProvider::emptyStore()
 {
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     QVERIFY(p.isLoaded());
     QVERIFY(!p.isLoading());
     QVERIFY(p.vpnKeys().empty());
@@ -227,7 +229,7 @@ void TstVpnKeysProvider::emptyStore()
 
 void TstVpnKeysProvider::addKeyChangesNotifiesThenSaves()
 {
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     const VpnKeyPtr key = makeKey(QStringLiteral("Home"), kLinkA);
     int notified = 0;
     connect(&p, &VpnKeysProvider::changed, this, [&] {
@@ -245,7 +247,7 @@ void TstVpnKeysProvider::addKeyChangesNotifiesThenSaves()
 
 void TstVpnKeysProvider::addKeyRefusesAStoredSubscriptionLink()
 {
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     QSignalSpy spy(&p, &VpnKeysProvider::changed);
     const QString sub = QStringLiteral("https://sub.tovra.test/abc");
     QVERIFY(p.addKey(makeKey(QStringLiteral("A"), kLinkA, sub)));
@@ -266,7 +268,7 @@ void TstVpnKeysProvider::addKeyRefusesAStoredSubscriptionLink()
 
 void TstVpnKeysProvider::changeKey()
 {
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     const VpnKeyPtr a = makeKey(QStringLiteral("A"), kLinkA);
     const VpnKeyPtr b = makeKey(QStringLiteral("B"), kLinkB);
     p.addKey(a);
@@ -283,7 +285,7 @@ void TstVpnKeysProvider::changeKey()
 
 void TstVpnKeysProvider::changeUnknownKeyWritesNothing()
 {
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     p.addKey(makeKey(QStringLiteral("A"), kLinkA));
     QTRY_VERIFY(stored());
     const QString before = *stored();
@@ -307,7 +309,7 @@ void TstVpnKeysProvider::changeUnknownKeyWritesNothing()
 
 void TstVpnKeysProvider::deleteKey()
 {
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     const VpnKeyPtr a = makeKey(QStringLiteral("A"), kLinkA);
     const VpnKeyPtr twin = makeKey(QStringLiteral("twin"), kLinkB);
     twin->id = a->id;
@@ -326,31 +328,31 @@ void TstVpnKeysProvider::deleteKey()
 void TstVpnKeysProvider::pendingSaveWrittenAtDestruction()
 {
     {
-        VpnKeysProvider p;
+        VpnKeysProvider p(*prefs);
         p.addKey(makeKey(QStringLiteral("A"), kLinkA));
         QVERIFY(!stored()); // the save was only started
     }
-    Preferences::resetForTesting();
-    VpnKeysProvider again;
+    prefs.reopen();
+    VpnKeysProvider again(*prefs);
     QCOMPARE(titles(again), QStringList{"A"});
 
     // A save being written on its worker and a later change waiting for it:
     // both are on disk when the store ends (as when the client quits).
     {
-        VpnKeysProvider p;
+        VpnKeysProvider p(*prefs);
         p.addKey(makeKey(QStringLiteral("B"), kLinkB));
         QCoreApplication::processEvents(); // the save of A and B starts
         QVERIFY(p.isSaving());
         p.addKey(makeKey(QStringLiteral("C"), kLinkA));
     }
-    Preferences::resetForTesting();
-    VpnKeysProvider third;
+    Preferences nextStart;
+    VpnKeysProvider third(nextStart);
     QCOMPARE(titles(third), (QStringList{"A", "B", "C"}));
 }
 
 void TstVpnKeysProvider::storedFormIsCompactWithoutRuntimeFields()
 {
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     const VpnKeyPtr key = makeKey(QStringLiteral("My key"), kLinkA + "\n" + kLinkB);
     key->vlessStatics[0]->ping = 42;
     key->autoVlessStatic = key->vlessStatics[0];
@@ -363,8 +365,8 @@ void TstVpnKeysProvider::storedFormIsCompactWithoutRuntimeFields()
     QVERIFY(!text.contains(QStringLiteral("ping")));
     QVERIFY(!text.contains(QStringLiteral("autoVlessStatic")) && !text.contains(QStringLiteral("currentVlessStatic")));
 
-    Preferences::resetForTesting();
-    VpnKeysProvider reloaded;
+    Preferences nextStart;
+    VpnKeysProvider reloaded(nextStart);
     QCOMPARE(reloaded.vpnKeys().size(), 1u);
     const VpnKeyPtr back = reloaded.vpnKeys().front();
     QCOMPARE(QString::fromStdString(back->toJson().dump()), QString::fromStdString(key->toJson().dump()));
@@ -381,9 +383,9 @@ void TstVpnKeysProvider::loadingSkipsWhatCannotBeRead()
     OrderedJson noId = a->toJson();
     noId.erase("id");
     OrderedJson list = OrderedJson::array({a->toJson(), 5, "text", noId, badEntry, c->toJson()});
-    Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, QString::fromStdString(list.dump()));
+    prefs->setString(VpnKeysProvider::kStorageKey, QString::fromStdString(list.dump()));
 
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     QVERIFY(p.isLoaded());
     QCOMPARE(titles(p), (QStringList{"A", "C", "C"}));
     QCOMPARE(p.vpnKeys()[1]->vlessStatics.size(), 1u);
@@ -401,8 +403,8 @@ void TstVpnKeysProvider::loadingSkipsWhatCannotBeRead()
 
 void TstVpnKeysProvider::storedValueNotAnArray()
 {
-    Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, QStringLiteral("{\"broken"));
-    VpnKeysProvider p;
+    prefs->setString(VpnKeysProvider::kStorageKey, QStringLiteral("{\"broken"));
+    VpnKeysProvider p(*prefs);
     QVERIFY(p.isLoaded());
     QVERIFY(p.vpnKeys().empty());
     QCoreApplication::processEvents();
@@ -412,17 +414,16 @@ void TstVpnKeysProvider::storedValueNotAnArray()
 void TstVpnKeysProvider::migration()
 {
     const VpnKeyPtr kept = makeKey(QStringLiteral("Stored"), kLinkB);
-    Preferences &prefs = Preferences::getInstance();
-    prefs.setString(VpnKeysProvider::kStorageKey, listText({kept}));
-    prefs.setString(VpnKeysProvider::kLegacyStorageKey,
-                    QStringLiteral("[%1,%2,%3,%4]")
-                        .arg(legacyKey(QStringLiteral("Old links"), kLinkA),
-                             legacyKey(QStringLiteral("Old base64"), QStringLiteral("not a key"), b64(kLinkB + "\n" + kLinkA)),
-                             legacyKey(QStringLiteral("Lost"), QStringLiteral("not a key")),
-                             QStringLiteral(R"({"title":"no access"})")));
-    Preferences::resetForTesting(); // read from the file, as at start
+    prefs->setString(VpnKeysProvider::kStorageKey, listText({kept}));
+    prefs->setString(VpnKeysProvider::kLegacyStorageKey,
+                     QStringLiteral("[%1,%2,%3,%4]")
+                         .arg(legacyKey(QStringLiteral("Old links"), kLinkA),
+                              legacyKey(QStringLiteral("Old base64"), QStringLiteral("not a key"), b64(kLinkB + "\n" + kLinkA)),
+                              legacyKey(QStringLiteral("Lost"), QStringLiteral("not a key")),
+                              QStringLiteral(R"({"title":"no access"})")));
+    prefs.reopen(); // read from the file, as at start
 
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     QTRY_VERIFY(p.isLoaded());
     QVERIFY(!p.isLoading());
     QCOMPARE(titles(p), (QStringList{"Old links", "Old base64", "Stored"}));
@@ -435,8 +436,8 @@ void TstVpnKeysProvider::migration()
     QVERIFY(!storedOnDisk(VpnKeysProvider::kLegacyStorageKey));
 
     // The next start reads the same three keys and migrates nothing.
-    Preferences::resetForTesting();
-    VpnKeysProvider again;
+    Preferences nextStart;
+    VpnKeysProvider again(nextStart);
     QCOMPARE(titles(again), (QStringList{"Old links", "Old base64", "Stored"}));
     QCOMPARE(again.vpnKeys()[0]->id, p.vpnKeys()[0]->id);
 }
@@ -444,9 +445,9 @@ void TstVpnKeysProvider::migration()
 void TstVpnKeysProvider::legacyValueNotAnArray()
 {
     const VpnKeyPtr kept = makeKey(QStringLiteral("Stored"), kLinkB);
-    Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, listText({kept}));
-    Preferences::getInstance().setString(VpnKeysProvider::kLegacyStorageKey, QStringLiteral("{\"title\":\"x\"}"));
-    VpnKeysProvider p;
+    prefs->setString(VpnKeysProvider::kStorageKey, listText({kept}));
+    prefs->setString(VpnKeysProvider::kLegacyStorageKey, QStringLiteral("{\"title\":\"x\"}"));
+    VpnKeysProvider p(*prefs);
     QTRY_VERIFY(p.isLoaded());
     QCOMPARE(titles(p), QStringList{"Stored"});
     QVERIFY(!stored(VpnKeysProvider::kLegacyStorageKey));
@@ -467,11 +468,10 @@ void TstVpnKeysProvider::migrationThroughASubscription()
     const QString link = QStringLiteral("https://sub.tovra.test:%1%2").arg(fake.subscriptionPort()).arg(path);
 
     const VpnKeyPtr kept = makeKey(QStringLiteral("Stored"), kLinkB);
-    Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, listText({kept}));
-    Preferences::getInstance().setString(VpnKeysProvider::kLegacyStorageKey,
-                                         QStringLiteral("[%1]").arg(legacyKey(QStringLiteral("Old sub"), link)));
+    prefs->setString(VpnKeysProvider::kStorageKey, listText({kept}));
+    prefs->setString(VpnKeysProvider::kLegacyStorageKey, QStringLiteral("[%1]").arg(legacyKey(QStringLiteral("Old sub"), link)));
 
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     QSignalSpy spy(&p, &VpnKeysProvider::changed);
     QVERIFY(p.isLoading());
     QVERIFY(!p.isLoaded());
@@ -503,11 +503,11 @@ void TstVpnKeysProvider::unreadableListKeptAside_data()
 void TstVpnKeysProvider::unreadableListKeptAside()
 {
     QFETCH(QByteArray, text);
-    QVERIFY(Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, text).ok());
-    Preferences::resetForTesting(); // read from the file, as at start
+    QVERIFY(prefs->setUtf8(VpnKeysProvider::kStorageKey, text).ok());
+    prefs.reopen(); // read from the file, as at start
     const QString logBefore = test::logFileText();
 
-    auto p = std::make_unique<VpnKeysProvider>();
+    auto p = std::make_unique<VpnKeysProvider>(*prefs);
     QVERIFY(p->isLoaded());
     QVERIFY(p->vpnKeys().empty());
     // Kept beside the store as it was, with one log line naming the file.
@@ -532,10 +532,10 @@ void TstVpnKeysProvider::unreadableListKeptAside()
     p.reset();
     const QByteArray other = text + ' ';
     for (const QByteArray &next : {other, text}) {
-        Preferences::resetForTesting();
-        QVERIFY(Preferences::getInstance().setUtf8(VpnKeysProvider::kStorageKey, next).ok());
-        Preferences::resetForTesting();
-        VpnKeysProvider again;
+        prefs.reopen();
+        QVERIFY(prefs->setUtf8(VpnKeysProvider::kStorageKey, next).ok());
+        prefs.reopen();
+        VpnKeysProvider again(*prefs);
         QVERIFY(again.vpnKeys().empty());
     }
     const QStringList copies = keptAside(VpnKeysProvider::kStorageKey);
@@ -547,7 +547,7 @@ void TstVpnKeysProvider::unreadableListKeptAside()
 void TstVpnKeysProvider::unreadableLegacyValueKeptAside()
 {
     const VpnKeyPtr kept = makeKey(QStringLiteral("Stored"), kLinkB);
-    Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, listText({kept}));
+    prefs->setString(VpnKeysProvider::kStorageKey, listText({kept}));
     // Nested far past any key before the element's "base64".
     const QByteArray legacy =
         "[" +
@@ -555,10 +555,10 @@ void TstVpnKeysProvider::unreadableLegacyValueKeptAside()
             .toUtf8()
             .replace("\"base64\"", "\"deep\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"base64\"") +
         "]";
-    Preferences::getInstance().setUtf8(VpnKeysProvider::kLegacyStorageKey, legacy);
-    Preferences::resetForTesting();
+    prefs->setUtf8(VpnKeysProvider::kLegacyStorageKey, legacy);
+    prefs.reopen();
 
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     QTRY_VERIFY(p.isLoaded());
     QCOMPARE(titles(p), QStringList{"Stored"});
     QVERIFY(!storedOnDisk(VpnKeysProvider::kLegacyStorageKey)); // removed, as any bad legacy value
@@ -573,11 +573,11 @@ void TstVpnKeysProvider::storedKeysNotReplacedAfterALoadThatThrew()
     // Memory runs out while the stored keys are read: none is loaded, and
     // no change of this run may replace them with what little was.
     const QString text = listText({makeKey(QStringLiteral("One"), kLinkA), makeKey(QStringLiteral("Two"), kLinkB)});
-    QVERIFY(Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, text).ok());
-    Preferences::resetForTesting();
+    QVERIFY(prefs->setString(VpnKeysProvider::kStorageKey, text).ok());
+    prefs.reopen();
 
     g_failRecordAfter = 1;
-    VpnKeysProvider p;
+    VpnKeysProvider p(*prefs);
     g_failRecordAfter = -1;
     QVERIFY(p.isLoaded());
     QVERIFY(p.vpnKeys().empty());
@@ -588,8 +588,8 @@ void TstVpnKeysProvider::storedKeysNotReplacedAfterALoadThatThrew()
     QVERIFY(test::logFileText().contains(QStringLiteral("The stored keys could not be loaded")));
 
     // The next run reads them whole.
-    Preferences::resetForTesting();
-    VpnKeysProvider next;
+    Preferences nextStart;
+    VpnKeysProvider next(nextStart);
     QCOMPARE(titles(next), (QStringList{"One", "Two"}));
 }
 
@@ -614,12 +614,12 @@ void TstVpnKeysProvider::readOnAWorker()
     QFETCH(bool, throws);
     QFETCH(QStringList, titlesAfter);
     QFETCH(bool, saved);
-    QVERIFY(Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, storedText).ok());
-    Preferences::resetForTesting();
+    QVERIFY(prefs->setString(VpnKeysProvider::kStorageKey, storedText).ok());
+    prefs.reopen();
     const VpnKeyPtr added = makeKey(QStringLiteral("Added"), kLinkB);
 
     g_failRecordAfter = throws ? 1 : -1;
-    VpnKeysProvider p(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
+    VpnKeysProvider p(*prefs, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
     QVERIFY(p.addKey(added));
     QTRY_VERIFY(p.isLoaded());
     g_failRecordAfter = -1;
@@ -643,10 +643,10 @@ void TstVpnKeysProvider::destroyedWhileReadingOnAWorker()
     std::vector<VpnKeyPtr> many;
     for (int i = 0; i < 4000; ++i)
         many.push_back(makeKey(QString::number(i), kLinkA));
-    QVERIFY(Preferences::getInstance().setString(VpnKeysProvider::kStorageKey, listText(many)).ok());
-    Preferences::resetForTesting();
-    Preferences::getInstance();
-    auto *p = new VpnKeysProvider(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
+    QVERIFY(prefs->setString(VpnKeysProvider::kStorageKey, listText(many)).ok());
+    prefs.reopen();
+    (void)prefs->isReadOnly(); // the store is read before the key store is made
+    auto *p = new VpnKeysProvider(*prefs, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
     QVERIFY(!p->isLoaded());
     delete p;
     // Memory where the store was, reused before the read ends.
@@ -667,13 +667,11 @@ void TstVpnKeysProvider::subscriptionAddedWhileReadingKeptOnce()
     // A subscription added while the list is read on a worker is kept once,
     // as the stored key, whether the read ended before the addition or not.
     const QString link = QStringLiteral("https://sub.example/list");
-    QVERIFY(Preferences::getInstance()
-                .setString(VpnKeysProvider::kStorageKey, listText({makeKey(QStringLiteral("Stored"), kLinkA, link)}))
-                .ok());
-    Preferences::resetForTesting();
+    QVERIFY(prefs->setString(VpnKeysProvider::kStorageKey, listText({makeKey(QStringLiteral("Stored"), kLinkA, link)})).ok());
+    prefs.reopen();
     const VpnKeyPtr again = makeKey(QStringLiteral("Again"), kLinkB, link);
     const VpnKeyPtr other = makeKey(QStringLiteral("Other"), kLinkB, QStringLiteral("https://sub.example/other"));
-    VpnKeysProvider p(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
+    VpnKeysProvider p(*prefs, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
     p.addKey(again);
     QVERIFY(p.addKey(other));
     QTRY_VERIFY(p.isLoaded());
@@ -688,17 +686,17 @@ void TstVpnKeysProvider::failedSaveToldAndKeptForTheNext()
     // memory, and the next save that succeeds writes all of them.
     const VpnKeyPtr first = makeKey(QStringLiteral("First"), kLinkA);
     {
-        VpnKeysProvider p;
+        VpnKeysProvider p(*prefs);
         QVERIFY(p.addKey(first));
         QVERIFY(p.saveNow().ok());
     }
-    Preferences::resetForTesting();
+    prefs.reopen();
     const QByteArray before = fileText(Preferences::filePath());
     ImmutableFile immutable(Preferences::filePath());
     if (!immutable.isSet())
         QSKIP("this file system has no immutable files");
 
-    VpnKeysProvider p(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
+    VpnKeysProvider p(*prefs, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::onWorker);
     QTRY_VERIFY(p.isLoaded());
     QSignalSpy failed(&p, &VpnKeysProvider::saveFailed);
     QCOMPARE(p.saveFailure(), QStringLiteral("Operation not permitted")); // told at load
@@ -742,7 +740,7 @@ void TstVpnKeysProvider::unwritableStoreToldAtLoad()
             QSKIP("mounting is not allowed here");
     }
     {
-        VpnKeysProvider p;
+        VpnKeysProvider p(*prefs);
         QVERIFY(p.addKey(makeKey(QStringLiteral("A"), kLinkA)));
         QVERIFY(p.saveNow().ok() || root);
     }
@@ -757,8 +755,8 @@ void TstVpnKeysProvider::unwritableStoreToldAtLoad()
     if (!root)
         QVERIFY(QFile::setPermissions(folder ? dir : Preferences::filePath(),
                                       folder ? (QFile::ReadOwner | QFile::ExeOwner) : QFile::ReadOwner));
-    Preferences::resetForTesting();
-    VpnKeysProvider p;
+    prefs.reopen();
+    VpnKeysProvider p(*prefs);
     QVERIFY(p.isLoaded());
     QCOMPARE(p.saveFailure(), root ? QStringLiteral("Read-only file system") : QStringLiteral("Permission denied"));
 }
@@ -767,7 +765,7 @@ void TstVpnKeysProvider::loadingWaitsForTheStore()
 {
     // Another process holds the store: nothing is read or written until it
     // is this one's, then the file as that process left it is loaded.
-    VpnKeysProvider p(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+    VpnKeysProvider p(*prefs, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
                       VpnKeysProvider::Access::readWrite, VpnKeysProvider::Start::whenStoreAvailable);
     QVERIFY(p.isWaitingForStore());
     QVERIFY(!p.isLoaded());
@@ -783,7 +781,7 @@ void TstVpnKeysProvider::loadingWaitsForTheStore()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QJsonDocument(file).toJson());
     f.close();
-    Preferences::reload();
+    prefs->reload();
 
     QSignalSpy changed(&p, &VpnKeysProvider::changed);
     p.storeAvailable();
@@ -797,12 +795,11 @@ void TstVpnKeysProvider::loadingWaitsForTheStore()
 void TstVpnKeysProvider::readerWritesNothing()
 {
     // A reader migrates legacy keys in memory and leaves the file as it was.
-    Preferences::getInstance().setString(VpnKeysProvider::kLegacyStorageKey,
-                                         QStringLiteral("[%1]").arg(legacyKey(QStringLiteral("Old"), kLinkA)));
+    prefs->setString(VpnKeysProvider::kLegacyStorageKey, QStringLiteral("[%1]").arg(legacyKey(QStringLiteral("Old"), kLinkA)));
     const QByteArray before = fileText(Preferences::filePath());
-    Preferences::resetForTesting();
+    prefs.reopen();
     {
-        VpnKeysProvider p(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+        VpnKeysProvider p(*prefs, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
                           VpnKeysProvider::Access::readOnly);
         QTRY_VERIFY(p.isLoaded());
         QCOMPARE(titles(p), QStringList{"Old"});

@@ -1,3 +1,4 @@
+#include "test_store.h"
 #include "test_support.h"
 
 #include "state/app_state.h"
@@ -16,14 +17,13 @@ using namespace tovra;
 
 namespace {
 
-// A fresh preference store with the given values.
+// A fresh preference file with the given values.
 void freshPreferences(const QHash<QString, QString> &values)
 {
-    Preferences::resetForTesting();
     QFile::remove(Preferences::filePath());
-    Preferences::resetForTesting();
+    Preferences store;
     for (auto it = values.begin(); it != values.end(); ++it)
-        QVERIFY(Preferences::getInstance().setString(it.key(), it.value()));
+        QVERIFY(store.setString(it.key(), it.value()));
 }
 
 QJsonValue proxyState()
@@ -40,6 +40,9 @@ QString autorunFile()
 
 class TstAppState : public QObject {
     Q_OBJECT
+
+    // The preference store of the run (made before and gone after the objects that read it).
+    test::TestStore prefs;
 private slots:
     void init();
     void initLocaleRestoresSavedLanguage_data();
@@ -58,6 +61,7 @@ void TstAppState::init()
 {
     Dll::unloadForTesting();
     test::enterFreshInstallationDir();
+    prefs.reopen();
     freshPreferences({});
     Settings::set(Settings()); // no back-end: the SNI refresh keeps the saved list
 }
@@ -84,7 +88,7 @@ void TstAppState::initLocaleRestoresSavedLanguage()
     if (saved != "<none>")
         freshPreferences({{QStringLiteral("tovra-locale"), saved}});
 
-    AppState state;
+    AppState state(*prefs);
     const LocaleTable &expected = english ? LocaleCustom::english() : LocaleCustom::russian();
     QCOMPARE(&state.localeCustom().currentLocale(), &expected);
     QCOMPARE(state.text(QStringLiteral("tabAbout")), english ? QStringLiteral("about") : QStringLiteral("о нас"));
@@ -97,7 +101,7 @@ void TstAppState::initLocaleRestoresSavedLanguage()
 
 void TstAppState::changeLocaleStoresNameAndNotifies()
 {
-    AppState state;
+    AppState state(*prefs);
     QSignalSpy changed(&state, &AppState::changed);
 
     state.changeLocale(LocaleCustom::english());
@@ -105,24 +109,22 @@ void TstAppState::changeLocaleStoresNameAndNotifies()
     QCOMPARE(&state.localeCustom().currentLocale(), &LocaleCustom::english());
     QCOMPARE(state.text(QStringLiteral("tabAbout")), QStringLiteral("about"));
     // Stored: a store read afresh from its file has it.
-    Preferences::resetForTesting();
-    QCOMPARE(Preferences::readLocale(), std::optional<QString>(QStringLiteral("English")));
+    QCOMPARE(Preferences().readLocale(), std::optional<QString>(QStringLiteral("English")));
 
     state.changeLocale(LocaleCustom::russian());
     QCOMPARE(changed.count(), 2);
-    Preferences::resetForTesting();
-    QCOMPARE(Preferences::readLocale(), std::optional<QString>(QStringLiteral("Русский")));
+    QCOMPARE(Preferences().readLocale(), std::optional<QString>(QStringLiteral("Русский")));
 
     // The next start takes the stored language.
     state.changeLocale(LocaleCustom::english());
-    Preferences::resetForTesting();
-    AppState next;
+    Preferences nextStart;
+    AppState next(nextStart);
     QCOMPARE(&next.localeCustom().currentLocale(), &LocaleCustom::english());
 }
 
 void TstAppState::changeTab()
 {
-    AppState state;
+    AppState state(*prefs);
     QSignalSpy changed(&state, &AppState::changed);
 
     // Before the main page made its controller: nothing happens.
@@ -160,7 +162,7 @@ void TstAppState::fixOldErrorRemovesAutorunAndProxy()
     f.close();
 
     // Construction starts the repairs.
-    AppState state;
+    AppState state(*prefs);
     QVERIFY(!QFile::exists(autorunFile()));
     QVERIFY(proxyState().isNull());
 
@@ -174,7 +176,7 @@ void TstAppState::fixOldErrorWithoutLibraryIsSilent()
     QFile::remove(QStringLiteral("lib_win/tovravpn.dll"));
     const QString log = test::homeDir() + QStringLiteral("/Documents/tovravpn.log");
     QFile::remove(log);
-    AppState state;
+    AppState state(*prefs);
     state.fixOldError();
     QVERIFY(!QFile::exists(log) || QFileInfo(log).size() == 0);
 }
@@ -196,7 +198,7 @@ void TstAppState::snisStartFromSavedList()
     QFETCH(QStringList, expected);
     if (saved != "<none>")
         freshPreferences({{QStringLiteral("snis"), saved}});
-    AppState state;
+    AppState state(*prefs);
     QCOMPARE(state.snis(), expected);
 }
 
@@ -222,15 +224,14 @@ void TstAppState::snisRefreshFromBackEnd()
     service.scriptAllMirrors("POST", fake::FakeService::kAllowedSniPath, fake::Reply::json(200, answer));
     freshPreferences({{QStringLiteral("snis"), QStringLiteral(R"(["old.example"])")}});
 
-    AppState state;
+    AppState state(*prefs);
     QSignalSpy changed(&state, &AppState::changed);
     QCOMPARE(state.snis(), QStringList{"old.example"});
     QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
     QCOMPARE(state.snis(), expected);
     QCOMPARE(service.requests(QStringLiteral("api0")).size(), 1);
     QVERIFY(service.unexpected().isEmpty());
-    Preferences::resetForTesting();
-    QCOMPARE(Preferences::readSnis().value(), expected);
+    QCOMPARE(Preferences().readSnis().value(), expected);
 }
 
 TOVRA_TEST_MAIN(TstAppState)

@@ -65,11 +65,11 @@ inline QStringList titlesOf(const VpnKeyPtr &key)
 inline StateObjects::Factories shortWaits()
 {
     StateObjects::Factories f;
-    f.connection = [](QObject *owner) {
+    f.connection = [](QObject *owner, Preferences &preferences) {
         ConnectionProvider::Options o;
         o.settleDelay = 100ms;
         o.refreshInterval = 3600s;
-        return new ConnectionProvider(o, owner);
+        return new ConnectionProvider(preferences, o, owner);
     };
     return f;
 }
@@ -101,11 +101,13 @@ struct KeyWindow : UiWindow {
     void tapVeil() const { QTest::mouseClick(top()->parentWidget(), Qt::LeftButton, {}, QPoint(3, 3)); }
 };
 
-// A fresh start for each test: no stored keys, proxy mode (no sing-box).
+// A fresh start for each test: no stored keys, proxy mode (no sing-box), in
+// the file the next window's store reads.
 inline void freshStore()
 {
-    Preferences::getInstance().remove(VpnKeysProvider::kStorageKey);
-    Preferences::writeConnectMode(ConnectMode::proxy);
+    Preferences store;
+    store.remove(VpnKeysProvider::kStorageKey);
+    store.writeConnectMode(ConnectMode::proxy);
 }
 
 // A fresh start for each test of the key screens: a fresh installation

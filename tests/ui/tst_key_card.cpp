@@ -274,7 +274,7 @@ private slots:
             QCOMPARE(key->subscriptionLink, serviceLink(QStringLiteral("abc")));
             QCOMPARE(key->title, QStringLiteral("Subscribed"));
             // Saved (the store writes on the event loop).
-            QTRY_VERIFY(Preferences::getInstance()
+            QTRY_VERIFY(ui.states.preferences()
                             .getString(VpnKeysProvider::kStorageKey)
                             .value_or(QString())
                             .contains(QStringLiteral("Chile 2")));

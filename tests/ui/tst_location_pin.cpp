@@ -68,7 +68,7 @@ private slots:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->rows()->index(berlinRow)).center());
         QTRY_COMPARE(ui.nav().depth(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(key->currentVlessStatic == berlin, 20000);
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("lastTag")), std::optional(berlin->tag));
+        QCOMPARE(ui.states.preferences().getString(QStringLiteral("lastTag")), std::optional(berlin->tag));
 
         // Reopened: Berlin active and focused, the automatic row not.
         d = open(ui);
@@ -83,7 +83,7 @@ private slots:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->rows()->index(0)).center());
         QTRY_COMPARE(ui.nav().depth(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(key->currentVlessStatic == nullptr, 20000);
-        QCOMPARE(Preferences::getInstance().getString(QStringLiteral("lastTag")), std::optional(QString()));
+        QCOMPARE(ui.states.preferences().getString(QStringLiteral("lastTag")), std::optional(QString()));
         d = open(ui);
         QVERIFY(d);
         QVERIFY(d->list()->rows()->isActive(0));

@@ -212,8 +212,8 @@ private slots:
     void loadingLayerWhileTheStoreIsHeld()
     {
         StateObjects::Factories f;
-        f.vpnKeys = [](QObject *owner) {
-            return new VpnKeysProvider(VpnKeyNew::kRequestTimeout, owner, VpnKeysProvider::Reading::atOnce,
+        f.vpnKeys = [](QObject *owner, Preferences &preferences) {
+            return new VpnKeysProvider(preferences, VpnKeyNew::kRequestTimeout, owner, VpnKeysProvider::Reading::atOnce,
                                        VpnKeysProvider::Access::readWrite, VpnKeysProvider::Start::whenStoreAvailable);
         };
         UiWindow ui(f);
@@ -229,18 +229,14 @@ private slots:
     // stay on the page, and "OK" closes the dialog only.
     void unsavedKeysToldOncePerRun()
     {
-        Preferences::resetForTesting();
-        // The store's folder is a file: nothing can be written there.
+        // The window's store is made with it, after this. The store's folder is a file: nothing can be written there.
         const QString dir = QFileInfo(Preferences::filePath()).absolutePath();
         QDir(dir).removeRecursively();
         QDir().mkpath(QFileInfo(dir).absolutePath());
         QFile blocker(dir);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        const auto restore = qScopeGuard([dir] {
-            QFile::remove(dir);
-            Preferences::resetForTesting();
-        });
+        const auto restore = qScopeGuard([dir] { QFile::remove(dir); });
 
         UiWindow ui;
         VpnKeysProvider &keys = ui.states.vpnKeys();

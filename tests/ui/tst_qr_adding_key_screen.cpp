@@ -61,11 +61,11 @@ class TstQrAddingKeyScreen : public QObject {
     StateObjects::Factories factories()
     {
         StateObjects::Factories f;
-        f.appState = [](QObject *owner) {
+        f.appState = [](QObject *owner, Preferences &preferences) {
             ApiLimits limits;
             limits.raceAttempt = 1500ms;
             limits.race = 1500ms;
-            return new AppState(limits, owner);
+            return new AppState(preferences, limits, owner);
         };
         return f;
     }
@@ -107,7 +107,7 @@ private slots:
         Settings::set(m_service->settings());
         m_service->scriptAllMirrors("POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":[]})"));
         AllowedDomains::domains() = {QStringLiteral("tovra.test")};
-        Preferences::getInstance().remove(VpnKeysProvider::kStorageKey); // keys added by earlier tests
+        Preferences().remove(VpnKeysProvider::kStorageKey); // keys added by earlier tests
         m_ui = std::make_unique<UiWindow>(factories());
         QTRY_VERIFY(m_ui->states.vpnKeys().isLoaded());
     }

@@ -120,7 +120,6 @@ private slots:
     void initTestCase() { enterUiInstallationDir(); }
     void init()
     {
-        Preferences::resetForTesting();
         m_service = std::make_unique<fake::FakeService>();
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
         Settings::set(m_service->settings());
@@ -155,7 +154,7 @@ private slots:
         QVERIFY(english->isSelected() && !russian->isSelected());
         // The About tab under the page too.
         QCOMPARE(ui.find<MyLabel>(QStringLiteral("launcher_faq"))->caption(), QStringLiteral("FAQ"));
-        QTRY_COMPARE(Preferences::readLocale().value_or(QString()), QStringLiteral("English"));
+        QTRY_COMPARE(ui.states.preferences().readLocale().value_or(QString()), QStringLiteral("English"));
         // Once laid out (before the next frame), every title is whole.
         for (auto *title : screen->findChildren<ElidedLabel *>(QStringLiteral("formHeaderTitle")))
             QTRY_COMPARE(title->shownText(), title->text());
@@ -187,7 +186,7 @@ private slots:
         QCOMPARE(c.state(), ConnectionProviderState::connect);
         QCOMPARE(c.currentKey(), key);
         QCOMPARE(changed.size(), 1);
-        QTRY_COMPARE(Preferences::readConnectMode(), ConnectMode::proxy);
+        QTRY_COMPARE(ui.states.preferences().readConnectMode(), ConnectMode::proxy);
 
         // The selected row runs its action again: the controller ignores it.
         click(proxy);

@@ -24,7 +24,8 @@ void seedStore(int count, int subscribed = -1, const QString &link = QString(), 
 {
     const VpnKeyPtr model = keyOf(QStringLiteral("model"), {vlessLink(QStringLiteral("Norway 1"), 9)});
     QVERIFY(model);
-    VpnKeysProvider seed;
+    Preferences store;
+    VpnKeysProvider seed(store);
     for (int i = 0; i < count; ++i) {
         auto key = std::make_shared<VpnKeyNew>(*model);
         key->id = oneId ? QStringLiteral("one id") : QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -160,8 +161,8 @@ private slots:
         seedStore(3000, -1, QString(), oneId);
         StateObjects::Factories factories = shortWaits();
         if (readOnWorker)
-            factories.vpnKeys = [](QObject *owner) {
-                return new VpnKeysProvider(VpnKeyNew::kRequestTimeout, owner, VpnKeysProvider::Reading::onWorker);
+            factories.vpnKeys = [](QObject *owner, Preferences &preferences) {
+                return new VpnKeysProvider(preferences, VpnKeyNew::kRequestTimeout, owner, VpnKeysProvider::Reading::onWorker);
             };
         KeyWindow ui(factories);
         QCOMPARE(ui.store().vpnKeys().size(), size_t(3000));

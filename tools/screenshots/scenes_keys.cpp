@@ -35,8 +35,9 @@ VpnKeysProvider &loadedStore(SceneContext &ctx)
     VpnKeysProvider &store = ctx.states.vpnKeys();
     while (!store.isLoaded())
         ctx.wait(10);
-    QObject::connect(&store, &QObject::destroyed, [] {
-        Preferences::getInstance().remove(VpnKeysProvider::kStorageKey);
+    // The registry destroys its objects before its store.
+    QObject::connect(&store, &QObject::destroyed, [preferences = &ctx.states.preferences()] {
+        preferences->remove(VpnKeysProvider::kStorageKey);
         AllowedDomains::domains().clear();
     });
     return store;
