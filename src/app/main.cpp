@@ -130,10 +130,10 @@ void truncateNativeLogs()
         Log::log(QStringLiteral("Truncate sing log error: ") + s.error() + QStringLiteral("."));
 }
 
-void startBackgroundChores(const NetAdapters &adapters)
+void startBackgroundChores(const NetAdapters &adapters, NetworkRequests &requests)
 {
     // The allowed-domain refresh now and every 60 seconds for the whole run.
-    AllowedDomains::start();
+    AllowedDomains::start(AllowedDomains::kRefreshPeriod, AllowedDomains::kAttemptLimit, &requests);
     // Stale TUN adapters, removed in the background.
     adapters.startDeleteUnknowns();
 }
@@ -181,19 +181,19 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     enterInstallationDir(QCoreApplication::applicationDirPath());
     Settings::load();
     ExitSignals exitSignals;
+    // The registry of the long-lived state objects, and of the run's requests.
+    StateObjects states;
 
     // 2, 3. Background chores, not awaited. Their requests wait for the
     // window's first frame (below): setting up TLS would delay it.
-    NetworkRequests::hold();
-    startBackgroundChores(NetAdapters());
+    states.networkRequests().hold();
+    startBackgroundChores(NetAdapters(), states.networkRequests());
     // 4. The installer a previous run downloaded.
     deleteLeftoverInstaller();
     // 5, 6. Native logs.
     truncateNativeLogs();
     // 7. The log file.
     Log::initFile();
-    // The registry of the long-lived state objects.
-    StateObjects states;
     states.appConfig().init(isAndroidTV);
     // 8-10. Window and tray.
     // Owned here so that it goes, with every screen, before the state
@@ -241,10 +241,10 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     const bool reportStart = qEnvironmentVariableIsSet("TOVRA_REPORT_FIRST_FRAME");
     new FirstFrameWatcher(
         window.rootScreen()->mainPage(), kFirstFrameLatest,
-        [reportStart](bool painted) {
+        [reportStart, &states](bool painted) {
             if (painted && reportStart)
                 printStartMilestone("first-frame");
-            NetworkRequests::release();
+            states.networkRequests().release();
         },
         &window);
     if (reportStart)
@@ -258,7 +258,7 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window, &states, &endsAsSecond] {
         if (!window.isQuitting() && !endsAsSecond) {
             startDisconnectForQuit(states);
-            stopNetworkForQuit();
+            stopNetworkForQuit(states);
         }
     });
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {

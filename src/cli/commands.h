@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tovra {
+class NetworkRequests;
 class VpnKeysProvider;
 }
 
@@ -29,7 +30,8 @@ struct Outcome {
     static Outcome written() { return {}; }
 };
 
-using CommandFn = QCoro::Task<Outcome> (*)(QStringList args);
+// `requests`: the run's registry of requests, made by the tool's entry.
+using CommandFn = QCoro::Task<Outcome> (*)(QStringList args, NetworkRequests &requests);
 
 struct Command {
     const char *name;
@@ -41,22 +43,22 @@ struct Command {
 const QList<Command> &commands();
 
 // The commands, each in its own file.
-QCoro::Task<Outcome> runParse(QStringList args);
-QCoro::Task<Outcome> runImport(QStringList args);
-QCoro::Task<Outcome> runKeys(QStringList args);
-QCoro::Task<Outcome> runXrayConfig(QStringList args);
-QCoro::Task<Outcome> runTunConfig(QStringList args);
-QCoro::Task<Outcome> runConnect(QStringList args);
-QCoro::Task<Outcome> runLocations(QStringList args);
+QCoro::Task<Outcome> runParse(QStringList args, NetworkRequests &requests);
+QCoro::Task<Outcome> runImport(QStringList args, NetworkRequests &requests);
+QCoro::Task<Outcome> runKeys(QStringList args, NetworkRequests &requests);
+QCoro::Task<Outcome> runXrayConfig(QStringList args, NetworkRequests &requests);
+QCoro::Task<Outcome> runTunConfig(QStringList args, NetworkRequests &requests);
+QCoro::Task<Outcome> runConnect(QStringList args, NetworkRequests &requests);
+QCoro::Task<Outcome> runLocations(QStringList args, NetworkRequests &requests);
 
 // Shared by the commands that import: the text argument ("-" reads standard
 // input), and an import made the way the client makes it.
 QString textArgument(const QString &arg);
-QCoro::Task<VpnKeyPtr> importKey(QString text);
+QCoro::Task<VpnKeyPtr> importKey(QString text, NetworkRequests &requests);
 
 // The client's key store for a command that only reads it: it writes
 // nothing (a legacy list is migrated in memory only), and takes no lock.
-std::unique_ptr<VpnKeysProvider> storeForReading();
+std::unique_ptr<VpnKeysProvider> storeForReading(NetworkRequests &requests);
 // Until the store's loading (and any migration) has ended.
 QCoro::Task<> waitLoaded(VpnKeysProvider *store);
 

@@ -1,5 +1,6 @@
 // tovravpn-cli: the client's key logic from the command line. Output is JSON
 // on standard output; an error is one line on standard error and exit code 1.
+#include "backend/network_requests.h"
 #include "cli/commands.h"
 #include "core/identity.h"
 #include "core/settings.h"
@@ -65,9 +66,11 @@ int main(int argc, char **argv)
     if (args.isEmpty())
         return cli::finish(cli::Outcome::fail(cli::usage()));
     const QString name = args.takeFirst();
+    // The run's registry of requests, handed to the command.
+    NetworkRequests requests;
     for (const cli::Command &c : cli::commands()) {
         if (name == QLatin1String(c.name))
-            return cli::finish(QCoro::waitFor(c.run(args)));
+            return cli::finish(QCoro::waitFor(c.run(args, requests)));
     }
     return cli::finish(cli::Outcome::fail(QStringLiteral("unknown command \"%1\"; ").arg(name) + cli::usage()));
 }

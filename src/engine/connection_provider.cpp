@@ -376,7 +376,7 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
     _changeState(ConnectionProviderState::connect);
     m_monitor.refreshNow();
     _sortLocationsByType();
-    utils::deleteConnections(m_tunControllerPort);
+    utils::deleteConnections(m_tunControllerPort, utils::kDeleteConnectionsLimit, m_options.requests);
 }
 
 // ---- Children ---------------------------------------------------------------
@@ -464,7 +464,7 @@ QCoro::Task<> ConnectionProvider::changeLocation(VlessStaticPtr entry)
     QCoro::Task<Result<XrayChannel::OverrideReply>> override = m_channel->overrideBalancerTarget(kBalancerTag, tag);
     if (const Status s = VpnService::saveLastTag(tag); !s)
         TDEBUG() << "ERROR changeLocation: " << s.error();
-    utils::deleteConnections(m_tunControllerPort);
+    utils::deleteConnections(m_tunControllerPort, utils::kDeleteConnectionsLimit, m_options.requests);
 
     const Result<XrayChannel::OverrideReply> answer = co_await override;
     if (!self)

@@ -9,10 +9,11 @@ namespace tovra {
 
 AppState::AppState(QObject *parent) : AppState(Api::Limits(), parent) {}
 
-AppState::AppState(Api::Limits apiLimits, QObject *parent) : QObject(parent), m_snis(new AllowedSnis(this))
+AppState::AppState(Api::Limits apiLimits, QObject *parent, NetworkRequests *requests)
+    : QObject(parent), m_snis(new AllowedSnis(this))
 {
     // The catalogue (a member) exists now and the SNI list is empty.
-    m_api = std::make_unique<Api>(apiLimits);
+    m_api = std::make_unique<Api>(apiLimits, requests);
     connect(m_snis, &AllowedSnis::changed, this, &AppState::changed);
     fixOldError();
     getAllowedSnis(); // started, not awaited

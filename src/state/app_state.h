@@ -26,7 +26,9 @@ public:
     // the restore of the saved language, then notifies.
     explicit AppState(QObject *parent = nullptr);
     // `apiLimits`: time limits of the back-end client (tests shorten them).
-    explicit AppState(Api::Limits apiLimits, QObject *parent = nullptr);
+    // `requests`: the run's registry of requests, handed to the back-end
+    // client (null: none).
+    explicit AppState(Api::Limits apiLimits, QObject *parent = nullptr, NetworkRequests *requests = nullptr);
     ~AppState() override;
 
     // The back-end client (key API), one for the whole run.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/app_config.h"
+#include "backend/network_requests.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,7 +22,8 @@ class VpnKeysProvider;
 // the start-up sequence) and then lives as long as the registry's owner.
 //
 // Tests put in their own objects (short waits, no native calls) through the
-// factories before anything asks for them.
+// factories before anything asks for them; an object a factory makes is
+// handed networkRequests() only where the factory passes it.
 class StateObjects {
 public:
     struct Factories {
@@ -42,6 +44,10 @@ public:
     // The application's settings; the platform entry sets them before the
     // window is made.
     AppConfig &appConfig() { return m_appConfig; }
+    // The run's one registry of requests: the objects made here follow
+    // their requests with it; the platform entry holds it during start-up
+    // and closes and drains it at the end.
+    NetworkRequests &networkRequests() { return m_networkRequests; }
     AppState &appState();
     VpnKeysProvider &vpnKeys();
     ConnectionProvider &connection();
@@ -68,6 +74,8 @@ private:
 
     Factories m_factories;
     AppConfig m_appConfig;
+    // Before the objects: it outlives them.
+    NetworkRequests m_networkRequests;
     QPointer<QObject> m_owner;
     QPointer<AppState> m_appState;
     QPointer<VpnKeysProvider> m_vpnKeys;
