@@ -144,6 +144,9 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     // A toolkit that finds no display, or loses it later, ends the process
     // in order instead of aborting or exiting under running threads.
     ToolkitGuard toolkitGuard;
+    // The run's log file; it outlives everything that writes to it.
+    LogFile logFile;
+    Log::Installed logInstalled(logFile);
     // The preference file is read on a worker thread while the toolkit and
     // the window are set up: with many stored keys it is several megabytes.
     setApplicationIdentity();
@@ -193,7 +196,7 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     // 5, 6. Native logs.
     truncateNativeLogs();
     // 7. The log file.
-    Log::initFile();
+    logFile.initFile();
     states.appConfig().init(isAndroidTV);
     // 8-10. Window and tray.
     // Owned here so that it goes, with every screen, before the state

@@ -3,6 +3,7 @@
 #include "backend/network_requests.h"
 #include "cli/commands.h"
 #include "core/identity.h"
+#include "core/log.h"
 #include "core/settings.h"
 
 #include <QCoreApplication>
@@ -57,6 +58,8 @@ int main(int argc, char **argv)
     using namespace tovra;
     QCoreApplication app(argc, argv);
     setApplicationIdentity();
+    LogFile logFile;
+    Log::Installed logInstalled(logFile);
     // Standard error carries the one error line only, unless asked for more.
     if (qEnvironmentVariableIsEmpty("TOVRA_CLI_DEBUG"))
         QLoggingCategory::setFilterRules(QStringLiteral("tovra.debug=false"));

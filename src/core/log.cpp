@@ -8,31 +8,33 @@
 #include <QStandardPaths>
 
 #include <chrono>
+#include <utility>
 
 namespace tovra {
 
 namespace {
-QString g_file; // unset until the first successful preparation
+LogFile *g_installed = nullptr;
 }
 
-void Log::initFile()
+void LogFile::initFile()
 {
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString docs =
+        m_folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : m_folder;
     if (docs.isEmpty() || !QFileInfo(docs).isDir()) {
         TDEBUG() << "LOG init file error: Documents folder not found (" << docs << ")";
         return;
     }
-    g_file = docs + QStringLiteral("/tovravpn.log");
-    const QFileInfo info(g_file);
+    m_file = docs + QStringLiteral("/tovravpn.log");
+    const QFileInfo info(m_file);
     if (info.exists() && info.size() > kMaxSize) {
         TDEBUG() << "Delete log file";
-        if (!QFile::remove(g_file)) {
-            TDEBUG() << "LOG init file error: cannot delete " << g_file;
+        if (!QFile::remove(m_file)) {
+            TDEBUG() << "LOG init file error: cannot delete " << m_file;
             return;
         }
     }
-    if (!QFileInfo::exists(g_file)) {
-        QFile f(g_file);
+    if (!QFileInfo::exists(m_file)) {
+        QFile f(m_file);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
             TDEBUG() << "LOG init file error: " << f.errorString();
     }
@@ -46,33 +48,38 @@ QByteArray Log::formatLine(const QDateTime &localTime, int microseconds, const Q
     return (QStringLiteral("Date: ") + stamp + QStringLiteral(" Message: ") + message + QStringLiteral(".\r\n")).toUtf8();
 }
 
-void Log::log(const QString &message)
+void LogFile::log(const QString &message)
 {
-    if (g_file.isEmpty())
+    if (m_file.isEmpty())
         initFile();
-    if (g_file.isEmpty())
+    if (m_file.isEmpty())
         return;
     using namespace std::chrono;
     const qint64 us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(us / 1000);
-    QFile f(g_file);
+    QFile f(m_file);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
         TDEBUG() << "LOG write error: " << f.errorString();
         return;
     }
-    const QByteArray line = formatLine(now, int(us % 1000), message);
+    const QByteArray line = Log::formatLine(now, int(us % 1000), message);
     if (f.write(line) != line.size())
         TDEBUG() << "LOG write error: " << f.errorString();
 }
 
-QString Log::filePath()
+void Log::log(const QString &message)
 {
-    return g_file;
+    if (g_installed)
+        g_installed->log(message);
+    else
+        TDEBUG() << "LOG (no log file): " << message;
 }
 
-void Log::resetForTesting()
+Log::Installed::Installed(LogFile &file) : m_previous(std::exchange(g_installed, &file)) {}
+
+Log::Installed::~Installed()
 {
-    g_file.clear();
+    g_installed = m_previous;
 }
 
 } // namespace tovra

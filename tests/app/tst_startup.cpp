@@ -164,7 +164,6 @@ private slots:
 void TstStartup::init()
 {
     Dll::unloadForTesting();
-    Log::resetForTesting();
     QFile::remove(logPath());
     test::enterFreshInstallationDir();
 }

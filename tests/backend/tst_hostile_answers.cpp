@@ -369,6 +369,8 @@ int main(int argc, char **argv)
 {
     tovra::test::superviseDescendants();
     tovra::test::isolateHome();
+    tovra::LogFile logFile;
+    tovra::Log::Installed logInstalled(logFile);
     QCoreApplication app(argc, argv);
     tovra::setApplicationIdentity();
     // The untrusted service first: once a test has trusted a fake CA, it

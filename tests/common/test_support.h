@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/identity.h"
+#include "core/log.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -52,6 +53,8 @@ void scriptHostLibAnswers(const QByteArray &answersJson);
     {                                                                                                                            \
         tovra::test::superviseDescendants();                                                                                     \
         tovra::test::isolateHome();                                                                                              \
+        tovra::LogFile logFile; /* "tovravpn.log" in the test's own Documents folder */                                          \
+        tovra::Log::Installed logInstalled(logFile);                                                                             \
         AppClass app(argc, argv);                                                                                                \
         tovra::setApplicationIdentity();                                                                                         \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                                 \

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <memory>
 
 using namespace tovra;
 
@@ -12,10 +15,16 @@ class TstLog : public QObject {
 
     static QString logPath() { return test::homeDir() + QStringLiteral("/Documents/tovravpn.log"); }
 
+    // Each case has a log file of its own, as a fresh run has.
+    std::unique_ptr<LogFile> m_file;
+    std::unique_ptr<Log::Installed> m_installed;
+
 private slots:
     void init()
     {
-        Log::resetForTesting();
+        m_installed.reset();
+        m_file = std::make_unique<LogFile>();
+        m_installed = std::make_unique<Log::Installed>(*m_file);
         QDir().mkpath(test::homeDir() + QStringLiteral("/Documents"));
         QFile::remove(logPath());
     }
@@ -39,7 +48,7 @@ private slots:
     {
         Log::log(QStringLiteral("Delete file error."));
         Log::log(QStringLiteral("Привет"));
-        QCOMPARE(Log::filePath(), logPath());
+        QCOMPARE(m_file->filePath(), logPath());
         QFile f(logPath());
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = f.readAll().split('\n');
@@ -69,7 +78,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             QVERIFY(f.resize(size));
         }
-        Log::initFile();
+        m_file->initFile();
         QVERIFY(QFile::exists(logPath())); // a new empty file when deleted
         QCOMPARE(QFileInfo(logPath()).size(), survives ? size : qint64(0));
         // The rule applies only at preparation: later lines append to any size.
@@ -81,15 +90,37 @@ private slots:
     {
         QDir(test::homeDir() + QStringLiteral("/Documents")).removeRecursively();
         Log::log(QStringLiteral("lost"));
-        QVERIFY(Log::filePath().isEmpty());
+        QVERIFY(m_file->filePath().isEmpty());
         QDir().mkpath(test::homeDir() + QStringLiteral("/Documents"));
         Log::log(QStringLiteral("kept"));
-        QCOMPARE(Log::filePath(), logPath());
+        QCOMPARE(m_file->filePath(), logPath());
         QFile f(logPath());
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray all = f.readAll();
         QVERIFY(all.contains("Message: kept.\r\n"));
         QVERIFY(!all.contains("lost"));
+    }
+
+    // A file in a folder given to it, and the file installed before coming
+    // back when a later one ends.
+    void installedFileTakesTheLines()
+    {
+        QTemporaryDir other;
+        {
+            LogFile given(other.path());
+            Log::Installed installed(given);
+            Log::log(QStringLiteral("to the given folder"));
+            QCOMPARE(given.filePath(), other.filePath(QStringLiteral("tovravpn.log")));
+        }
+        Log::log(QStringLiteral("to the documents"));
+        QFile g(other.filePath(QStringLiteral("tovravpn.log")));
+        QVERIFY(g.open(QIODevice::ReadOnly));
+        const QByteArray given = g.readAll();
+        QVERIFY(given.contains("Message: to the given folder.\r\n"));
+        QVERIFY(!given.contains("documents"));
+        QFile d(logPath());
+        QVERIFY(d.open(QIODevice::ReadOnly));
+        QVERIFY(d.readAll().contains("Message: to the documents.\r\n"));
     }
 };
 

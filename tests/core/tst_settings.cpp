@@ -51,7 +51,8 @@ private slots:
             f.write(content);
         }
         QFile::remove(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
-        Log::resetForTesting();
+        LogFile logFile;
+        Log::Installed logInstalled(logFile);
         Settings::loadFrom(path);
         QVERIFY(Settings::current().apiBaseUrls.isEmpty());
         QVERIFY(Settings::current().adminSecret.isEmpty());
@@ -78,7 +79,8 @@ private slots:
                 "\"probeUrl\": \"http://probe.example/generate_204\"}");
         f.close();
         QFile::remove(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
-        Log::resetForTesting();
+        LogFile logFile;
+        Log::Installed logInstalled(logFile);
         Settings::loadFrom(path);
 
         const Settings &s = Settings::current();

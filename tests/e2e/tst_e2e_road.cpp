@@ -24,7 +24,6 @@
 #include "app/main.h"
 #include "app/quit.h"
 #include "backend/allowed_domains.h"
-#include "core/log.h"
 #include "core/preferences.h"
 #include "core/settings.h"
 #include "demo.h"
@@ -325,7 +324,7 @@ private slots:
         startBackgroundChores(NetAdapters(), m_states->networkRequests());
         deleteLeftoverInstaller();
         truncateNativeLogs();
-        Log::initFile();
+        // (The log file is the test program's own, prepared at its first line.)
         MyApp::Options o;
         o.trayAvailable = [] { return true; };
         o.exitProcess = [this](int code) { m_exitCodes << code; };
