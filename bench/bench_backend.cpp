@@ -91,7 +91,7 @@ BENCHMARK(BM_EndlessBodySniWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 QCoro::Task<bool> adminAnswered()
 {
     const Result<HttpResponse> answer =
-        co_await callAdmin("GET", QStringLiteral("/app_links"), {}, std::chrono::milliseconds(30000));
+        co_await callAdmin("GET", QStringLiteral("/app_links"), {}, std::chrono::milliseconds(30000), nullptr);
     co_return bool(answer);
 }
 

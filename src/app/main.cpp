@@ -129,10 +129,10 @@ void truncateNativeLogs()
         Log::log(QStringLiteral("Truncate sing log error: ") + s.error() + QStringLiteral("."));
 }
 
-void startBackgroundChores(const NetAdapters &adapters)
+void startBackgroundChores(const NetAdapters &adapters, NetworkRequests &requests)
 {
     // The allowed-domain refresh now and every 60 seconds for the whole run.
-    AllowedDomains::start();
+    AllowedDomains::start(AllowedDomains::kRefreshPeriod, AllowedDomains::kAttemptLimit, &requests);
     // Stale TUN adapters, removed in the background.
     adapters.startDeleteUnknowns();
 }
@@ -182,23 +182,24 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     enterInstallationDir(QCoreApplication::applicationDirPath());
     Settings::load();
     ExitSignals exitSignals;
+    // The registry of the long-lived state objects, the preference store
+    // (read at its first use) and the run's requests.
+    StateObjects states(StateObjects::Factories(), nullptr, std::move(preload));
+    // While another program holds the store, nothing this client changes
+    // meanwhile reaches the file.
+    if (storeHeld)
+        states.preferences().holdWrites();
 
     // 2, 3. Background chores, not awaited. Their requests wait for the
     // window's first frame (below): setting up TLS would delay it.
-    NetworkRequests::hold();
-    startBackgroundChores(NetAdapters());
+    states.networkRequests().hold();
+    startBackgroundChores(NetAdapters(), states.networkRequests());
     // 4. The installer a previous run downloaded.
     deleteLeftoverInstaller();
     // 5, 6. Native logs.
     truncateNativeLogs();
     // 7. The log file.
     logFile.initFile();
-    // The registry of the long-lived state objects.
-    StateObjects states(StateObjects::Factories(), nullptr, std::move(preload));
-    // While another program holds the store, nothing this client changes
-    // meanwhile reaches the file.
-    if (storeHeld)
-        states.preferences().holdWrites();
     states.appConfig().init(isAndroidTV);
     // 8-10. Window and tray.
     // Owned here so that it goes, with every screen, before the state
@@ -246,10 +247,10 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     const bool reportStart = qEnvironmentVariableIsSet("TOVRA_REPORT_FIRST_FRAME");
     new FirstFrameWatcher(
         window.rootScreen()->mainPage(), kFirstFrameLatest,
-        [reportStart](bool painted) {
+        [reportStart, &states](bool painted) {
             if (painted && reportStart)
                 printStartMilestone("first-frame");
-            NetworkRequests::release();
+            states.networkRequests().release();
         },
         &window);
     if (reportStart)
@@ -263,7 +264,7 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window, &states, &endsAsSecond] {
         if (!window.isQuitting() && !endsAsSecond) {
             startDisconnectForQuit(states);
-            stopNetworkForQuit();
+            stopNetworkForQuit(states);
         }
     });
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {

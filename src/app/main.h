@@ -10,6 +10,7 @@ namespace tovra {
 
 class MyApp;
 class NetAdapters;
+class NetworkRequests;
 
 // Start-up of the client, shared by the platform entries.
 
@@ -28,9 +29,9 @@ void deleteLeftoverInstaller();
 void truncateNativeLogs();
 
 // Starts the background chores that nothing waits for: the allowed-domain
-// refresh with its 60-second timer and the removal of stale TUN adapters
-// through `adapters`.
-void startBackgroundChores(const NetAdapters &adapters);
+// refresh with its 60-second timer, its requests followed by `requests`, and
+// the removal of stale TUN adapters through `adapters`.
+void startBackgroundChores(const NetAdapters &adapters, NetworkRequests &requests);
 
 // Runs the client: application object, start-up sequence, event loop.
 // `isAndroidTV` goes into the registry's AppConfig before the window is

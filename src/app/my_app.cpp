@@ -163,7 +163,7 @@ void MyApp::quit()
     // 1. Disconnect (its synchronous part clears the system proxy), and the
     // requests in flight aborted: they unwind during the wait below.
     startDisconnectForQuit(m_states);
-    stopNetworkForQuit();
+    stopNetworkForQuit(m_states);
     // 2. Tray listener away.
     if (m_tray)
         disconnect(m_tray, nullptr, this, nullptr);

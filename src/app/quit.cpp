@@ -23,17 +23,18 @@ void undoSystemChangesNow()
     Dll::setSystemProxy(std::nullopt);
 }
 
-void stopNetworkForQuit()
+void stopNetworkForQuit(StateObjects &states)
 {
-    NetworkRequests::closeAll();
+    states.networkRequests().closeAll();
 }
 
 void releaseNetworkAtExit(StateObjects &states)
 {
-    if (!NetworkRequests::drain())
-        TDEBUG() << "Quit: " << NetworkRequests::inFlight() << " requests still open at the end";
+    NetworkRequests &requests = states.networkRequests();
+    if (!requests.drain())
+        TDEBUG() << "Quit: " << requests.inFlight() << " requests still open at the end";
     states.destroyAll();
-    NetworkRequests::drain(500);
+    requests.drain(500);
 }
 
 void endRun(std::unique_ptr<MyApp> window, StateObjects &states)

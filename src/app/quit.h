@@ -20,7 +20,8 @@ void undoSystemChangesNow();
 // Stops the network at the start of "Quit" and of every other orderly end:
 // the requests in flight are aborted and no new one starts, so that their
 // coroutines end and drop their clients while the event loop still runs.
-void stopNetworkForQuit();
+// The requests are those of the run's registry in `states`.
+void stopNetworkForQuit(StateObjects &states);
 
 // The last step before the process ends, after the event loop has returned:
 // lets the aborted requests unwind (at most a few seconds) and destroys the

@@ -45,10 +45,10 @@ QStringList &AllowedDomains::domains()
     return list;
 }
 
-QCoro::Task<> AllowedDomains::_getAllowedDomains(std::chrono::milliseconds attemptLimit)
+QCoro::Task<> AllowedDomains::_getAllowedDomains(std::chrono::milliseconds attemptLimit, NetworkRequestsRef requests)
 {
     try {
-        const std::optional<HttpResponse> response = co_await Api::getAllowedDomains(attemptLimit);
+        const std::optional<HttpResponse> response = co_await Api::getAllowedDomains(attemptLimit, requests);
         const std::optional<QStringList> list = response ? readAnswer(*response) : std::nullopt;
         if (!list) {
             domains().clear();
@@ -61,22 +61,22 @@ QCoro::Task<> AllowedDomains::_getAllowedDomains(std::chrono::milliseconds attem
     }
 }
 
-bool AllowedDomains::start(std::chrono::milliseconds period, std::chrono::milliseconds attemptLimit)
+bool AllowedDomains::start(std::chrono::milliseconds period, std::chrono::milliseconds attemptLimit, NetworkRequestsRef requests)
 {
     if (timerSlot())
         return false;
     auto *timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(period);
-    QObject::connect(timer, &QTimer::timeout, timer, [attemptLimit] { _getAllowedDomains(attemptLimit); });
+    QObject::connect(timer, &QTimer::timeout, timer, [attemptLimit, requests] { _getAllowedDomains(attemptLimit, requests); });
     timerSlot() = timer;
-    _getAllowedDomains(attemptLimit);
+    _getAllowedDomains(attemptLimit, requests);
     timer->start();
     return true;
 }
 
-QCoro::Task<> AllowedDomains::refresh(std::chrono::milliseconds attemptLimit)
+QCoro::Task<> AllowedDomains::refresh(std::chrono::milliseconds attemptLimit, NetworkRequestsRef requests)
 {
-    return _getAllowedDomains(attemptLimit);
+    return _getAllowedDomains(attemptLimit, requests);
 }
 
 QTimer *AllowedDomains::refreshTimer()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backend/network_requests.h"
+
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
@@ -26,14 +28,16 @@ public:
 
     // Start-up: runs one refresh at once and then one every `period` for the
     // rest of the run. Only the first call does anything (false after it).
-    static bool start(std::chrono::milliseconds period = kRefreshPeriod, std::chrono::milliseconds attemptLimit = kAttemptLimit);
+    // Each refresh's requests are followed by `requests` (may be null).
+    static bool start(std::chrono::milliseconds period = kRefreshPeriod, std::chrono::milliseconds attemptLimit = kAttemptLimit,
+                      NetworkRequestsRef requests = {});
     // The periodic timer once started (for tests), else null.
     static QTimer *refreshTimer();
 
     // One refresh now, besides the periodic ones: a 200 answer whose
     // "domains" is a list of texts becomes the list, every white-space
     // character removed from each element; anything else empties the list.
-    static QCoro::Task<> refresh(std::chrono::milliseconds attemptLimit = kAttemptLimit);
+    static QCoro::Task<> refresh(std::chrono::milliseconds attemptLimit = kAttemptLimit, NetworkRequestsRef requests = {});
 
     // The list a key-API answer gives: the "domains" member of a 200 answer
     // when it is a list of texts, each without white space; none for an
@@ -41,7 +45,7 @@ public:
     static std::optional<QStringList> readAnswer(const HttpResponse &response);
 
 private:
-    static QCoro::Task<> _getAllowedDomains(std::chrono::milliseconds attemptLimit);
+    static QCoro::Task<> _getAllowedDomains(std::chrono::milliseconds attemptLimit, NetworkRequestsRef requests);
 };
 
 } // namespace tovra

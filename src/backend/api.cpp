@@ -60,12 +60,14 @@ signals:
 
 // One contestant of a race, on its own client. Runs to its end even when
 // another mirror has won.
-QCoro::Task<> raceAttempt(std::shared_ptr<RaceState> state, QUrl url, QByteArray body, std::chrono::milliseconds limit)
+QCoro::Task<> raceAttempt(std::shared_ptr<RaceState> state, QUrl url, QByteArray body, std::chrono::milliseconds limit,
+                          NetworkRequestsRef requests)
 {
     try {
         QNetworkAccessManager client;
         HttpLimits limits;
         limits.total = limit;
+        limits.requests = requests;
         const Result<HttpResponse> result = co_await sendHttp(&client, Api::jsonRequest(url), "POST", body, limits);
         if (result)
             state->decide(result.value());
@@ -76,9 +78,9 @@ QCoro::Task<> raceAttempt(std::shared_ptr<RaceState> state, QUrl url, QByteArray
 
 } // namespace
 
-Api::Api(Limits limits)
+Api::Api(Limits limits, NetworkRequests *requests)
     : m_transferAccessCode(Settings::current().transferAccessCode), m_mirrorClient(std::make_unique<QNetworkAccessManager>()),
-      m_mirrorBaseUrl(Settings::current().apiBaseUrls.value(0)), m_limits(limits)
+      m_mirrorBaseUrl(Settings::current().apiBaseUrls.value(0)), m_limits(limits), m_requests(requests)
 {
 }
 
@@ -99,7 +101,8 @@ QNetworkRequest Api::jsonRequest(const QUrl &url)
     return request;
 }
 
-QCoro::Task<std::optional<HttpResponse>> Api::getAllowedDomains(std::chrono::milliseconds attemptLimit)
+QCoro::Task<std::optional<HttpResponse>> Api::getAllowedDomains(std::chrono::milliseconds attemptLimit,
+                                                                NetworkRequestsRef requests)
 {
     const Settings settings = Settings::current();
     const QByteArray body = secretBody(settings.listAccessCode);
@@ -107,6 +110,7 @@ QCoro::Task<std::optional<HttpResponse>> Api::getAllowedDomains(std::chrono::mil
         QNetworkAccessManager client;
         HttpLimits limits;
         limits.total = attemptLimit;
+        limits.requests = requests;
         Result<HttpResponse> result =
             co_await sendHttp(&client, jsonRequest(joinUrl(base, kAllowedDomainPath)), "POST", body, limits);
         if (result)
@@ -122,6 +126,7 @@ QCoro::Task<std::optional<HttpResponse>> Api::getAllowedSni()
     HttpLimits limits;
     limits.send = m_limits.send;
     limits.receive = m_limits.receive;
+    limits.requests = m_requests;
     m_mirrorIndex = 0;
     while (m_mirrorIndex < 3) {
         m_mirrorBaseUrl = settings.apiBaseUrls.value(m_mirrorIndex);
@@ -152,7 +157,7 @@ QCoro::Task<std::optional<HttpResponse>> Api::race(QString path, QByteArray body
     const std::chrono::milliseconds raceLimit = m_limits.race;
     auto state = std::make_shared<RaceState>(raceLimit);
     for (const QString &base : mirrors)
-        raceAttempt(state, joinUrl(base, path), body, attemptLimit);
+        raceAttempt(state, joinUrl(base, path), body, attemptLimit, m_requests);
     if (!state->over)
         co_await qCoro(state.get(), &RaceState::decided);
     // Resumed from inside the state's signal: leave it before the caller

@@ -37,16 +37,19 @@ public:
     static inline const QString kNewQrConnectPath = QStringLiteral("/new_qr_connect/");
     static inline const QString kGetQrConnectPath = QStringLiteral("/get_qr_connect/");
 
-    explicit Api(Limits limits = Limits());
+    // `requests`: the run's registry of requests, which follows every request
+    // of this client (null: none).
+    explicit Api(Limits limits = Limits(), NetworkRequests *requests = nullptr);
     ~Api();
     Api(const Api &) = delete;
     Api &operator=(const Api &) = delete;
 
     // {"secret_code": list access code} to each mirror in turn, a new client
-    // and `attemptLimit` for each attempt. The first answer of any status, or
-    // none after the third failure. Failures leave no trace.
+    // and `attemptLimit` for each attempt, followed by `requests` (may be
+    // null). The first answer of any status, or none after the third failure.
+    // Failures leave no trace.
     static QCoro::Task<std::optional<HttpResponse>>
-    getAllowedDomains(std::chrono::milliseconds attemptLimit = Limits().walkAttempt);
+    getAllowedDomains(std::chrono::milliseconds attemptLimit = Limits().walkAttempt, NetworkRequestsRef requests = {});
 
     // {"secret_code": list access code} to each mirror in turn on the
     // long-lived mirror client, with the send and receive limits. Each failed
@@ -65,6 +68,7 @@ public:
     // The base URL the mirror client points at.
     QString mirrorBaseUrl() const { return m_mirrorBaseUrl; }
     const Limits &limits() const { return m_limits; }
+    const NetworkRequestsRef &networkRequests() const { return m_requests; }
 
     // Base URL followed by the path, the doubled slash where they meet collapsed.
     static QUrl joinUrl(const QString &baseUrl, const QString &path);
@@ -79,6 +83,7 @@ private:
     QString m_mirrorBaseUrl;
     int m_mirrorIndex = 0;
     Limits m_limits;
+    NetworkRequestsRef m_requests;
 };
 
 } // namespace tovra

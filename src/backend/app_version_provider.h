@@ -3,6 +3,7 @@
 #include "core/test_peer.h"
 
 #include "backend/app_version.h"
+#include "backend/network_requests.h"
 
 #include <QObject>
 #include <QTimer>
@@ -26,6 +27,7 @@ class Preferences;
 struct AppVersionProviderOptions {
     std::chrono::milliseconds period{900000};      // between checks
     std::chrono::milliseconds requestLimit{10000}; // the whole request
+    NetworkRequestsRef requests;                   // the run's registry of requests (none: none followed)
 };
 
 // How this client's version stands, as the admin back-end says: asked at

@@ -189,10 +189,12 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
 {
     if (request.url().scheme() != QLatin1String("https") || request.url().host().isEmpty())
         co_return Result<HttpResponse>::failure(QStringLiteral("not an https URL"));
-    if (NetworkRequests::isClosing())
+    const NetworkRequestsRef requests = limits.requests;
+    if (requests.isClosing())
         co_return Result<HttpResponse>::failure(QStringLiteral("the client is closing"));
-    co_await NetworkRequests::released();
-    if (NetworkRequests::isClosing())
+    if (NetworkRequests *registry = requests.get())
+        co_await registry->released();
+    if (requests.isClosing())
         co_return Result<HttpResponse>::failure(QStringLiteral("the client is closing"));
     // The access codes and the admin secret never leave their origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -201,7 +203,7 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(nam->sendCustomRequest(request, method, body));
     QNetworkReply *r = reply.get();
     auto *reader = new BodyReader(r, limits.maxBodyBytes);
-    NetworkRequests::track(r);
+    requests.track(r);
 
     // What ended the request early; written by the timers below, which die
     // with the reply.
@@ -290,7 +292,8 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
     co_return Result<HttpResponse>::success(std::move(response));
 }
 
-QCoro::Task<Result<HttpResponse>> callAdmin(QByteArray method, QString path, QByteArray body, std::chrono::milliseconds limit)
+QCoro::Task<Result<HttpResponse>> callAdmin(QByteArray method, QString path, QByteArray body, std::chrono::milliseconds limit,
+                                            NetworkRequestsRef requests)
 {
     QNetworkAccessManager client;
     QNetworkRequest request(QUrl(AppConfig::adminApiBaseUrl() + path));
@@ -298,6 +301,7 @@ QCoro::Task<Result<HttpResponse>> callAdmin(QByteArray method, QString path, QBy
     request.setRawHeader("X-App-Secret", Settings::current().adminSecret.toUtf8());
     HttpLimits limits;
     limits.total = limit;
+    limits.requests = requests;
     Result<HttpResponse> result = co_await sendHttp(&client, request, method, body, limits);
     if (result && (result.value().statusCode < 200 || result.value().statusCode > 299))
         co_return Result<HttpResponse>::failure(statusText(result.value().statusCode));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/network_requests.h"
 #include "core/result.h"
 
 #include <QByteArray>
@@ -38,6 +39,9 @@ struct HttpLimits {
     // The largest body read; a longer one ends the request as a transport
     // failure while it streams.
     qint64 maxBodyBytes = kMaxAnswerBytes;
+    // The run's registry of requests, which follows the request, holds it
+    // during start-up and refuses it at the end; none given: none of that.
+    NetworkRequestsRef requests;
 
     // An answer of the key API or the admin back-end.
     static constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
@@ -112,9 +116,10 @@ QCoro::Task<bool> finishWithin(QNetworkReply *reply, std::chrono::milliseconds l
 
 // One request to the admin back-end: its base URL followed by `path`, a JSON
 // body (empty: none) and the application's secret header, with its own client
-// and `limit` for the whole request. A transport failure and a status outside
-// 200-299 are the error text.
-QCoro::Task<Result<HttpResponse>> callAdmin(QByteArray method, QString path, QByteArray body, std::chrono::milliseconds limit);
+// and `limit` for the whole request, followed by `requests` (may be null). A
+// transport failure and a status outside 200-299 are the error text.
+QCoro::Task<Result<HttpResponse>> callAdmin(QByteArray method, QString path, QByteArray body, std::chrono::milliseconds limit,
+                                            NetworkRequestsRef requests);
 
 // True for the JSON media types: "application/json" and any type whose
 // subtype ends in "+json", parameters (";charset=...") aside.

@@ -68,7 +68,8 @@ QCoro::Task<> LinksProvider::_getLinks()
     QPointer<LinksProvider> self(this);
     try {
         TDEBUG() << "Fetching links from API...";
-        const Result<HttpResponse> result = co_await callAdmin("GET", QStringLiteral("/app_links"), {}, m_options.requestLimit);
+        const Result<HttpResponse> result =
+            co_await callAdmin("GET", QStringLiteral("/app_links"), {}, m_options.requestLimit, m_options.requests);
         if (!self)
             co_return;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/network_requests.h"
 #include "core/result.h"
 #include "core/test_peer.h"
 
@@ -20,6 +21,7 @@ namespace tovra {
 struct LinksProviderOptions {
     std::chrono::milliseconds period{900000};      // between fetches
     std::chrono::milliseconds requestLimit{10000}; // the whole request
+    NetworkRequestsRef requests;                   // the run's registry of requests (none: none followed)
 };
 
 // The service's outward links. Each has a default from the settings

@@ -3,72 +3,33 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
-#include <QList>
-#include <QNetworkReply>
 #include <QEventLoop>
+#include <QNetworkReply>
 #include <QThread>
 
 #include <utility>
 
 namespace tovra {
 
-namespace {
+NetworkRequests::NetworkRequests() = default;
 
-struct Registry {
-    QList<QNetworkReply *> replies;
-    bool closing = false;
-    bool held = false;
-    QList<std::coroutine_handle<>> waiting; // held requests, oldest first
-};
-
-Registry &registry()
-{
-    static Registry r;
-    return r;
-}
-
-} // namespace
+NetworkRequests::~NetworkRequests() = default;
 
 void NetworkRequests::track(QNetworkReply *reply)
 {
     if (!reply)
         return;
-    registry().replies << reply;
-    QObject::connect(reply, &QObject::destroyed, [reply] { registry().replies.removeOne(reply); });
-    if (registry().closing && reply->isRunning())
+    m_replies << reply;
+    // The connection goes with the registry.
+    connect(reply, &QObject::destroyed, this, [this, reply] { m_replies.removeOne(reply); });
+    if (m_closing && reply->isRunning())
         reply->abort();
-}
-
-int NetworkRequests::inFlight()
-{
-    return int(registry().replies.size());
-}
-
-bool NetworkRequests::isClosing()
-{
-    return registry().closing;
-}
-
-void NetworkRequests::hold()
-{
-    registry().held = true;
-}
-
-bool NetworkRequests::isHeld()
-{
-    return registry().held;
-}
-
-void NetworkRequests::Released::await_suspend(std::coroutine_handle<> waiter)
-{
-    registry().waiting << waiter;
 }
 
 void NetworkRequests::release()
 {
-    Registry &r = registry();
-    r.held = false;
-    const QList<std::coroutine_handle<>> waiting = std::exchange(r.waiting, {});
+    m_held = false;
+    const QList<std::coroutine_handle<>> waiting = std::exchange(m_waiting, {});
     // Through the event loop, in order: the caller is never re-entered.
     for (std::coroutine_handle<> h : waiting) {
         if (QCoreApplication *app = QCoreApplication::instance())
@@ -80,13 +41,13 @@ void NetworkRequests::release()
 
 void NetworkRequests::closeAll()
 {
-    registry().closing = true;
+    m_closing = true;
     release();
     // Aborting resumes waiting coroutines, which may drop other replies:
     // work on a copy and check each one again.
-    const QList<QNetworkReply *> now = registry().replies;
+    const QList<QNetworkReply *> now = m_replies;
     for (QNetworkReply *reply : now) {
-        if (registry().replies.contains(reply) && reply->isRunning())
+        if (m_replies.contains(reply) && reply->isRunning())
             reply->abort();
     }
 }
@@ -100,19 +61,13 @@ bool NetworkRequests::drain(int maxWaitMs)
     // (A nested event loop would return at once once the application has
     // been told to quit: events are processed by hand.)
     int turns = 0;
-    while ((!registry().replies.isEmpty() || turns < 3) && !deadline.hasExpired()) {
+    while ((!m_replies.isEmpty() || turns < 3) && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(5);
         ++turns;
     }
-    return registry().replies.isEmpty();
-}
-
-void NetworkRequests::resetForTesting()
-{
-    registry().closing = false;
-    release();
+    return m_replies.isEmpty();
 }
 
 } // namespace tovra

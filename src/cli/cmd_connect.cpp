@@ -251,7 +251,7 @@ private:
 
 } // namespace
 
-QCoro::Task<Outcome> runConnect(Preferences &preferences, QStringList args)
+QCoro::Task<Outcome> runConnect(Run &run, QStringList args)
 {
     std::optional<ConnectMode> mode;
     const qsizetype modeAt = args.indexOf(QStringLiteral("--mode"));
@@ -268,13 +268,15 @@ QCoro::Task<Outcome> runConnect(Preferences &preferences, QStringList args)
         co_return Outcome::fail(kUsage);
 
     // Connecting changes no key: the store is only read.
-    const std::unique_ptr<VpnKeysProvider> store = storeForReading(preferences);
+    const std::unique_ptr<VpnKeysProvider> store = storeForReading(run);
     co_await waitLoaded(store.get());
     const VpnKeyPtr key = store->keyById(args.first());
     if (!key)
         co_return Outcome::fail(QStringLiteral("no key with id %1").arg(args.first()));
 
-    ConnectionProvider provider(preferences);
+    ConnectionProvider::Options options;
+    options.requests = &run.requests;
+    ConnectionProvider provider(run.preferences, options);
     // --mode is for this connection only: the client's stored mode stays.
     const ConnectMode stored = provider.connectMode();
     if (mode)

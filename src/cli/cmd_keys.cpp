@@ -42,13 +42,13 @@ struct WritableStore {
     std::unique_ptr<VpnKeysProvider> keys;
 };
 
-QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(Preferences &preferences, QString *busy)
+QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(Run &run, QString *busy)
 {
     // Legacy keys are migrated first as a reader would, fetches included,
     // before the lock: the migration under the lock then takes those keys.
     std::optional<VpnKeysProvider::MigratedKeys> ahead;
-    if (preferences.contains(VpnKeysProvider::kLegacyStorageKey)) {
-        const std::unique_ptr<VpnKeysProvider> reader = storeForReading(preferences);
+    if (run.preferences.contains(VpnKeysProvider::kLegacyStorageKey)) {
+        const std::unique_ptr<VpnKeysProvider> reader = storeForReading(run);
         co_await waitLoaded(reader.get());
         ahead = reader->migrated();
     }
@@ -56,10 +56,11 @@ QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(Preferences &preferen
     *busy = lockStoreForWriting(store->lock);
     if (!busy->isEmpty())
         co_return std::unique_ptr<WritableStore>();
-    preferences.reload();
+    run.preferences.reload();
     store->keys =
-        std::make_unique<VpnKeysProvider>(preferences, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
-                                          VpnKeysProvider::Access::readWrite, VpnKeysProvider::Start::whenStoreAvailable);
+        std::make_unique<VpnKeysProvider>(run.preferences, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+                                          VpnKeysProvider::Access::readWrite, VpnKeysProvider::Start::whenStoreAvailable,
+                                          &run.requests);
     if (ahead)
         store->keys->takeMigratedAhead(std::move(*ahead));
     store->keys->storeAvailable();
@@ -76,7 +77,7 @@ Outcome saved(VpnKeysProvider &keys, const VpnKeyPtr &key)
     return Outcome::ok(key->toJson());
 }
 
-QCoro::Task<Outcome> add(Preferences &preferences, QStringList args)
+QCoro::Task<Outcome> add(Run &run, QStringList args)
 {
     QString title;
     const qsizetype titleAt = args.indexOf(QStringLiteral("--title"));
@@ -90,12 +91,12 @@ QCoro::Task<Outcome> add(Preferences &preferences, QStringList args)
         co_return Outcome::fail(kUsage);
     // The import may fetch a subscription for most of a minute: done before
     // the store is locked, so the client is not kept waiting for it.
-    const VpnKeyPtr key = co_await importKey(textArgument(args.first()));
+    const VpnKeyPtr key = co_await importKey(run, textArgument(args.first()));
     if (!key)
         co_return Outcome::fail(QStringLiteral("no usable key"));
     key->title = title;
     QString busy;
-    const std::unique_ptr<WritableStore> store = co_await openForWriting(preferences, &busy);
+    const std::unique_ptr<WritableStore> store = co_await openForWriting(run, &busy);
     if (!store)
         co_return Outcome::fail(busy);
     if (!store->keys->addKey(key))
@@ -103,10 +104,10 @@ QCoro::Task<Outcome> add(Preferences &preferences, QStringList args)
     co_return saved(*store->keys, key);
 }
 
-QCoro::Task<Outcome> remove(Preferences &preferences, QString id)
+QCoro::Task<Outcome> remove(Run &run, QString id)
 {
     QString busy;
-    const std::unique_ptr<WritableStore> store = co_await openForWriting(preferences, &busy);
+    const std::unique_ptr<WritableStore> store = co_await openForWriting(run, &busy);
     if (!store)
         co_return Outcome::fail(busy);
     const VpnKeyPtr key = store->keys->keyById(id);
@@ -124,31 +125,31 @@ QCoro::Task<> waitLoaded(VpnKeysProvider *store)
         co_await qCoro(store, &VpnKeysProvider::changed);
 }
 
-std::unique_ptr<VpnKeysProvider> storeForReading(Preferences &preferences)
+std::unique_ptr<VpnKeysProvider> storeForReading(Run &run)
 {
-    return std::make_unique<VpnKeysProvider>(preferences, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
-                                             VpnKeysProvider::Access::readOnly);
+    return std::make_unique<VpnKeysProvider>(run.preferences, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+                                             VpnKeysProvider::Access::readOnly, VpnKeysProvider::Start::now, &run.requests);
 }
 
 // keys list | show ID | add TEXT [--title T] | remove ID, on the client's key store.
-QCoro::Task<Outcome> runKeys(Preferences &preferences, QStringList args)
+QCoro::Task<Outcome> runKeys(Run &run, QStringList args)
 {
     if (args.isEmpty())
         co_return Outcome::fail(kUsage);
     const QString action = args.takeFirst();
     if (action == QLatin1String("add"))
-        co_return co_await add(preferences, args);
+        co_return co_await add(run, args);
     if (action == QLatin1String("remove") && args.size() == 1)
-        co_return co_await remove(preferences, args.first());
+        co_return co_await remove(run, args.first());
 
     // Reading writes nothing; the lock is not needed for it either.
     if (action == QLatin1String("list") && args.isEmpty()) {
-        const std::unique_ptr<VpnKeysProvider> store = storeForReading(preferences);
+        const std::unique_ptr<VpnKeysProvider> store = storeForReading(run);
         co_await waitLoaded(store.get());
         co_return listKeys(*store);
     }
     if (action == QLatin1String("show") && args.size() == 1) {
-        const std::unique_ptr<VpnKeysProvider> store = storeForReading(preferences);
+        const std::unique_ptr<VpnKeysProvider> store = storeForReading(run);
         co_await waitLoaded(store.get());
         const VpnKeyPtr key = store->keyById(args.first());
         if (!key)

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tovra {
+class NetworkRequests;
 class Preferences;
 class VpnKeysProvider;
 }
@@ -30,8 +31,13 @@ struct Outcome {
     static Outcome written() { return {}; }
 };
 
-// A command runs on the preference store the tool's entry made for the run.
-using CommandFn = QCoro::Task<Outcome> (*)(Preferences &preferences, QStringList args);
+// What the tool's entry makes for the run and hands to the command.
+struct Run {
+    Preferences &preferences;  // the store, read at its first use
+    NetworkRequests &requests; // every request of the run
+};
+
+using CommandFn = QCoro::Task<Outcome> (*)(Run &run, QStringList args);
 
 struct Command {
     const char *name;
@@ -43,22 +49,22 @@ struct Command {
 const QList<Command> &commands();
 
 // The commands, each in its own file.
-QCoro::Task<Outcome> runParse(Preferences &preferences, QStringList args);
-QCoro::Task<Outcome> runImport(Preferences &preferences, QStringList args);
-QCoro::Task<Outcome> runKeys(Preferences &preferences, QStringList args);
-QCoro::Task<Outcome> runXrayConfig(Preferences &preferences, QStringList args);
-QCoro::Task<Outcome> runTunConfig(Preferences &preferences, QStringList args);
-QCoro::Task<Outcome> runConnect(Preferences &preferences, QStringList args);
-QCoro::Task<Outcome> runLocations(Preferences &preferences, QStringList args);
+QCoro::Task<Outcome> runParse(Run &run, QStringList args);
+QCoro::Task<Outcome> runImport(Run &run, QStringList args);
+QCoro::Task<Outcome> runKeys(Run &run, QStringList args);
+QCoro::Task<Outcome> runXrayConfig(Run &run, QStringList args);
+QCoro::Task<Outcome> runTunConfig(Run &run, QStringList args);
+QCoro::Task<Outcome> runConnect(Run &run, QStringList args);
+QCoro::Task<Outcome> runLocations(Run &run, QStringList args);
 
 // Shared by the commands that import: the text argument ("-" reads standard
 // input), and an import made the way the client makes it.
 QString textArgument(const QString &arg);
-QCoro::Task<VpnKeyPtr> importKey(QString text);
+QCoro::Task<VpnKeyPtr> importKey(Run &run, QString text);
 
 // The client's key store for a command that only reads it: it writes
 // nothing (a legacy list is migrated in memory only), and takes no lock.
-std::unique_ptr<VpnKeysProvider> storeForReading(Preferences &preferences);
+std::unique_ptr<VpnKeysProvider> storeForReading(Run &run);
 // Until the store's loading (and any migration) has ended.
 QCoro::Task<> waitLoaded(VpnKeysProvider *store);
 

@@ -1,5 +1,6 @@
 // tovravpn-cli: the client's key logic from the command line. Output is JSON
 // on standard output; an error is one line on standard error and exit code 1.
+#include "backend/network_requests.h"
 #include "cli/commands.h"
 #include "core/identity.h"
 #include "core/log.h"
@@ -72,9 +73,12 @@ int main(int argc, char **argv)
     // The store of the run, read at its first use (a command that needs no
     // store never reads the file).
     Preferences preferences;
+    // The run's registry of requests.
+    NetworkRequests requests;
+    cli::Run run{preferences, requests};
     for (const cli::Command &c : cli::commands()) {
         if (name == QLatin1String(c.name))
-            return cli::finish(QCoro::waitFor(c.run(preferences, args)));
+            return cli::finish(QCoro::waitFor(c.run(run, args)));
     }
     return cli::finish(cli::Outcome::fail(QStringLiteral("unknown command \"%1\"; ").arg(name) + cli::usage()));
 }

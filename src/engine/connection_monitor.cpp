@@ -55,12 +55,13 @@ QCoro::Task<> ConnectionMonitor::checkConnection()
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     BodyReader::prepareForBodyReader(request);
-    if (NetworkRequests::isClosing())
+    const NetworkRequestsRef requests = p.m_options.requests;
+    if (requests.isClosing())
         co_return;
     std::unique_ptr<QNetworkReply> reply(client.get(request));
     // The probe wants a 204 without a body; a body is never kept whole.
     auto *reader = new BodyReader(reply.get(), HttpLimits::kMaxAnswerBytes);
-    NetworkRequests::track(reply.get());
+    requests.track(reply.get());
     const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
     if (!self)
         co_return;

@@ -379,7 +379,7 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
     _changeState(ConnectionProviderState::connect);
     m_monitor.refreshNow();
     _sortLocationsByType();
-    utils::deleteConnections(m_tunControllerPort);
+    utils::deleteConnections(m_tunControllerPort, utils::kDeleteConnectionsLimit, m_options.requests);
 }
 
 // ---- Children ---------------------------------------------------------------
@@ -467,7 +467,7 @@ QCoro::Task<> ConnectionProvider::changeLocation(VlessStaticPtr entry)
     QCoro::Task<Result<XrayChannel::OverrideReply>> override = m_channel->overrideBalancerTarget(kBalancerTag, tag);
     if (const Status s = VpnService::saveLastTag(m_preferences, tag); !s)
         TDEBUG() << "ERROR changeLocation: " << s.error();
-    utils::deleteConnections(m_tunControllerPort);
+    utils::deleteConnections(m_tunControllerPort, utils::kDeleteConnectionsLimit, m_options.requests);
 
     const Result<XrayChannel::OverrideReply> answer = co_await override;
     if (!self)

@@ -2,6 +2,7 @@
 
 #include "core/test_peer.h"
 
+#include "backend/network_requests.h"
 #include "core/enums.h"
 #include "core/result.h"
 #include "engine/connection_monitor.h"
@@ -65,6 +66,9 @@ public:
         std::chrono::milliseconds adapterCountLimit = NetAdapters::kCountLimit;
         // How stale adapters are counted and removed.
         NetAdapters adapters;
+        // The run's registry of requests: follows the probe and the Clash
+        // API's requests (null: none).
+        NetworkRequestsRef requests;
     };
 
     static inline const QString kBalancerTag = QStringLiteral("auto-leastping");

@@ -77,7 +77,7 @@ QCoro::Task<Status> probeListening(int port, std::chrono::milliseconds limit)
 
 // ---- Clash API -----------------------------------------------------------
 
-QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::milliseconds limit)
+QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::milliseconds limit, NetworkRequestsRef requests)
 {
     if (!port)
         co_return;
@@ -88,11 +88,11 @@ QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::millisecon
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         BodyReader::prepareForBodyReader(request);
-        if (NetworkRequests::isClosing())
+        if (requests.isClosing())
             co_return;
         std::unique_ptr<QNetworkReply> reply(client.deleteResource(request));
         auto *reader = new BodyReader(reply.get(), HttpLimits::kMaxAnswerBytes);
-        NetworkRequests::track(reply.get());
+        requests.track(reply.get());
         if (!co_await finishWithin(reply.get(), limit)) {
             TDEBUG() << "ERROR deleteConnections: no answer within " << limit.count() << " ms";
             co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/network_requests.h"
 #include "core/result.h"
 
 #include <QCoro/QCoroTask>
@@ -43,8 +44,10 @@ constexpr std::chrono::milliseconds kDeleteConnectionsLimit{5000};
 
 // Asks sing-box's Clash API at 127.0.0.1:port to close every open
 // connection. Does nothing without a port. Never fails: the outcome goes to
-// the debug output. `limit` (the whole request) exists for tests.
-QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::milliseconds limit = kDeleteConnectionsLimit);
+// the debug output. `limit` (the whole request) exists for tests; the
+// request is followed by `requests` (may be null).
+QCoro::Task<> deleteConnections(std::optional<int> port, std::chrono::milliseconds limit = kDeleteConnectionsLimit,
+                                NetworkRequestsRef requests = {});
 
 // ---- Firewall rules --------------------------------------------------------
 

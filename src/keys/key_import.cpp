@@ -42,10 +42,10 @@ QString networkErrorName(QNetworkReply::NetworkError code)
 }
 
 // One GET with its own client; the whole request must finish within `limit`.
-QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit)
+QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit, NetworkRequestsRef requests)
 {
     Fetched out;
-    if (NetworkRequests::isClosing()) {
+    if (requests.isClosing()) {
         out.error = QStringLiteral("the client is closing");
         co_return out;
     }
@@ -56,7 +56,7 @@ QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit)
     BodyReader::prepareForBodyReader(request);
     std::unique_ptr<QNetworkReply> reply(client.get(request));
     auto *reader = new BodyReader(reply.get(), HttpLimits::kMaxSubscriptionBytes);
-    NetworkRequests::track(reply.get());
+    requests.track(reply.get());
     if (!co_await finishWithin(reply.get(), limit)) {
         out.error = QStringLiteral("no complete answer within %1 ms").arg(limit.count());
         co_return out;
@@ -87,7 +87,8 @@ QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit)
 
 // The subscription's body, fetched through the service's mirrors (the link's
 // own host is never contacted) or, for a foreign link, from the link itself.
-QCoro::Task<std::optional<QByteArray>> fetchSubscription(QString link, std::chrono::milliseconds limit)
+QCoro::Task<std::optional<QByteArray>> fetchSubscription(QString link, std::chrono::milliseconds limit,
+                                                         NetworkRequestsRef requests)
 {
     const QUrl url(link, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) {
@@ -105,7 +106,7 @@ QCoro::Task<std::optional<QByteArray>> fetchSubscription(QString link, std::chro
                 TDEBUG() << "extractFrom error: mirror " << i + 1 << " is not a valid host";
                 continue;
             }
-            Fetched f = co_await fetch(mirrorUrl, limit);
+            Fetched f = co_await fetch(mirrorUrl, limit, requests);
             if (!f.completed) {
                 TDEBUG() << "extractFrom error: mirror " << i + 1 << ": " << f.error;
                 continue;
@@ -114,7 +115,7 @@ QCoro::Task<std::optional<QByteArray>> fetchSubscription(QString link, std::chro
             break;
         }
     } else {
-        Fetched f = co_await fetch(url, limit);
+        Fetched f = co_await fetch(url, limit, requests);
         if (!f.completed)
             TDEBUG() << "extractFrom error: " << f.error;
         else
@@ -197,12 +198,13 @@ QCoro::Task<std::shared_ptr<VpnKeyNew>> recognise(QString content, std::optional
 
 } // namespace
 
-QCoro::Task<std::shared_ptr<VpnKeyNew>> VpnKeyNew::extractFrom(QString text, std::chrono::milliseconds requestTimeout)
+QCoro::Task<std::shared_ptr<VpnKeyNew>> VpnKeyNew::extractFrom(QString text, std::chrono::milliseconds requestTimeout,
+                                                               NetworkRequestsRef requests)
 {
     try {
         if (!text.startsWith(kHttps))
             co_return co_await recognise(std::move(text), std::nullopt);
-        const std::optional<QByteArray> body = co_await fetchSubscription(text, requestTimeout);
+        const std::optional<QByteArray> body = co_await fetchSubscription(text, requestTimeout, requests);
         if (!body)
             co_return VpnKeyPtr();
         co_return co_await recognise(QString::fromUtf8(*body), text);

@@ -81,8 +81,10 @@ QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider>
 {
     // A client that is ending has left its screens: the state object that
     // owns `api` may be destroyed during any wait from then on, so the
-    // transfer ends at the next check instead of using it again.
-    screen.isShown = [shown = std::move(screen.isShown)] { return !NetworkRequests::isClosing() && shown(); };
+    // transfer ends at the next check instead of using it again. A registry
+    // that is gone counts as closed.
+    const NetworkRequestsRef requests = api.networkRequests();
+    screen.isShown = [requests, shown = std::move(screen.isShown)] { return !requests.isClosing() && shown(); };
     // Every failure that the user is told about closes the screen first.
     const auto fail = [&screen](const QString &textKey) {
         screen.close();
@@ -144,7 +146,7 @@ QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider>
                 co_return QrTransferOutcome::declined; // no further poll; the user leaves with the close button
         }
 
-        VpnKeyPtr key = co_await VpnKeyNew::extractFrom(handover->keyValue);
+        VpnKeyPtr key = co_await VpnKeyNew::extractFrom(handover->keyValue, VpnKeyNew::kRequestTimeout, requests);
         if (!screen.isShown())
             co_return QrTransferOutcome::abandoned;
         if (!key) {

@@ -64,7 +64,8 @@ enum class QrTransferOutcome {
 // screen with "newQrConnectError", a key text that gives no key with
 // "invalidKey". A 200 answer of another form also writes the log-file line
 // "Getting qr-connect error: <what is wrong>.". `api` must outlive the call, or
-// the end of the run (NetworkRequests closing), after which it is not used.
+// the end of the run (its registry of requests closing), after which it is
+// not used; the key's own requests go through the same registry.
 QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider> keys, QString transferSecret,
                                              QrTransferScreen screen, std::chrono::milliseconds pollInterval = kQrPollInterval);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/network_requests.h"
 #include "keys/vless_location.h"
 
 #include <QByteArray>
@@ -216,9 +217,11 @@ struct VpnKeyNew {
 
     // Makes a new key from VLESS links, a base64 text of them, or an
     // "https://" subscription link. Null when nothing usable was found.
-    // `requestTimeout` exists for tests; callers use the default.
-    static QCoro::Task<std::shared_ptr<VpnKeyNew>> extractFrom(QString text,
-                                                               std::chrono::milliseconds requestTimeout = kRequestTimeout);
+    // `requestTimeout` exists for tests; callers use the default. `requests`,
+    // the run's registry of requests, follows the subscription's requests
+    // (null: none).
+    static QCoro::Task<std::shared_ptr<VpnKeyNew>>
+    extractFrom(QString text, std::chrono::milliseconds requestTimeout = kRequestTimeout, NetworkRequestsRef requests = {});
     // True for the service's own keys (by the allowed-domain list); an
     // empty list makes every text the service's own.
     static bool isTovraKey(const QString &text);

@@ -122,15 +122,15 @@ QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QByteArray legacyText)
         for (int i = 0; i < legacy->refused; ++i)
             TDEBUG() << "VpnKeysProvider: a legacy key could not be read, skipped";
         for (const VpnKey &old : legacy->keys) {
-            VpnKeyPtr key = co_await VpnKeyNew::extractFrom(old.access, m_importRequestTimeout);
+            VpnKeyPtr key = co_await VpnKeyNew::extractFrom(old.access, m_importRequestTimeout, m_requests);
             if (!self)
                 co_return;
-            if (!key && old.base64 && !NetworkRequests::isClosing()) {
-                key = co_await VpnKeyNew::extractFrom(*old.base64, m_importRequestTimeout);
+            if (!key && old.base64 && !m_requests.isClosing()) {
+                key = co_await VpnKeyNew::extractFrom(*old.base64, m_importRequestTimeout, m_requests);
                 if (!self)
                     co_return;
             }
-            if (NetworkRequests::isClosing()) {
+            if (m_requests.isClosing()) {
                 // The client is ending and took the network away: the
                 // legacy keys stay stored whole for the next start.
                 TDEBUG() << "VpnKeysProvider: migration interrupted by the end of the process";

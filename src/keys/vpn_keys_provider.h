@@ -50,8 +50,11 @@ public:
     // The keys of `preferences`, which outlives this object.
     explicit VpnKeysProvider(Preferences &preferences, QObject *parent = nullptr);
     // `importRequestTimeout` bounds each subscription request of the migration (tests).
+    // `requests`: the run's registry of requests, which follows the
+    // migration's requests and ends it at the end of the run (null: none).
     explicit VpnKeysProvider(Preferences &preferences, std::chrono::milliseconds importRequestTimeout, QObject *parent = nullptr,
-                             Reading reading = Reading::atOnce, Access access = Access::readWrite, Start start = Start::now);
+                             Reading reading = Reading::atOnce, Access access = Access::readWrite, Start start = Start::now,
+                             NetworkRequests *requests = nullptr);
     // Writes a save that has not run yet, unless loading is still under way,
     // and waits for one being written.
     ~VpnKeysProvider() override;
@@ -171,6 +174,7 @@ private:
     // Stored elements that are no readable key, written back with the list.
     std::vector<StoredText> m_unreadable;
     std::chrono::milliseconds m_importRequestTimeout;
+    NetworkRequestsRef m_requests;
     Reading m_reading = Reading::atOnce;
     Access m_access = Access::readWrite;
     bool m_waitingForStore = false;

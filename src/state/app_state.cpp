@@ -9,11 +9,11 @@ namespace tovra {
 
 AppState::AppState(Preferences &preferences, QObject *parent) : AppState(preferences, Api::Limits(), parent) {}
 
-AppState::AppState(Preferences &preferences, Api::Limits apiLimits, QObject *parent)
+AppState::AppState(Preferences &preferences, Api::Limits apiLimits, QObject *parent, NetworkRequests *requests)
     : QObject(parent), m_preferences(preferences), m_snis(new AllowedSnis(preferences, this))
 {
     // The catalogue (a member) exists now and the SNI list is empty.
-    m_api = std::make_unique<Api>(apiLimits);
+    m_api = std::make_unique<Api>(apiLimits, requests);
     connect(m_snis, &AllowedSnis::changed, this, &AppState::changed);
     fixOldError();
     getAllowedSnis(); // started, not awaited

@@ -29,7 +29,10 @@ public:
     // list), which outlives this object.
     explicit AppState(Preferences &preferences, QObject *parent = nullptr);
     // `apiLimits`: time limits of the back-end client (tests shorten them).
-    explicit AppState(Preferences &preferences, Api::Limits apiLimits, QObject *parent = nullptr);
+    // `requests`: the run's registry of requests, handed to the back-end
+    // client (null: none).
+    explicit AppState(Preferences &preferences, Api::Limits apiLimits, QObject *parent = nullptr,
+                      NetworkRequests *requests = nullptr);
     ~AppState() override;
 
     // The back-end client (key API), one for the whole run.

@@ -10,16 +10,6 @@
 
 namespace tovra {
 
-namespace {
-template <typename T, typename... Uses>
-T &made(QPointer<T> &slot, const std::function<T *(QObject *, Uses &...)> &factory, QObject *owner, Uses &...uses)
-{
-    if (!slot)
-        slot = factory ? factory(owner, uses...) : new T(uses..., owner);
-    return *slot;
-}
-} // namespace
-
 StateObjects::StateObjects(Factories factories, QObject *owner, PreferencePreload preload)
     : m_preferences(std::make_unique<Preferences>(std::move(preload))), m_factories(std::move(factories)), m_owner(owner)
 {
@@ -35,23 +25,57 @@ QObject *StateObjects::owner() const
     return m_owner ? m_owner.data() : QCoreApplication::instance();
 }
 
+// Each object is made by the test's factory when there is one, else as the
+// product makes it, with the registry's store and registry of requests.
 AppState &StateObjects::appState()
 {
-    return made(m_appState, m_factories.appState, owner(), *m_preferences);
+    if (!m_appState)
+        m_appState = m_factories.appState ? m_factories.appState(owner(), *m_preferences)
+                                          : new AppState(*m_preferences, Api::Limits(), owner(), &m_networkRequests);
+    return *m_appState;
 }
+
 VpnKeysProvider &StateObjects::vpnKeys()
 {
-    return made(m_vpnKeys, m_factories.vpnKeys, owner(), *m_preferences);
+    if (!m_vpnKeys)
+        m_vpnKeys = m_factories.vpnKeys ? m_factories.vpnKeys(owner(), *m_preferences)
+                                        : new VpnKeysProvider(*m_preferences, VpnKeyNew::kRequestTimeout, owner(),
+                                                              VpnKeysProvider::Reading::atOnce, VpnKeysProvider::Access::readWrite,
+                                                              VpnKeysProvider::Start::now, &m_networkRequests);
+    return *m_vpnKeys;
 }
+
 ConnectionProvider &StateObjects::connection()
 {
-    return made(m_connection, m_factories.connection, owner(), *m_preferences);
+    if (!m_connection) {
+        ConnectionProvider::Options options;
+        options.requests = &m_networkRequests;
+        m_connection = m_factories.connection ? m_factories.connection(owner(), *m_preferences)
+                                              : new ConnectionProvider(*m_preferences, options, owner());
+    }
+    return *m_connection;
 }
+
 AppVersionProvider &StateObjects::appVersion()
 {
-    return made(m_appVersion, m_factories.appVersion, owner(), *m_preferences);
+    if (!m_appVersion) {
+        AppVersionProvider::Options options;
+        options.requests = &m_networkRequests;
+        m_appVersion = m_factories.appVersion ? m_factories.appVersion(owner(), *m_preferences)
+                                              : new AppVersionProvider(*m_preferences, options, owner());
+    }
+    return *m_appVersion;
 }
-LinksProvider &StateObjects::links() { return made(m_links, m_factories.links, owner()); }
+
+LinksProvider &StateObjects::links()
+{
+    if (!m_links) {
+        LinksProvider::Options options;
+        options.requests = &m_networkRequests;
+        m_links = m_factories.links ? m_factories.links(owner()) : new LinksProvider(options, owner());
+    }
+    return *m_links;
+}
 
 void StateObjects::createVpnKeys(bool storeHeldElsewhere)
 {
@@ -59,7 +83,8 @@ void StateObjects::createVpnKeys(bool storeHeldElsewhere)
         m_vpnKeys =
             new VpnKeysProvider(*m_preferences, VpnKeyNew::kRequestTimeout, owner(), VpnKeysProvider::Reading::onWorker,
                                 VpnKeysProvider::Access::readWrite,
-                                storeHeldElsewhere ? VpnKeysProvider::Start::whenStoreAvailable : VpnKeysProvider::Start::now);
+                                storeHeldElsewhere ? VpnKeysProvider::Start::whenStoreAvailable : VpnKeysProvider::Start::now,
+                                &m_networkRequests);
     vpnKeys();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/app_config.h"
+#include "backend/network_requests.h"
 #include "core/preferences.h"
 
 #include <QObject>
@@ -24,7 +25,9 @@ class VpnKeysProvider;
 //
 // Tests put in their own objects (short waits, no native calls) through the
 // factories before anything asks for them; a factory is handed the
-// registry's preference store for the objects that read or write it.
+// registry's preference store for the objects that read or write it, and an
+// object a factory makes is handed networkRequests() only where the factory
+// passes it.
 class StateObjects {
 public:
     struct Factories {
@@ -53,6 +56,10 @@ public:
     // The application's settings; the platform entry sets them before the
     // window is made.
     AppConfig &appConfig() { return m_appConfig; }
+    // The run's one registry of requests: the objects made here follow
+    // their requests with it; the platform entry holds it during start-up
+    // and closes and drains it at the end.
+    NetworkRequests &networkRequests() { return m_networkRequests; }
     AppState &appState();
     VpnKeysProvider &vpnKeys();
     ConnectionProvider &connection();
@@ -81,6 +88,8 @@ private:
     std::unique_ptr<Preferences> m_preferences;
     Factories m_factories;
     AppConfig m_appConfig;
+    // Before the objects: it outlives them.
+    NetworkRequests m_networkRequests;
     QPointer<QObject> m_owner;
     QPointer<AppState> m_appState;
     QPointer<VpnKeysProvider> m_vpnKeys;

@@ -120,16 +120,21 @@ QCoro::Task<> UpdateDownload::downloadUpdate()
     }
     // The client is ending (its network closed): no further host is tried.
     const QString tail = fileNameTail(m_url);
-    if (m_cancelled || NetworkRequests::isClosing() || tail.isEmpty())
+    if (m_cancelled || closing() || tail.isEmpty())
         co_return endChain();
     if (co_await downloadUpdateHTTPS(Settings::current().reserveUpdateBaseUrl + tail)) {
         co_await runUpdate(RunAfter::DialogShown);
         co_return endChain();
     }
-    if (m_cancelled || NetworkRequests::isClosing())
+    if (m_cancelled || closing())
         co_return endChain();
     co_await downloadUpdateSFTP(tail);
     endChain();
+}
+
+bool UpdateDownload::closing() const
+{
+    return m_options.requests.isClosing();
 }
 
 QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
@@ -153,7 +158,7 @@ QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
         m_reply = reply;
         // Aborted with the client's other requests when it ends: the download
         // is over before the state objects the dialog reads are destroyed.
-        NetworkRequests::track(reply);
+        m_options.requests.track(reply);
         // Qt's own buffer stays small: the rest waits in the socket until it
         // is written to the file.
         reply->setReadBufferSize(256 * 1024);
@@ -228,7 +233,7 @@ QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
         auto inactive = [this, reply] {
             const QNetworkReply::NetworkError e = reply->error();
             return (e == QNetworkReply::OperationCanceledError || e == QNetworkReply::TimeoutError) && !m_httpClosed &&
-                   !NetworkRequests::isClosing();
+                   !closing();
         };
         co_await qCoro(reply).waitForFinished();
         disconnect(reply, nullptr, this, nullptr);
@@ -290,12 +295,12 @@ QCoro::Task<> UpdateDownload::downloadUpdateSFTP(QString tail)
     // gone by then).
     QString writeError;
     connect(sftp, &SftpDownload::sizeKnown, this, [this, sftp](qint64 size) {
-        if (NetworkRequests::isClosing())
+        if (closing())
             return sftp->cancel();
         setProgress(size, m_receivedBytes);
     });
     connect(sftp, &SftpDownload::block, this, [this, sftp, &writeError](const QByteArray &data, qint64 receivedSoFar) {
-        if (NetworkRequests::isClosing())
+        if (closing())
             return sftp->cancel();
         if (!m_localFile || !writeError.isEmpty())
             return; // closed by candel, or already failed
@@ -321,7 +326,7 @@ QCoro::Task<> UpdateDownload::downloadUpdateSFTP(QString tail)
     const auto [failure, streamError] = co_await qCoro(sftp, &SftpDownload::finished);
     disconnect(sftp, nullptr, this, nullptr);
     sftp->deleteLater();
-    if (NetworkRequests::isClosing()) {
+    if (closing()) {
         m_localFile.reset(); // closed; neither an error nor the installer is shown
         co_return;
     }

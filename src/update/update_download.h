@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backend/network_requests.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -36,6 +38,9 @@ struct UpdateDownloadOptions {
     // larger file (announced or while it streams) fails that source as a
     // transport failure, and the next source is tried.
     qint64 maxInstallerBytes = kMaxInstallerBytes;
+    // The run's registry of requests: follows the HTTPS stages; once it
+    // closes or is gone, the download ends at its next step (none: never).
+    NetworkRequestsRef requests;
 
     static constexpr qint64 kMaxInstallerBytes = 512LL * 1024 * 1024;
 };
@@ -97,6 +102,8 @@ private:
     QCoro::Task<> downloadUpdateSFTP(QString tail);
     QCoro::Task<> runUpdate(RunAfter when);
     // The common exit; false when the local file could not be closed.
+    // The run is ending: its registry of requests has closed, or is gone.
+    bool closing() const;
     bool candel(QString error = QString());
     void setProgress(qint64 total, qint64 received);
     void endChain();

@@ -5,7 +5,6 @@
 
 #include "app/quit.h"
 #include "backend/app_version.h"
-#include "backend/network_requests.h"
 #include "core/settings.h"
 #include "fake_service.h"
 #include "state/app_state.h"
@@ -58,11 +57,7 @@ private slots:
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
         Settings::set(m_service->settings());
     }
-    void cleanup()
-    {
-        NetworkRequests::resetForTesting();
-        m_service.reset();
-    }
+    void cleanup() { m_service.reset(); }
 
     void screensGoBeforeStateObjects_data()
     {

@@ -634,7 +634,8 @@ void TstStartup::backgroundChoresStart()
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(stubDir.path()) + ":" + path);
 
-    startBackgroundChores(NetAdapters(NetAdapters::Runner::PowerShell));
+    NetworkRequests requests;
+    startBackgroundChores(NetAdapters(NetAdapters::Runner::PowerShell), requests);
 
     const auto recorded = [&argsFile] {
         QFile f(argsFile);

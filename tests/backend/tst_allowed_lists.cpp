@@ -148,26 +148,26 @@ private slots:
     {
         m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["h.test"]})"));
         AllowedDomains::domains().clear();
-        NetworkRequests::hold();
+        NetworkRequests requests;
+        requests.hold();
         bool done = false;
-        auto refresh = AllowedDomains::refresh(test::shortApiLimits().walkAttempt).then([&done] { done = true; });
+        auto refresh = AllowedDomains::refresh(test::shortApiLimits().walkAttempt, &requests).then([&done] { done = true; });
         QTest::qWait(300);
         QVERIFY(!done);
         QCOMPARE(m_service->requests().size(), 0);
-        NetworkRequests::release();
+        requests.release();
         QTRY_VERIFY(done);
         QCOMPARE(AllowedDomains::domains(), QStringList{"h.test"});
         QCOMPARE(m_service->requests().size(), 1);
 
-        NetworkRequests::hold();
+        requests.hold();
         done = false;
-        auto closed = AllowedDomains::refresh(test::shortApiLimits().walkAttempt).then([&done] { done = true; });
-        NetworkRequests::closeAll();
+        auto closed = AllowedDomains::refresh(test::shortApiLimits().walkAttempt, &requests).then([&done] { done = true; });
+        requests.closeAll();
         QTRY_VERIFY(done);
-        QVERIFY(!NetworkRequests::isHeld());
+        QVERIFY(!requests.isHeld());
         QVERIFY(AllowedDomains::domains().isEmpty());
         QCOMPARE(m_service->requests().size(), 1);
-        NetworkRequests::resetForTesting();
     }
 
     // Runs last: the refresh timer lives for the rest of the process.

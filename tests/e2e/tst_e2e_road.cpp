@@ -320,11 +320,11 @@ private slots:
         // The client's start-up sequence, as the entry runs it.
         Settings::load();
         QCOMPARE(Settings::current().probeUrl, m_probe->url());
-        startBackgroundChores(NetAdapters());
+        m_states = std::make_unique<StateObjects>(StateObjects::Factories(), &m_owner);
+        startBackgroundChores(NetAdapters(), m_states->networkRequests());
         deleteLeftoverInstaller();
         truncateNativeLogs();
         // (The log file is the test program's own, prepared at its first line.)
-        m_states = std::make_unique<StateObjects>(StateObjects::Factories(), &m_owner);
         MyApp::Options o;
         o.trayAvailable = [] { return true; };
         o.exitProcess = [this](int code) { m_exitCodes << code; };

@@ -101,6 +101,8 @@ class TstQrTransfer : public QObject {
     // The preference store of the run (made before and gone after the objects that read it).
     test::TestStore prefs;
     std::unique_ptr<FakeService> m_service;
+    // The run's registry of requests, fresh for each test.
+    std::unique_ptr<NetworkRequests> m_requests;
     std::unique_ptr<Api> m_api;
     std::unique_ptr<VpnKeysProvider> m_keys;
     ScreenRecord m_screen;
@@ -125,7 +127,8 @@ private slots:
         m_service = std::make_unique<FakeService>();
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
         Settings::set(m_service->settings());
-        m_api = std::make_unique<Api>(shortLimits());
+        m_requests = std::make_unique<NetworkRequests>();
+        m_api = std::make_unique<Api>(shortLimits(), m_requests.get());
         prefs->remove(VpnKeysProvider::kStorageKey);
         m_keys = std::make_unique<VpnKeysProvider>(*prefs);
         QTRY_VERIFY(m_keys->isLoaded());
@@ -361,7 +364,7 @@ private slots:
     // again and nothing is shown.
     void endOfRunDuringThePause()
     {
-        m_api = std::make_unique<Api>(); // the usual limits: no poll gives up here
+        m_api = std::make_unique<Api>(Api::Limits(), m_requests.get()); // the usual limits: no poll gives up here
         QrTransferScript script;
         script.pendingPolls = 5;
         script.handover = qrKeyReply(kOwnLink, kKeyName);
@@ -370,13 +373,12 @@ private slots:
             if (r.listener != QLatin1String("api0") || r.path != FakeService::kGetQrPath)
                 return;
             QTimer::singleShot(750, this, [this] { // the 425 has arrived by then
-                NetworkRequests::closeAll();
+                m_requests->closeAll();
                 m_api.reset();
             });
         });
 
         const QrTransferOutcome outcome = run(1500ms);
-        NetworkRequests::resetForTesting();
         QCOMPARE(outcome, QrTransferOutcome::abandoned);
         QCOMPARE(polls(), 3); // one poll, on the three mirrors
         QCOMPARE(m_screen.events, QStringList());

@@ -6,7 +6,6 @@
 #include "state/app_state.h"
 #include "app/quit.h"
 #include "backend/app_version.h"
-#include "backend/network_requests.h"
 #include "fake_service.h"
 #include "installer_kit.h"
 #include "sftp_host.h"
@@ -91,11 +90,7 @@ private slots:
         s.extraCaFiles << m_signing.caFile();
         Settings::set(s);
     }
-    void cleanup()
-    {
-        NetworkRequests::resetForTesting();
-        m_service.reset();
-    }
+    void cleanup() { m_service.reset(); }
 
     // The main page's update button opens the dialog with the offered
     // release's first URL; the text and the bar follow the download; Cancel

@@ -105,6 +105,8 @@ NewVersionDialog::NewVersionDialog(StateObjects &states, const QString &url, Upd
         if (*navigator && (*navigator)->topWidget())
             showErrorDialog((*navigator)->topWidget(), *appState, text);
     };
+    // The run's registry of requests: the end of the run stops the download.
+    options.requests = &states.networkRequests();
     m_download = new UpdateDownload(url, hooks, options);
     *parts.cancel = [self] {
         if (self && self->m_download)

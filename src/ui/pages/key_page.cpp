@@ -267,7 +267,7 @@ QCoro::Task<> KeyPageNew::validateVpnKey()
     redraw();
 
     QPointer<KeyPageNew> self(this);
-    VpnKeyPtr key = co_await VpnKeyNew::extractFrom(text);
+    VpnKeyPtr key = co_await VpnKeyNew::extractFrom(text, VpnKeyNew::kRequestTimeout, &m_states.networkRequests());
     if (!self || self->keyText() != text)
         co_return; // a later change is being recognised: that one finishes the job
     if (key) {

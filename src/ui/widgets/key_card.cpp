@@ -324,8 +324,8 @@ QCoro::Task<> KeyCardNew::updateKey()
     m_updating = true;
     refresh();
 
-    const std::optional<VpnKeyPtr> fetched =
-        co_await awaitWithin(VpnKeyNew::extractFrom(*key->subscriptionLink), m_limits.refresh);
+    const std::optional<VpnKeyPtr> fetched = co_await awaitWithin(
+        VpnKeyNew::extractFrom(*key->subscriptionLink, VpnKeyNew::kRequestTimeout, &states.networkRequests()), m_limits.refresh);
     const bool ok = fetched && *fetched && !(*fetched)->vlessStatics.empty();
     if (ok && store) {
         // The store may have replaced (edited) or dropped the record while
