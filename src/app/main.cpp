@@ -130,10 +130,10 @@ void truncateNativeLogs()
         Log::log(QStringLiteral("Truncate sing log error: ") + s.error() + QStringLiteral("."));
 }
 
-void startBackgroundChores(const NetAdapters &adapters)
+void startBackgroundChores(AllowedDomains &allowedDomains, const NetAdapters &adapters)
 {
     // The allowed-domain refresh now and every 60 seconds for the whole run.
-    AllowedDomains::start();
+    allowedDomains.start();
     // Stale TUN adapters, removed in the background.
     adapters.startDeleteUnknowns();
 }
@@ -179,21 +179,22 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     // Only the client that holds the store undoes what its connections set.
     toolkitGuard.setOnDisplayLost([] { undoSystemChangesNow(); });
     enterInstallationDir(QCoreApplication::applicationDirPath());
-    Settings::load();
     ExitSignals exitSignals;
+    // The registry of the long-lived state objects, with the installation's
+    // settings read once.
+    StateObjects states;
+    states.setSettings(Settings::load());
 
     // 2, 3. Background chores, not awaited. Their requests wait for the
     // window's first frame (below): setting up TLS would delay it.
     NetworkRequests::hold();
-    startBackgroundChores(NetAdapters());
+    startBackgroundChores(states.allowedDomains(), NetAdapters());
     // 4. The installer a previous run downloaded.
     deleteLeftoverInstaller();
     // 5, 6. Native logs.
     truncateNativeLogs();
     // 7. The log file.
     Log::initFile();
-    // The registry of the long-lived state objects.
-    StateObjects states;
     states.appConfig().init(isAndroidTV);
     // 8-10. Window and tray.
     // Owned here so that it goes, with every screen, before the state

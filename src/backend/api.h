@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/http_request.h"
+#include "core/settings.h"
 
 #include <QString>
 #include <QUrl>
@@ -37,16 +38,18 @@ public:
     static inline const QString kNewQrConnectPath = QStringLiteral("/new_qr_connect/");
     static inline const QString kGetQrConnectPath = QStringLiteral("/get_qr_connect/");
 
-    explicit Api(Limits limits = Limits());
+    // `settings`: the mirrors ("apiBaseUrls") and the access codes.
+    explicit Api(const Settings &settings, Limits limits = Limits());
     ~Api();
     Api(const Api &) = delete;
     Api &operator=(const Api &) = delete;
 
-    // {"secret_code": list access code} to each mirror in turn, a new client
-    // and `attemptLimit` for each attempt. The first answer of any status, or
-    // none after the third failure. Failures leave no trace.
+    // {"secret_code": list access code} to each mirror of `settings` in
+    // turn, a new client and `attemptLimit` for each attempt. The first
+    // answer of any status, or none after the third failure. Failures leave
+    // no trace.
     static QCoro::Task<std::optional<HttpResponse>>
-    getAllowedDomains(std::chrono::milliseconds attemptLimit = Limits().walkAttempt);
+    getAllowedDomains(Settings settings, std::chrono::milliseconds attemptLimit = Limits().walkAttempt);
 
     // {"secret_code": list access code} to each mirror in turn on the
     // long-lived mirror client, with the send and receive limits. Each failed
@@ -74,6 +77,8 @@ public:
 private:
     QCoro::Task<std::optional<HttpResponse>> race(QString path, QByteArray body);
 
+    QStringList m_baseUrls;
+    QString m_listAccessCode;
     QString m_transferAccessCode;
     std::unique_ptr<QNetworkAccessManager> m_mirrorClient;
     QString m_mirrorBaseUrl;

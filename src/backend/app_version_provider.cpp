@@ -102,7 +102,7 @@ QCoro::Task<> AppVersionProvider::checkAppVersion()
         body["version"] = kAppVersion;
         body["lang"] = Preferences::readLocale() == QStringLiteral("English") ? "en" : "ru";
 
-        const Result<HttpResponse> result = co_await callAdmin("POST", QStringLiteral("/app_version/check"),
+        const Result<HttpResponse> result = co_await callAdmin(m_options.admin, "POST", QStringLiteral("/app_version/check"),
                                                                QByteArray::fromStdString(body.dump()), m_options.requestLimit);
         if (!self)
             co_return;

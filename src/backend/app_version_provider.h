@@ -3,6 +3,7 @@
 #include "core/test_peer.h"
 
 #include "backend/app_version.h"
+#include "backend/http_request.h"
 
 #include <QObject>
 #include <QTimer>
@@ -24,6 +25,7 @@ public:
 struct AppVersionProviderOptions {
     std::chrono::milliseconds period{900000};      // between checks
     std::chrono::milliseconds requestLimit{10000}; // the whole request
+    AdminApi admin;                                // where the version is checked
 };
 
 // How this client's version stands, as the admin back-end says: asked at

@@ -52,9 +52,9 @@ VpnKeyPtr keyFromFile(const QString &path, QString *error)
 }
 
 // A key of the client's key store, once its loading has finished.
-QCoro::Task<VpnKeyPtr> storedKey(QString id)
+QCoro::Task<VpnKeyPtr> storedKey(Settings settings, QString id)
 {
-    const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+    const std::unique_ptr<VpnKeysProvider> store = storeForReading(settings);
     co_await waitLoaded(store.get());
     co_return store->keyById(id);
 }
@@ -63,7 +63,7 @@ QCoro::Task<VpnKeyPtr> storedKey(QString id)
 
 // xray-config KEY_ID|FILE --inbound-port N --api-port M [--proxy]: the Xray
 // core's configuration for a stored key (or a key file), as the client writes it.
-QCoro::Task<Outcome> runXrayConfig(QStringList args)
+QCoro::Task<Outcome> runXrayConfig(Settings settings, QStringList args)
 {
     const std::optional<int> inbound = takePort(args, QStringLiteral("--inbound-port"));
     const std::optional<int> api = takePort(args, QStringLiteral("--api-port"));
@@ -78,15 +78,15 @@ QCoro::Task<Outcome> runXrayConfig(QStringList args)
         if (!key)
             co_return Outcome::fail(error);
     } else {
-        key = co_await storedKey(args.first());
+        key = co_await storedKey(settings, args.first());
         if (!key)
             co_return Outcome::fail(QStringLiteral("no key with id %1").arg(args.first()));
     }
-    co_return document(GetConfig::xrayVless(*key, *inbound, *api, proxy));
+    co_return document(GetConfig::xrayVless(*key, *inbound, *api, proxy, settings.probeUrl));
 }
 
 // tun-config --inbound-port N --controller-port M: sing-box's configuration.
-QCoro::Task<Outcome> runTunConfig(QStringList args)
+QCoro::Task<Outcome> runTunConfig(Settings, QStringList args)
 {
     const std::optional<int> inbound = takePort(args, QStringLiteral("--inbound-port"));
     const std::optional<int> controller = takePort(args, QStringLiteral("--controller-port"));

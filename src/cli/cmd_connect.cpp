@@ -251,7 +251,7 @@ private:
 
 } // namespace
 
-QCoro::Task<Outcome> runConnect(QStringList args)
+QCoro::Task<Outcome> runConnect(Settings settings, QStringList args)
 {
     std::optional<ConnectMode> mode;
     const qsizetype modeAt = args.indexOf(QStringLiteral("--mode"));
@@ -268,13 +268,15 @@ QCoro::Task<Outcome> runConnect(QStringList args)
         co_return Outcome::fail(kUsage);
 
     // Connecting changes no key: the store is only read.
-    const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+    const std::unique_ptr<VpnKeysProvider> store = storeForReading(settings);
     co_await waitLoaded(store.get());
     const VpnKeyPtr key = store->keyById(args.first());
     if (!key)
         co_return Outcome::fail(QStringLiteral("no key with id %1").arg(args.first()));
 
-    ConnectionProvider provider;
+    ConnectionProvider::Options options;
+    options.probeUrl = settings.probeUrl;
+    ConnectionProvider provider(options);
     // --mode is for this connection only: the client's stored mode stays.
     const ConnectMode stored = provider.connectMode();
     if (mode)

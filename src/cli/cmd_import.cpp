@@ -16,20 +16,22 @@ QString textArgument(const QString &arg)
     return QString::fromUtf8(in.readAll());
 }
 
-QCoro::Task<VpnKeyPtr> importKey(QString text)
+QCoro::Task<VpnKeyPtr> importKey(Settings settings, AllowedDomains *allowedDomains, QString text)
 {
     // The allowed-domain list, refreshed once as the client does at start, so
     // that subscription links are recognised the same way.
-    co_await AllowedDomains::refresh();
-    co_return co_await VpnKeyNew::extractFrom(text);
+    co_await allowedDomains->refresh();
+    const KeySources sources{settings.subscriptionMirrorHosts, allowedDomains};
+    co_return co_await VpnKeyNew::extractFrom(text, sources);
 }
 
 // import TEXT|-: the key's stored form.
-QCoro::Task<Outcome> runImport(QStringList args)
+QCoro::Task<Outcome> runImport(Settings settings, QStringList args)
 {
     if (args.size() != 1)
         co_return Outcome::fail(QStringLiteral("usage: tovravpn-cli import TEXT|-"));
-    const VpnKeyPtr key = co_await importKey(textArgument(args.first()));
+    AllowedDomains allowedDomains(settings);
+    const VpnKeyPtr key = co_await importKey(settings, &allowedDomains, textArgument(args.first()));
     if (!key)
         co_return Outcome::fail(QStringLiteral("no usable key"));
     co_return Outcome::ok(key->toJson());

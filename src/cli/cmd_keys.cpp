@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "backend/allowed_domains.h"
 #include "core/json_writer.h"
 #include "core/preferences.h"
 #include "core/single_instance.h"
@@ -42,13 +43,13 @@ struct WritableStore {
     std::unique_ptr<VpnKeysProvider> keys;
 };
 
-QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(QString *busy)
+QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(Settings settings, const AllowedDomains *allowedDomains, QString *busy)
 {
     // Legacy keys are migrated first as a reader would, fetches included,
     // before the lock: the migration under the lock then takes those keys.
     std::optional<VpnKeysProvider::MigratedKeys> ahead;
     if (Preferences::getInstance().contains(VpnKeysProvider::kLegacyStorageKey)) {
-        const std::unique_ptr<VpnKeysProvider> reader = storeForReading();
+        const std::unique_ptr<VpnKeysProvider> reader = storeForReading(settings, allowedDomains);
         co_await waitLoaded(reader.get());
         ahead = reader->migrated();
     }
@@ -57,9 +58,10 @@ QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(QString *busy)
     if (!busy->isEmpty())
         co_return std::unique_ptr<WritableStore>();
     Preferences::reload();
+    const KeySources sources{settings.subscriptionMirrorHosts, allowedDomains};
     store->keys = std::make_unique<VpnKeysProvider>(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
                                                     VpnKeysProvider::Access::readWrite,
-                                                    VpnKeysProvider::Start::whenStoreAvailable);
+                                                    VpnKeysProvider::Start::whenStoreAvailable, sources);
     if (ahead)
         store->keys->takeMigratedAhead(std::move(*ahead));
     store->keys->storeAvailable();
@@ -76,7 +78,7 @@ Outcome saved(VpnKeysProvider &keys, const VpnKeyPtr &key)
     return Outcome::ok(key->toJson());
 }
 
-QCoro::Task<Outcome> add(QStringList args)
+QCoro::Task<Outcome> add(Settings settings, QStringList args)
 {
     QString title;
     const qsizetype titleAt = args.indexOf(QStringLiteral("--title"));
@@ -90,12 +92,13 @@ QCoro::Task<Outcome> add(QStringList args)
         co_return Outcome::fail(kUsage);
     // The import may fetch a subscription for most of a minute: done before
     // the store is locked, so the client is not kept waiting for it.
-    const VpnKeyPtr key = co_await importKey(textArgument(args.first()));
+    AllowedDomains allowedDomains(settings);
+    const VpnKeyPtr key = co_await importKey(settings, &allowedDomains, textArgument(args.first()));
     if (!key)
         co_return Outcome::fail(QStringLiteral("no usable key"));
     key->title = title;
     QString busy;
-    const std::unique_ptr<WritableStore> store = co_await openForWriting(&busy);
+    const std::unique_ptr<WritableStore> store = co_await openForWriting(settings, &allowedDomains, &busy);
     if (!store)
         co_return Outcome::fail(busy);
     if (!store->keys->addKey(key))
@@ -103,10 +106,10 @@ QCoro::Task<Outcome> add(QStringList args)
     co_return saved(*store->keys, key);
 }
 
-QCoro::Task<Outcome> remove(QString id)
+QCoro::Task<Outcome> remove(Settings settings, QString id)
 {
     QString busy;
-    const std::unique_ptr<WritableStore> store = co_await openForWriting(&busy);
+    const std::unique_ptr<WritableStore> store = co_await openForWriting(settings, nullptr, &busy);
     if (!store)
         co_return Outcome::fail(busy);
     const VpnKeyPtr key = store->keys->keyById(id);
@@ -124,31 +127,32 @@ QCoro::Task<> waitLoaded(VpnKeysProvider *store)
         co_await qCoro(store, &VpnKeysProvider::changed);
 }
 
-std::unique_ptr<VpnKeysProvider> storeForReading()
+std::unique_ptr<VpnKeysProvider> storeForReading(const Settings &settings, const AllowedDomains *allowedDomains)
 {
     return std::make_unique<VpnKeysProvider>(VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
-                                             VpnKeysProvider::Access::readOnly);
+                                             VpnKeysProvider::Access::readOnly, VpnKeysProvider::Start::now,
+                                             KeySources{settings.subscriptionMirrorHosts, allowedDomains});
 }
 
 // keys list | show ID | add TEXT [--title T] | remove ID, on the client's key store.
-QCoro::Task<Outcome> runKeys(QStringList args)
+QCoro::Task<Outcome> runKeys(Settings settings, QStringList args)
 {
     if (args.isEmpty())
         co_return Outcome::fail(kUsage);
     const QString action = args.takeFirst();
     if (action == QLatin1String("add"))
-        co_return co_await add(args);
+        co_return co_await add(settings, args);
     if (action == QLatin1String("remove") && args.size() == 1)
-        co_return co_await remove(args.first());
+        co_return co_await remove(settings, args.first());
 
     // Reading writes nothing; the lock is not needed for it either.
     if (action == QLatin1String("list") && args.isEmpty()) {
-        const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+        const std::unique_ptr<VpnKeysProvider> store = storeForReading(settings);
         co_await waitLoaded(store.get());
         co_return listKeys(*store);
     }
     if (action == QLatin1String("show") && args.size() == 1) {
-        const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+        const std::unique_ptr<VpnKeysProvider> store = storeForReading(settings);
         co_await waitLoaded(store.get());
         const VpnKeyPtr key = store->keyById(args.first());
         if (!key)

@@ -36,7 +36,7 @@ QByteArray line(const OrderedJson &json)
 // lines, in the key's order, or with --search in the location picker's search
 // order with each entry's score. An empty search text lists the key's order,
 // as the picker does.
-QCoro::Task<Outcome> runLocations(QStringList args)
+QCoro::Task<Outcome> runLocations(Settings settings, QStringList args)
 {
     std::optional<QString> search;
     const qsizetype searchAt = args.indexOf(QStringLiteral("--search"));
@@ -49,7 +49,7 @@ QCoro::Task<Outcome> runLocations(QStringList args)
     if (args.size() != 1)
         co_return Outcome::fail(kUsage);
 
-    const std::unique_ptr<VpnKeysProvider> store = storeForReading();
+    const std::unique_ptr<VpnKeysProvider> store = storeForReading(settings);
     co_await waitLoaded(store.get());
     const VpnKeyPtr key = store->keyById(args.first());
     if (!key)

@@ -3,7 +3,7 @@
 namespace tovra::cli {
 
 // parse LINK: the entry's stored form.
-QCoro::Task<Outcome> runParse(QStringList args)
+QCoro::Task<Outcome> runParse(Settings, QStringList args)
 {
     if (args.size() != 1)
         co_return Outcome::fail(QStringLiteral("usage: tovravpn-cli parse LINK"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/settings.h"
 #include "keys/vpn_key.h"
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tovra {
+class AllowedDomains;
 class VpnKeysProvider;
 }
 
@@ -29,7 +31,8 @@ struct Outcome {
     static Outcome written() { return {}; }
 };
 
-using CommandFn = QCoro::Task<Outcome> (*)(QStringList args);
+// `settings`: the installation's settings, read once by the entry.
+using CommandFn = QCoro::Task<Outcome> (*)(Settings settings, QStringList args);
 
 struct Command {
     const char *name;
@@ -41,22 +44,24 @@ struct Command {
 const QList<Command> &commands();
 
 // The commands, each in its own file.
-QCoro::Task<Outcome> runParse(QStringList args);
-QCoro::Task<Outcome> runImport(QStringList args);
-QCoro::Task<Outcome> runKeys(QStringList args);
-QCoro::Task<Outcome> runXrayConfig(QStringList args);
-QCoro::Task<Outcome> runTunConfig(QStringList args);
-QCoro::Task<Outcome> runConnect(QStringList args);
-QCoro::Task<Outcome> runLocations(QStringList args);
+QCoro::Task<Outcome> runParse(Settings settings, QStringList args);
+QCoro::Task<Outcome> runImport(Settings settings, QStringList args);
+QCoro::Task<Outcome> runKeys(Settings settings, QStringList args);
+QCoro::Task<Outcome> runXrayConfig(Settings settings, QStringList args);
+QCoro::Task<Outcome> runTunConfig(Settings settings, QStringList args);
+QCoro::Task<Outcome> runConnect(Settings settings, QStringList args);
+QCoro::Task<Outcome> runLocations(Settings settings, QStringList args);
 
 // Shared by the commands that import: the text argument ("-" reads standard
-// input), and an import made the way the client makes it.
+// input), and an import made the way the client makes it (`allowedDomains`
+// refreshed first, from the mirrors of `settings`).
 QString textArgument(const QString &arg);
-QCoro::Task<VpnKeyPtr> importKey(QString text);
+QCoro::Task<VpnKeyPtr> importKey(Settings settings, AllowedDomains *allowedDomains, QString text);
 
 // The client's key store for a command that only reads it: it writes
 // nothing (a legacy list is migrated in memory only), and takes no lock.
-std::unique_ptr<VpnKeysProvider> storeForReading();
+// A migration tells the service's keys by `allowedDomains` (none: all are).
+std::unique_ptr<VpnKeysProvider> storeForReading(const Settings &settings, const AllowedDomains *allowedDomains = nullptr);
 // Until the store's loading (and any migration) has ended.
 QCoro::Task<> waitLoaded(VpnKeysProvider *store);
 

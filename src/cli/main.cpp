@@ -59,7 +59,7 @@ int main(int argc, char **argv)
     // Standard error carries the one error line only, unless asked for more.
     if (qEnvironmentVariableIsEmpty("TOVRA_CLI_DEBUG"))
         QLoggingCategory::setFilterRules(QStringLiteral("tovra.debug=false"));
-    Settings::load();
+    const Settings settings = Settings::load();
 
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
@@ -67,7 +67,7 @@ int main(int argc, char **argv)
     const QString name = args.takeFirst();
     for (const cli::Command &c : cli::commands()) {
         if (name == QLatin1String(c.name))
-            return cli::finish(QCoro::waitFor(c.run(args)));
+            return cli::finish(QCoro::waitFor(c.run(settings, args)));
     }
     return cli::finish(cli::Outcome::fail(QStringLiteral("unknown command \"%1\"; ").arg(name) + cli::usage()));
 }

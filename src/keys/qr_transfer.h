@@ -65,7 +65,8 @@ enum class QrTransferOutcome {
 // "invalidKey". A 200 answer of another form also writes the log-file line
 // "Getting qr-connect error: <what is wrong>.". `api` must outlive the call, or
 // the end of the run (NetworkRequests closing), after which it is not used.
-QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider> keys, QString transferSecret,
+// `sources`: where a subscription the key text names is fetched.
+QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider> keys, KeySources sources, QString transferSecret,
                                              QrTransferScreen screen, std::chrono::milliseconds pollInterval = kQrPollInterval);
 
 // The key and its name from a 200 answer to getQrConnect; `error` says what

@@ -8,9 +8,10 @@ namespace tovra {
 
 VpnKeysProvider::VpnKeysProvider(QObject *parent) : VpnKeysProvider(VpnKeyNew::kRequestTimeout, parent) {}
 
-VpnKeysProvider::VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent, Reading reading,
-                                 Access access, Start start)
-    : QObject(parent), m_importRequestTimeout(importRequestTimeout), m_reading(reading), m_access(access)
+VpnKeysProvider::VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent, Reading reading, Access access,
+                                 Start start, KeySources importSources)
+    : QObject(parent), m_importRequestTimeout(importRequestTimeout), m_importSources(std::move(importSources)),
+      m_reading(reading), m_access(access)
 {
     if (start == Start::whenStoreAvailable) {
         // Saves wait for the stored keys, which wait for the store.

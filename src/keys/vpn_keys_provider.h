@@ -46,10 +46,11 @@ public:
     enum class Start { now, whenStoreAvailable };
 
     explicit VpnKeysProvider(QObject *parent = nullptr);
-    // `importRequestTimeout` bounds each subscription request of the migration (tests).
+    // `importRequestTimeout` bounds each subscription request of the migration (tests);
+    // `importSources`: where the migration fetches the service's subscriptions.
     explicit VpnKeysProvider(std::chrono::milliseconds importRequestTimeout, QObject *parent = nullptr,
-                             Reading reading = Reading::atOnce, Access access = Access::readWrite,
-                             Start start = Start::now);
+                             Reading reading = Reading::atOnce, Access access = Access::readWrite, Start start = Start::now,
+                             KeySources importSources = KeySources());
     // Writes a save that has not run yet, unless loading is still under way,
     // and waits for one being written.
     ~VpnKeysProvider() override;
@@ -168,6 +169,7 @@ private:
     // Stored elements that are no readable key, written back with the list.
     std::vector<StoredText> m_unreadable;
     std::chrono::milliseconds m_importRequestTimeout;
+    KeySources m_importSources;
     Reading m_reading = Reading::atOnce;
     Access m_access = Access::readWrite;
     bool m_waitingForStore = false;

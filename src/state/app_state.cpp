@@ -7,12 +7,13 @@
 
 namespace tovra {
 
-AppState::AppState(QObject *parent) : AppState(Api::Limits(), parent) {}
+AppState::AppState(const Settings &settings, QObject *parent) : AppState(settings, Api::Limits(), parent) {}
 
-AppState::AppState(Api::Limits apiLimits, QObject *parent) : QObject(parent), m_snis(new AllowedSnis(this))
+AppState::AppState(const Settings &settings, Api::Limits apiLimits, QObject *parent)
+    : QObject(parent), m_localeCustom(settings.supportAccount), m_snis(new AllowedSnis(this))
 {
     // The catalogue (a member) exists now and the SNI list is empty.
-    m_api = std::make_unique<Api>(apiLimits);
+    m_api = std::make_unique<Api>(settings, apiLimits);
     connect(m_snis, &AllowedSnis::changed, this, &AppState::changed);
     fixOldError();
     getAllowedSnis(); // started, not awaited

@@ -24,9 +24,11 @@ class AppState : public QObject {
 public:
     // Creates the catalogue, starts the start-up repairs, the SNI refresh and
     // the restore of the saved language, then notifies.
-    explicit AppState(QObject *parent = nullptr);
+    // `settings`: the back-end's mirrors and access codes, the support
+    // account the catalogue names.
+    explicit AppState(const Settings &settings, QObject *parent = nullptr);
     // `apiLimits`: time limits of the back-end client (tests shorten them).
-    explicit AppState(Api::Limits apiLimits, QObject *parent = nullptr);
+    AppState(const Settings &settings, Api::Limits apiLimits, QObject *parent = nullptr);
     ~AppState() override;
 
     // The back-end client (key API), one for the whole run.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "backend/app_config.h"
+#include "core/settings.h"
+#include "keys/vpn_key.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,6 +11,7 @@
 
 namespace tovra {
 
+class AllowedDomains;
 class AppState;
 class AppVersionProvider;
 class ConnectionProvider;
@@ -42,6 +45,17 @@ public:
     // The application's settings; the platform entry sets them before the
     // window is made.
     AppConfig &appConfig() { return m_appConfig; }
+    // The installation's settings, read once at start-up; the platform entry
+    // sets them before the window is made, and the objects made afterwards
+    // take what they need of them.
+    const Settings &settings() const { return m_settings; }
+    void setSettings(Settings settings) { m_settings = std::move(settings); }
+    // The service's key hosts, refreshed from start-up on (the start-up
+    // sequence starts them); made with the settings when first asked for.
+    AllowedDomains &allowedDomains();
+    // How the service's keys are told and fetched: the allowed domains and
+    // the settings' subscription mirrors.
+    KeySources keySources();
     AppState &appState();
     VpnKeysProvider &vpnKeys();
     ConnectionProvider &connection();
@@ -68,7 +82,9 @@ private:
 
     Factories m_factories;
     AppConfig m_appConfig;
+    Settings m_settings;
     QPointer<QObject> m_owner;
+    QPointer<AllowedDomains> m_allowedDomains;
     QPointer<AppState> m_appState;
     QPointer<VpnKeysProvider> m_vpnKeys;
     QPointer<ConnectionProvider> m_connection;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -36,6 +38,9 @@ struct UpdateDownloadOptions {
     // larger file (announced or while it streams) fails that source as a
     // transport failure, and the next source is tried.
     qint64 maxInstallerBytes = kMaxInstallerBytes;
+    // The update hosts (reserve HTTPS, SFTP), the installer's publisher and
+    // the extra CA certificates its signature may chain to.
+    Settings settings;
 
     static constexpr qint64 kMaxInstallerBytes = 512LL * 1024 * 1024;
 };

@@ -444,8 +444,9 @@ void TstStartup::clientWaitsForAStoreHeldByAnotherProgram()
     QCOMPARE(client.state(), QProcess::Running);
 
     // What the command stores before it lets go.
-    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(QStringLiteral(
-        "vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Added by the command")));
+    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(
+        QStringLiteral("vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Added by the command"),
+        KeySources()));
     QVERIFY(key);
     QVERIFY(Preferences::getInstance().setString(VpnKeysProvider::kStorageKey,
                                                  QStringLiteral("[%1]").arg(QString::fromStdString(key->toJson().dump())))
@@ -475,8 +476,8 @@ void TstStartup::clientWaitsForAStoreHeldByAnotherProgram()
 void TstStartup::clientKilledWhileMigratingLosesNoLegacyKey()
 {
     writeFile(QStringLiteral("settings.json"), "{}");
-    const VpnKeyPtr model = QCoro::waitFor(VpnKeyNew::extractFrom(QStringLiteral(
-        "vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Stored")));
+    const VpnKeyPtr model = QCoro::waitFor(VpnKeyNew::extractFrom(
+        QStringLiteral("vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Stored"), KeySources()));
     QVERIFY(model);
     std::string list = "[";
     for (int i = 0; i < 1000; ++i) {
@@ -622,7 +623,7 @@ void TstStartup::backgroundChoresStart()
 {
     fake::FakeService service;
     QVERIFY2(service.start(), qPrintable(service.errorString()));
-    Settings::set(service.settings());
+    trustExtraCaFiles(service.settings().extraCaFiles);
     service.scriptAllMirrors("POST", fake::FakeService::kAllowedDomainPath,
                              fake::Reply::json(200, R"({"domains":["sub.example", "other .example"]})"));
 
@@ -637,7 +638,8 @@ void TstStartup::backgroundChoresStart()
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(stubDir.path()) + ":" + path);
 
-    startBackgroundChores(NetAdapters(NetAdapters::Runner::PowerShell));
+    AllowedDomains allowedDomains(service.settings());
+    startBackgroundChores(allowedDomains, NetAdapters(NetAdapters::Runner::PowerShell));
 
     const auto recorded = [&argsFile] {
         QFile f(argsFile);
@@ -645,8 +647,8 @@ void TstStartup::backgroundChoresStart()
     };
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), NetAdapters::kDeleteCommand, 30000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(AllowedDomains::domains(), (QStringList{"sub.example", "other.example"}), 20000);
-    QTimer *timer = AllowedDomains::refreshTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(allowedDomains.domains(), (QStringList{"sub.example", "other.example"}), 20000);
+    QTimer *timer = allowedDomains.refreshTimer();
     QVERIFY(timer);
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 60000);

@@ -1,4 +1,5 @@
 #include "backend/app_config.h"
+#include "backend/http_request.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "test_support.h"
@@ -52,9 +53,9 @@ private slots:
         }
         QFile::remove(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
         Log::resetForTesting();
-        Settings::loadFrom(path);
-        QVERIFY(Settings::current().apiBaseUrls.isEmpty());
-        QVERIFY(Settings::current().adminSecret.isEmpty());
+        const Settings loaded = Settings::loadFrom(path);
+        QVERIFY(loaded.apiBaseUrls.isEmpty());
+        QVERIFY(loaded.adminSecret.isEmpty());
         QFile log(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray all = log.readAll();
@@ -79,9 +80,8 @@ private slots:
         f.close();
         QFile::remove(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
         Log::resetForTesting();
-        Settings::loadFrom(path);
+        const Settings s = Settings::loadFrom(path);
 
-        const Settings &s = Settings::current();
         QCOMPARE(s.apiBaseUrls, (QStringList{"https://a.example/api/", "", "https://c.example/api/"}));
         QVERIFY(s.adminApiBaseUrl.isEmpty());
         QVERIFY(s.reserveUpdateBaseUrl.isEmpty());
@@ -130,8 +130,10 @@ private slots:
         QCOMPARE(config.isAndroidTV().value(), false);
         Settings s;
         s.adminApiBaseUrl = QStringLiteral("https://admin.example.invalid/api");
-        Settings::set(s);
-        QCOMPARE(AppConfig::adminApiBaseUrl(), s.adminApiBaseUrl);
+        s.adminSecret = QStringLiteral("admin-secret");
+        const AdminApi admin = AdminApi::from(s);
+        QCOMPARE(admin.baseUrl, s.adminApiBaseUrl);
+        QCOMPARE(admin.secret, s.adminSecret);
     }
 };
 

@@ -284,6 +284,7 @@ private slots:
         // listeners that answer the core's probes with different delays.
         m_servers = std::make_unique<fake::VlessServers>();
         m_probe = std::make_unique<ProbeServer>(204);
+        m_servers->setProbeUrl(m_probe->url());
         m_demo.servers = {{QStringLiteral("Germany"), 1, QStringLiteral("127.0.0.1"), m_servers->add(120)},
                           {QStringLiteral("Netherlands"), 1, QStringLiteral("127.0.0.1"), m_servers->add(260)},
                           {QStringLiteral("Finland"), 1, QStringLiteral("127.0.0.1"), m_servers->add(420)}};
@@ -319,13 +320,14 @@ private slots:
         file.close();
 
         // The client's start-up sequence, as the entry runs it.
-        Settings::load();
-        QCOMPARE(Settings::current().probeUrl, m_probe->url());
-        startBackgroundChores(NetAdapters());
+        const Settings loaded = Settings::load();
+        QCOMPARE(loaded.probeUrl, m_probe->url());
+        m_states = std::make_unique<StateObjects>(StateObjects::Factories(), &m_owner);
+        m_states->setSettings(loaded);
+        startBackgroundChores(m_states->allowedDomains(), NetAdapters());
         deleteLeftoverInstaller();
         truncateNativeLogs();
         Log::initFile();
-        m_states = std::make_unique<StateObjects>(StateObjects::Factories(), &m_owner);
         MyApp::Options o;
         o.trayAvailable = [] { return true; };
         o.exitProcess = [this](int code) { m_exitCodes << code; };
@@ -340,7 +342,7 @@ private slots:
         QCOMPARE(m_window->size(), QSize(393, 752));
 
         // The allowed list came from the service; the key store has loaded.
-        QTRY_VERIFY_WITH_TIMEOUT(AllowedDomains::domains().contains(fake::kDemoSubscriptionDomain), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_states->allowedDomains().domains().contains(fake::kDemoSubscriptionDomain), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(store().isLoaded(), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(m_window->rootScreen()->loadingOverlay()->isHidden(), kStepMs);
     }

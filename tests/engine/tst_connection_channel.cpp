@@ -55,8 +55,8 @@ private slots:
     {
         enterFreshInstallationDir();
         m_probe = std::make_unique<ProbeServer>(204);
-        useProbeUrl(m_probe->url());
         m_servers = std::make_unique<FourServers>();
+        m_servers->servers.setProbeUrl(m_probe->url());
         m_amsterdam = makeEntry(QStringLiteral("Amsterdam"), m_servers->fast);
         m_berlin = makeEntry(QStringLiteral("Berlin"), m_servers->slow);
         m_cairo = makeEntry(QStringLiteral("Cairo"), m_servers->silent);
@@ -65,6 +65,7 @@ private slots:
 
         ConnectionProvider::Options options;
         options.refreshInterval = 1h; // the tests run each read themselves
+        options.probeUrl = m_probe->url();
         m_provider = std::make_unique<ConnectionProvider>(options);
         p().changeConnectMode(ConnectMode::proxy);
         p().connect(m_key);
@@ -311,6 +312,7 @@ private slots:
         Preferences::getInstance().setString(QStringLiteral("lastTag"), QStringLiteral("untouched"));
         ConnectionProvider::Options options;
         options.refreshInterval = 1h;
+        options.probeUrl = m_probe->url();
         ConnectionProvider other(options);
         const VpnKeyPtr key = makeKey(QStringLiteral("Other"), {makeEntry(QStringLiteral("Oslo"), m_servers->fast)});
         other.changeConnectMode(ConnectMode::proxy);

@@ -98,6 +98,7 @@ class TstQrTransfer : public QObject {
     Q_OBJECT
     std::unique_ptr<FakeService> m_service;
     std::unique_ptr<Api> m_api;
+    std::unique_ptr<AllowedDomains> m_allowed;
     std::unique_ptr<VpnKeysProvider> m_keys;
     ScreenRecord m_screen;
 
@@ -112,7 +113,9 @@ class TstQrTransfer : public QObject {
 
     QrTransferOutcome run(std::chrono::milliseconds pollInterval = kShortPoll)
     {
-        return QCoro::waitFor(runQrTransfer(*m_api, m_keys.get(), QStringLiteral("secret-1"), m_screen.hooks(), pollInterval));
+        return QCoro::waitFor(runQrTransfer(*m_api, m_keys.get(),
+                                            KeySources{m_service->settings().subscriptionMirrorHosts, m_allowed.get()},
+                                            QStringLiteral("secret-1"), m_screen.hooks(), pollInterval));
     }
 
 private slots:
@@ -120,13 +123,14 @@ private slots:
     {
         m_service = std::make_unique<FakeService>();
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-        Settings::set(m_service->settings());
-        m_api = std::make_unique<Api>(shortLimits());
+        trustExtraCaFiles(m_service->settings().extraCaFiles);
+        m_api = std::make_unique<Api>(m_service->settings(), shortLimits());
         Preferences::getInstance().remove(VpnKeysProvider::kStorageKey);
         m_keys = std::make_unique<VpnKeysProvider>();
         QTRY_VERIFY(m_keys->isLoaded());
         m_screen = ScreenRecord();
-        AllowedDomains::domains() = {QStringLiteral("tovra.test")};
+        m_allowed = std::make_unique<AllowedDomains>(m_service->settings());
+        m_allowed->domains() = {QStringLiteral("tovra.test")};
         QFile::remove(test::logFilePath());
     }
     void cleanup()
@@ -135,7 +139,7 @@ private slots:
         m_keys.reset();
         m_api.reset();
         m_service.reset();
-        AllowedDomains::domains().clear();
+        m_allowed.reset();
         QCOMPARE(unexpected, QStringList());
     }
 
@@ -189,7 +193,7 @@ private slots:
         DemoOptions options;
         options.qrPendingPolls = 2;
         installDemo(*m_service, options);
-        AllowedDomains::domains() = {kDemoSubscriptionDomain};
+        m_allowed->domains() = {kDemoSubscriptionDomain};
 
         QCOMPARE(run(), QrTransferOutcome::keyAdded);
         QCOMPARE(m_screen.events, QStringList{"close"});
@@ -357,7 +361,7 @@ private slots:
     // again and nothing is shown.
     void endOfRunDuringThePause()
     {
-        m_api = std::make_unique<Api>(); // the usual limits: no poll gives up here
+        m_api = std::make_unique<Api>(m_service->settings()); // the usual limits: no poll gives up here
         QrTransferScript script;
         script.pendingPolls = 5;
         script.handover = qrKeyReply(kOwnLink, kKeyName);

@@ -38,6 +38,9 @@ QString autorunFile()
 
 } // namespace
 
+// Settings naming no back-end: the SNI refresh keeps the saved list.
+const Settings kNoBackEnd;
+
 class TstAppState : public QObject {
     Q_OBJECT
 private slots:
@@ -59,7 +62,6 @@ void TstAppState::init()
     Dll::unloadForTesting();
     test::enterFreshInstallationDir();
     freshPreferences({});
-    Settings::set(Settings()); // no back-end: the SNI refresh keeps the saved list
 }
 
 void TstAppState::initLocaleRestoresSavedLanguage_data()
@@ -84,7 +86,7 @@ void TstAppState::initLocaleRestoresSavedLanguage()
     if (saved != "<none>")
         freshPreferences({{QStringLiteral("tovra-locale"), saved}});
 
-    AppState state;
+    AppState state(kNoBackEnd);
     const LocaleTable &expected = english ? LocaleCustom::english() : LocaleCustom::russian();
     QCOMPARE(&state.localeCustom().currentLocale(), &expected);
     QCOMPARE(state.text(QStringLiteral("tabAbout")), english ? QStringLiteral("about") : QStringLiteral("о нас"));
@@ -97,7 +99,7 @@ void TstAppState::initLocaleRestoresSavedLanguage()
 
 void TstAppState::changeLocaleStoresNameAndNotifies()
 {
-    AppState state;
+    AppState state(kNoBackEnd);
     QSignalSpy changed(&state, &AppState::changed);
 
     state.changeLocale(LocaleCustom::english());
@@ -116,13 +118,13 @@ void TstAppState::changeLocaleStoresNameAndNotifies()
     // The next start takes the stored language.
     state.changeLocale(LocaleCustom::english());
     Preferences::resetForTesting();
-    AppState next;
+    AppState next(kNoBackEnd);
     QCOMPARE(&next.localeCustom().currentLocale(), &LocaleCustom::english());
 }
 
 void TstAppState::changeTab()
 {
-    AppState state;
+    AppState state(kNoBackEnd);
     QSignalSpy changed(&state, &AppState::changed);
 
     // Before the main page made its controller: nothing happens.
@@ -160,7 +162,7 @@ void TstAppState::fixOldErrorRemovesAutorunAndProxy()
     f.close();
 
     // Construction starts the repairs.
-    AppState state;
+    AppState state(kNoBackEnd);
     QVERIFY(!QFile::exists(autorunFile()));
     QVERIFY(proxyState().isNull());
 
@@ -174,7 +176,7 @@ void TstAppState::fixOldErrorWithoutLibraryIsSilent()
     QFile::remove(QStringLiteral("lib_win/tovravpn.dll"));
     const QString log = test::homeDir() + QStringLiteral("/Documents/tovravpn.log");
     QFile::remove(log);
-    AppState state;
+    AppState state(kNoBackEnd);
     state.fixOldError();
     QVERIFY(!QFile::exists(log) || QFileInfo(log).size() == 0);
 }
@@ -196,7 +198,7 @@ void TstAppState::snisStartFromSavedList()
     QFETCH(QStringList, expected);
     if (saved != "<none>")
         freshPreferences({{QStringLiteral("snis"), saved}});
-    AppState state;
+    AppState state(kNoBackEnd);
     QCOMPARE(state.snis(), expected);
 }
 
@@ -218,11 +220,11 @@ void TstAppState::snisRefreshFromBackEnd()
     QFETCH(QStringList, expected);
     fake::FakeService service;
     QVERIFY2(service.start(), qPrintable(service.errorString()));
-    Settings::set(service.settings());
+    trustExtraCaFiles(service.settings().extraCaFiles);
     service.scriptAllMirrors("POST", fake::FakeService::kAllowedSniPath, fake::Reply::json(200, answer));
     freshPreferences({{QStringLiteral("snis"), QStringLiteral(R"(["old.example"])")}});
 
-    AppState state;
+    AppState state(service.settings());
     QSignalSpy changed(&state, &AppState::changed);
     QCOMPARE(state.snis(), QStringList{"old.example"});
     QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);

@@ -35,9 +35,10 @@ VpnKeysProvider &loadedStore(SceneContext &ctx)
     VpnKeysProvider &store = ctx.states.vpnKeys();
     while (!store.isLoaded())
         ctx.wait(10);
-    QObject::connect(&store, &QObject::destroyed, [] {
+    QObject::connect(&store, &QObject::destroyed, [allowed = QPointer<AllowedDomains>(&ctx.states.allowedDomains())] {
         Preferences::getInstance().remove(VpnKeysProvider::kStorageKey);
-        AllowedDomains::domains().clear();
+        if (allowed)
+            allowed->domains().clear();
     });
     return store;
 }
@@ -95,7 +96,7 @@ TOVRA_SCENE("main-keys")
     // the request and never answers: the refresh keeps spinning.
     auto *silent = new QTcpServer(&ctx.window);
     silent->listen(QHostAddress::LocalHost, 0);
-    AllowedDomains::domains() = {QStringLiteral("tovra.example")};
+    ctx.states.allowedDomains().domains() = {QStringLiteral("tovra.example")};
     store.addKey(demoKey(QStringLiteral("Family (subscription)"), 3,
                          QStringLiteral("https://127.0.0.1:%1/sub/family").arg(silent->serverPort())));
     store.addKey(demoKey(QStringLiteral("Work"), 2));

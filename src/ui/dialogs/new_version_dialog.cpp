@@ -105,6 +105,8 @@ NewVersionDialog::NewVersionDialog(StateObjects &states, const QString &url, Upd
         if (*navigator && (*navigator)->topWidget())
             showErrorDialog((*navigator)->topWidget(), *appState, text);
     };
+    // The update hosts and the installer's publisher: the run's settings.
+    options.settings = states.settings();
     m_download = new UpdateDownload(url, hooks, options);
     *parts.cancel = [self] {
         if (self && self->m_download)
