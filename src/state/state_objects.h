@@ -18,10 +18,12 @@ class ConnectionProvider;
 class LinksProvider;
 class VpnKeysProvider;
 
-// The five long-lived state objects of the run, in one place. Screens receive
-// the registry as a constructor argument and ask it for the object they read;
-// each object is made when it is first asked for (the key store earlier, by
-// the start-up sequence) and then lives as long as the registry's owner.
+// The five long-lived state objects of the run, in one place, with the
+// installation's settings they are made from and the allowed-domain list.
+// Screens receive the registry as a constructor argument and ask it for the
+// object they read; each object is made when it is first asked for (the key
+// store earlier, by the start-up sequence) and then lives as long as the
+// registry's owner.
 //
 // Tests put in their own objects (short waits, no native calls) through the
 // factories before anything asks for them.
