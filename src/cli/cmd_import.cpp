@@ -21,6 +21,7 @@ QCoro::Task<VpnKeyPtr> importKey(Settings settings, AllowedDomains *allowedDomai
     // The allowed-domain list, refreshed once as the client does at start, so
     // that subscription links are recognised the same way.
     co_await allowedDomains->refresh();
+    // Named, not braced inside the co_await: GCC 12 destroys such a temporary twice.
     const KeySources sources{settings.subscriptionMirrorHosts, allowedDomains};
     co_return co_await VpnKeyNew::extractFrom(text, sources);
 }
