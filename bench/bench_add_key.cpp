@@ -65,7 +65,7 @@ void BM_RecognitionGap(benchmark::State &state)
     for (auto _ : state) {
         gaps.start();
         spin(5);
-        VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(text));
+        VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(text, KeySources()));
         spin(5);
         gaps.stop();
         worst = std::max(worst, gaps.longestGapMs());
@@ -79,7 +79,7 @@ BENCHMARK(BM_RecognitionGap)->Arg(kLinks)->Iterations(3)->Unit(benchmark::kMilli
 void BM_SaveGap(benchmark::State &state)
 {
     const QString text = subscription(int(state.range(0)));
-    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(text));
+    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(text, KeySources()));
     EventLoopGaps gaps;
     double worst = 0;
     Preferences preferences;

@@ -55,7 +55,7 @@ std::unique_ptr<FakeService> service()
     auto s = std::make_unique<FakeService>();
     if (!s->start())
         return nullptr;
-    Settings::set(s->settings());
+    trustExtraCaFiles(s->settings().extraCaFiles);
     return s;
 }
 
@@ -68,7 +68,7 @@ void BM_EndlessBodySniWalk(benchmark::State &state)
         return;
     }
     s->scriptAllMirrors("POST", FakeService::kAllowedSniPath, Reply::endless(200, R"({"snis":[")"));
-    Api api;
+    Api api(s->settings());
     double growth = 0;
     qint64 sent = 0;
     for (auto _ : state) {
@@ -88,10 +88,10 @@ void BM_EndlessBodySniWalk(benchmark::State &state)
 BENCHMARK(BM_EndlessBodySniWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One links request to the admin back-end; true when it gave an answer.
-QCoro::Task<bool> adminAnswered()
+QCoro::Task<bool> adminAnswered(AdminApi admin)
 {
     const Result<HttpResponse> answer =
-        co_await callAdmin("GET", QStringLiteral("/app_links"), {}, std::chrono::milliseconds(30000), nullptr);
+        co_await callAdmin(admin, "GET", QStringLiteral("/app_links"), {}, std::chrono::milliseconds(30000), nullptr);
     co_return bool(answer);
 }
 
@@ -113,7 +113,7 @@ void BM_HundredMegabyteAdminAnswer(benchmark::State &state)
     for (auto _ : state) {
         resetPeak();
         const double before = statusMiB("VmRSS:");
-        if (QCoro::waitFor(adminAnswered()))
+        if (QCoro::waitFor(adminAnswered(AdminApi::from(s->settings()))))
             state.SkipWithError("a 100 MB body was taken as an answer");
         growth = std::max(growth, statusMiB("VmHWM:") - before);
     }

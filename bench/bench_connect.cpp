@@ -7,7 +7,6 @@
 
 #include "bench_support.h"
 #include "core/preferences.h"
-#include "core/settings.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_key.h"
 #include "vless_servers.h"
@@ -71,10 +70,14 @@ void settle(int ms)
     loop.exec();
 }
 
+// The installation's probe URL here: the loopback servers answer it.
+const QString kProbeUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
+
 void BM_Connect(benchmark::State &state)
 {
     const ConnectMode mode = state.range(0) ? ConnectMode::vpn : ConnectMode::proxy;
     fake::VlessServers servers;
+    servers.setProbeUrl(kProbeUrl);
     const VpnKeyPtr key = std::make_shared<VpnKeyNew>();
     key->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     key->title = QStringLiteral("Bench");
@@ -84,6 +87,7 @@ void BM_Connect(benchmark::State &state)
     ConnectionProvider::Options options;
     options.settleDelay = 0ms;
     options.refreshInterval = 1h;
+    options.probeUrl = kProbeUrl;
     Preferences preferences;
     ConnectionProvider p(preferences, options);
     p.changeConnectMode(mode);
@@ -115,9 +119,5 @@ int main(int argc, char **argv)
 
     QTemporaryDir install;
     bench::enterInstallation(install.path(), {"tovravpn.dll", "xray.exe", "sing-box.exe"}, false);
-    Settings s;
-    s.probeUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
-    Settings::set(s);
-
     return bench::runBenchmarks(argc, argv);
 }

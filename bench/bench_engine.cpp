@@ -1,6 +1,5 @@
 // Speed of the connection engine: the Xray core's configuration for a large
 // key, and sing-box's TUN configuration.
-#include "core/settings.h"
 #include "engine/get_config.h"
 
 #include <QCoreApplication>
@@ -60,7 +59,8 @@ void BM_XrayVless(benchmark::State &state)
     const VpnKeyNew key = largeKey(int(state.range(0)));
     qsizetype bytes = 0;
     for (auto _ : state) {
-        Result<QString> doc = GetConfig::xrayVless(key, 13100, 13200, false);
+        Result<QString> doc =
+            GetConfig::xrayVless(key, 13100, 13200, false, QStringLiteral("http://www.example.com/generate_204"));
         bytes = doc.value().size();
         benchmark::DoNotOptimize(doc);
     }
@@ -82,9 +82,6 @@ BENCHMARK(BM_SingBoxTun)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    Settings s;
-    s.probeUrl = QStringLiteral("http://www.example.com/generate_204");
-    Settings::set(s);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -50,7 +50,7 @@ void BM_ImportBase64(benchmark::State &state)
         links << link(i);
     const QString text = QString::fromLatin1(links.join(QLatin1Char('\n')).toUtf8().toBase64());
     for (auto _ : state) {
-        VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(text));
+        VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(text, KeySources()));
         if (!key || int(key->vlessStatics.size()) != state.range(0))
             state.SkipWithError("import failed");
         benchmark::DoNotOptimize(key);
@@ -74,7 +74,7 @@ std::unique_ptr<VpnKeysProvider> filledStore(Preferences &preferences, int keys,
         QStringList links;
         for (int i = 0; i < entries; ++i)
             links << link(k * entries + i);
-        VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(links.join(QLatin1Char('\n'))));
+        VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(links.join(QLatin1Char('\n')), KeySources()));
         key->title = QStringLiteral("Key %1").arg(k);
         store->addKey(key);
     }

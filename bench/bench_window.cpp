@@ -185,7 +185,7 @@ void fillStore()
         QStringList links;
         for (int i = 0; i < 100; ++i)
             links << link(k * 100 + i);
-        VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(links.join(QLatin1Char('\n'))));
+        VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(links.join(QLatin1Char('\n')), KeySources()));
         key->title = QStringLiteral("Key %1").arg(k);
         store.addKey(key);
     }

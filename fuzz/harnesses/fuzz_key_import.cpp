@@ -2,7 +2,6 @@
 // gives a key or none; a key's base64 form imports again to the same links.
 #include "fuzz_support.h"
 
-#include "backend/allowed_domains.h"
 #include "keys/key_import.h"
 #include "keys/vpn_key.h"
 
@@ -14,11 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(fuzz::bytes(data, size));
 
     // The allowed-domain test on the same text, with and without a list.
-    AllowedDomains::domains() = QStringList{QStringLiteral("sub.example"), QStringLiteral("key.example")};
-    const bool own = VpnKeyNew::isTovraKey(text);
+    const QStringList domains{QStringLiteral("sub.example"), QStringLiteral("key.example")};
+    const bool own = VpnKeyNew::isTovraKey(text, domains);
     FUZZ_CHECK(own == (text.contains(QLatin1String("sub.example")) || text.contains(QLatin1String("key.example"))));
-    AllowedDomains::domains().clear();
-    FUZZ_CHECK(VpnKeyNew::isTovraKey(text));
+    FUZZ_CHECK(VpnKeyNew::isTovraKey(text, QStringList()));
 
     const VpnKeyPtr key = keyFromContent(text, std::nullopt);
     if (!key)

@@ -129,10 +129,10 @@ void truncateNativeLogs()
         Log::log(QStringLiteral("Truncate sing log error: ") + s.error() + QStringLiteral("."));
 }
 
-void startBackgroundChores(const NetAdapters &adapters, NetworkRequests &requests)
+void startBackgroundChores(AllowedDomains &allowedDomains, const NetAdapters &adapters, NetworkRequests &requests)
 {
     // The allowed-domain refresh now and every 60 seconds for the whole run.
-    AllowedDomains::start(AllowedDomains::kRefreshPeriod, AllowedDomains::kAttemptLimit, &requests);
+    allowedDomains.start(AllowedDomains::kRefreshPeriod, AllowedDomains::kAttemptLimit, &requests);
     // Stale TUN adapters, removed in the background.
     adapters.startDeleteUnknowns();
 }
@@ -180,11 +180,12 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     // Only the client that holds the store undoes what its connections set.
     toolkitGuard.setOnDisplayLost([] { undoSystemChangesNow(); });
     enterInstallationDir(QCoreApplication::applicationDirPath());
-    Settings::load();
     ExitSignals exitSignals;
     // The registry of the long-lived state objects, the preference store
-    // (read at its first use) and the run's requests.
+    // (read at its first use), the installation's settings read once, and
+    // the run's requests.
     StateObjects states(StateObjects::Factories(), nullptr, std::move(preload));
+    states.setSettings(Settings::load());
     // While another program holds the store, nothing this client changes
     // meanwhile reaches the file.
     if (storeHeld)
@@ -193,7 +194,7 @@ int runApplication(int &argc, char **argv, bool isAndroidTV,
     // 2, 3. Background chores, not awaited. Their requests wait for the
     // window's first frame (below): setting up TLS would delay it.
     states.networkRequests().hold();
-    startBackgroundChores(NetAdapters(), states.networkRequests());
+    startBackgroundChores(states.allowedDomains(), NetAdapters(), states.networkRequests());
     // 4. The installer a previous run downloaded.
     deleteLeftoverInstaller();
     // 5, 6. Native logs.

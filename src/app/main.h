@@ -8,6 +8,7 @@ class QApplication;
 
 namespace tovra {
 
+class AllowedDomains;
 class MyApp;
 class NetAdapters;
 class NetworkRequests;
@@ -28,10 +29,10 @@ void deleteLeftoverInstaller();
 // one log line and start-up goes on.
 void truncateNativeLogs();
 
-// Starts the background chores that nothing waits for: the allowed-domain
-// refresh with its 60-second timer, its requests followed by `requests`, and
-// the removal of stale TUN adapters through `adapters`.
-void startBackgroundChores(const NetAdapters &adapters, NetworkRequests &requests);
+// Starts the background chores that nothing waits for: the refresh of
+// `allowedDomains` with its 60-second timer, its requests followed by
+// `requests`, and the removal of stale TUN adapters through `adapters`.
+void startBackgroundChores(AllowedDomains &allowedDomains, const NetAdapters &adapters, NetworkRequests &requests);
 
 // Runs the client: application object, start-up sequence, event loop.
 // `isAndroidTV` goes into the registry's AppConfig before the window is

@@ -3,7 +3,6 @@
 #include "backend/api.h"
 #include "core/debug.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
@@ -11,15 +10,9 @@
 
 namespace tovra {
 
-namespace {
+AllowedDomains::AllowedDomains(Settings settings, QObject *parent) : QObject(parent), m_settings(std::move(settings)) {}
 
-QPointer<QTimer> &timerSlot()
-{
-    static QPointer<QTimer> timer;
-    return timer;
-}
-
-} // namespace
+AllowedDomains::~AllowedDomains() = default;
 
 std::optional<QStringList> AllowedDomains::readAnswer(const HttpResponse &response)
 {
@@ -39,36 +32,34 @@ std::optional<QStringList> AllowedDomains::readAnswer(const HttpResponse &respon
     return out;
 }
 
-QStringList &AllowedDomains::domains()
-{
-    static QStringList list;
-    return list;
-}
-
 QCoro::Task<> AllowedDomains::_getAllowedDomains(std::chrono::milliseconds attemptLimit, NetworkRequestsRef requests)
 {
+    QPointer<AllowedDomains> self(this);
     try {
-        const std::optional<HttpResponse> response = co_await Api::getAllowedDomains(attemptLimit, requests);
+        const std::optional<HttpResponse> response = co_await Api::getAllowedDomains(m_settings, attemptLimit, requests);
+        if (!self)
+            co_return;
         const std::optional<QStringList> list = response ? readAnswer(*response) : std::nullopt;
         if (!list) {
-            domains().clear();
+            m_domains.clear();
             co_return;
         }
-        domains() = *list;
+        m_domains = *list;
         TDEBUG() << "domains test: [" << quoteOutside(list->join(QStringLiteral(", "))) << "]";
     } catch (...) {
-        domains().clear();
+        if (self)
+            m_domains.clear();
     }
 }
 
 bool AllowedDomains::start(std::chrono::milliseconds period, std::chrono::milliseconds attemptLimit, NetworkRequestsRef requests)
 {
-    if (timerSlot())
+    if (m_timer)
         return false;
-    auto *timer = new QTimer(QCoreApplication::instance());
+    auto *timer = new QTimer(this);
     timer->setInterval(period);
-    QObject::connect(timer, &QTimer::timeout, timer, [attemptLimit, requests] { _getAllowedDomains(attemptLimit, requests); });
-    timerSlot() = timer;
+    connect(timer, &QTimer::timeout, this, [this, attemptLimit, requests] { _getAllowedDomains(attemptLimit, requests); });
+    m_timer = timer;
     _getAllowedDomains(attemptLimit, requests);
     timer->start();
     return true;
@@ -79,9 +70,9 @@ QCoro::Task<> AllowedDomains::refresh(std::chrono::milliseconds attemptLimit, Ne
     return _getAllowedDomains(attemptLimit, requests);
 }
 
-QTimer *AllowedDomains::refreshTimer()
+QTimer *AllowedDomains::refreshTimer() const
 {
-    return timerSlot();
+    return m_timer;
 }
 
 } // namespace tovra

@@ -78,9 +78,10 @@ QCoro::Task<> raceAttempt(std::shared_ptr<RaceState> state, QUrl url, QByteArray
 
 } // namespace
 
-Api::Api(Limits limits, NetworkRequests *requests)
-    : m_transferAccessCode(Settings::current().transferAccessCode), m_mirrorClient(std::make_unique<QNetworkAccessManager>()),
-      m_mirrorBaseUrl(Settings::current().apiBaseUrls.value(0)), m_limits(limits), m_requests(requests)
+Api::Api(const Settings &settings, Limits limits, NetworkRequests *requests)
+    : m_baseUrls(settings.apiBaseUrls), m_listAccessCode(settings.listAccessCode),
+      m_transferAccessCode(settings.transferAccessCode), m_mirrorClient(std::make_unique<QNetworkAccessManager>()),
+      m_mirrorBaseUrl(settings.apiBaseUrls.value(0)), m_limits(limits), m_requests(requests)
 {
 }
 
@@ -101,10 +102,9 @@ QNetworkRequest Api::jsonRequest(const QUrl &url)
     return request;
 }
 
-QCoro::Task<std::optional<HttpResponse>> Api::getAllowedDomains(std::chrono::milliseconds attemptLimit,
+QCoro::Task<std::optional<HttpResponse>> Api::getAllowedDomains(Settings settings, std::chrono::milliseconds attemptLimit,
                                                                 NetworkRequestsRef requests)
 {
-    const Settings settings = Settings::current();
     const QByteArray body = secretBody(settings.listAccessCode);
     for (const QString &base : settings.apiBaseUrls) {
         QNetworkAccessManager client;
@@ -121,15 +121,14 @@ QCoro::Task<std::optional<HttpResponse>> Api::getAllowedDomains(std::chrono::mil
 
 QCoro::Task<std::optional<HttpResponse>> Api::getAllowedSni()
 {
-    const Settings settings = Settings::current();
-    const QByteArray body = secretBody(settings.listAccessCode);
+    const QByteArray body = secretBody(m_listAccessCode);
     HttpLimits limits;
     limits.send = m_limits.send;
     limits.receive = m_limits.receive;
     limits.requests = m_requests;
     m_mirrorIndex = 0;
     while (m_mirrorIndex < 3) {
-        m_mirrorBaseUrl = settings.apiBaseUrls.value(m_mirrorIndex);
+        m_mirrorBaseUrl = m_baseUrls.value(m_mirrorIndex);
         Result<HttpResponse> result =
             co_await sendHttp(m_mirrorClient.get(), jsonRequest(joinUrl(m_mirrorBaseUrl, kAllowedSniPath)), "POST", body, limits);
         if (result)
@@ -152,7 +151,7 @@ QCoro::Task<std::optional<HttpResponse>> Api::getQrConnect(QString transferSecre
 
 QCoro::Task<std::optional<HttpResponse>> Api::race(QString path, QByteArray body)
 {
-    const QStringList mirrors = Settings::current().apiBaseUrls;
+    const QStringList mirrors = m_baseUrls;
     const std::chrono::milliseconds attemptLimit = m_limits.raceAttempt;
     const std::chrono::milliseconds raceLimit = m_limits.race;
     auto state = std::make_shared<RaceState>(raceLimit);

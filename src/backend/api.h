@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/http_request.h"
+#include "core/settings.h"
 
 #include <QString>
 #include <QUrl>
@@ -37,19 +38,21 @@ public:
     static inline const QString kNewQrConnectPath = QStringLiteral("/new_qr_connect/");
     static inline const QString kGetQrConnectPath = QStringLiteral("/get_qr_connect/");
 
+    // `settings`: the mirrors ("apiBaseUrls") and the access codes.
     // `requests`: the run's registry of requests, which follows every request
     // of this client (null: none).
-    explicit Api(Limits limits = Limits(), NetworkRequests *requests = nullptr);
+    explicit Api(const Settings &settings, Limits limits = Limits(), NetworkRequests *requests = nullptr);
     ~Api();
     Api(const Api &) = delete;
     Api &operator=(const Api &) = delete;
 
-    // {"secret_code": list access code} to each mirror in turn, a new client
-    // and `attemptLimit` for each attempt, followed by `requests` (may be
-    // null). The first answer of any status, or none after the third failure.
-    // Failures leave no trace.
+    // {"secret_code": list access code} to each mirror of `settings` in
+    // turn, a new client and `attemptLimit` for each attempt, followed by
+    // `requests` (may be null). The first answer of any status, or none after
+    // the third failure. Failures leave no trace.
     static QCoro::Task<std::optional<HttpResponse>>
-    getAllowedDomains(std::chrono::milliseconds attemptLimit = Limits().walkAttempt, NetworkRequestsRef requests = {});
+    getAllowedDomains(Settings settings, std::chrono::milliseconds attemptLimit = Limits().walkAttempt,
+                      NetworkRequestsRef requests = {});
 
     // {"secret_code": list access code} to each mirror in turn on the
     // long-lived mirror client, with the send and receive limits. Each failed
@@ -78,6 +81,8 @@ public:
 private:
     QCoro::Task<std::optional<HttpResponse>> race(QString path, QByteArray body);
 
+    QStringList m_baseUrls;
+    QString m_listAccessCode;
     QString m_transferAccessCode;
     std::unique_ptr<QNetworkAccessManager> m_mirrorClient;
     QString m_mirrorBaseUrl;

@@ -1,7 +1,5 @@
 #include "app_config.h"
 
-#include "core/settings.h"
-
 namespace tovra {
 
 Status AppConfig::init(bool isAndroidTV)
@@ -17,11 +15,6 @@ Result<bool> AppConfig::isAndroidTV() const
     if (!m_isAndroidTV)
         return Result<bool>::failure(QStringLiteral("AppConfig.isAndroidTV has not been initialized"));
     return Result<bool>::success(*m_isAndroidTV);
-}
-
-QString AppConfig::adminApiBaseUrl()
-{
-    return Settings::current().adminApiBaseUrl;
 }
 
 } // namespace tovra

@@ -17,8 +17,6 @@ public:
     Status init(bool isAndroidTV);
     // Fails when read before init.
     Result<bool> isAndroidTV() const;
-    // The admin back-end's base URL, ending in "/api".
-    static QString adminApiBaseUrl();
 
 private:
     std::optional<bool> m_isAndroidTV;

@@ -103,9 +103,9 @@ QCoro::Task<> AppVersionProvider::checkAppVersion()
         body["version"] = kAppVersion;
         body["lang"] = m_preferences.readLocale() == QStringLiteral("English") ? "en" : "ru";
 
-        const Result<HttpResponse> result =
-            co_await callAdmin("POST", QStringLiteral("/app_version/check"), QByteArray::fromStdString(body.dump()),
-                               m_options.requestLimit, m_options.requests);
+        const Result<HttpResponse> result = co_await callAdmin(m_options.admin, "POST", QStringLiteral("/app_version/check"),
+                                                               QByteArray::fromStdString(body.dump()), m_options.requestLimit,
+                                                               m_options.requests);
         if (!self)
             co_return;
 

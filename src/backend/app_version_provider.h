@@ -4,6 +4,7 @@
 
 #include "backend/app_version.h"
 #include "backend/network_requests.h"
+#include "backend/http_request.h"
 
 #include <QObject>
 #include <QTimer>
@@ -28,6 +29,7 @@ struct AppVersionProviderOptions {
     std::chrono::milliseconds period{900000};      // between checks
     std::chrono::milliseconds requestLimit{10000}; // the whole request
     NetworkRequestsRef requests;                   // the run's registry of requests (none: none followed)
+    AdminApi admin;                                // where the version is checked
 };
 
 // How this client's version stands, as the admin back-end says: asked at

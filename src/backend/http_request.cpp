@@ -1,9 +1,7 @@
 #include "http_request.h"
 
-#include "backend/app_config.h"
 #include "backend/body_inflater.h"
 #include "backend/network_requests.h"
-#include "core/settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -292,13 +290,13 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
     co_return Result<HttpResponse>::success(std::move(response));
 }
 
-QCoro::Task<Result<HttpResponse>> callAdmin(QByteArray method, QString path, QByteArray body, std::chrono::milliseconds limit,
-                                            NetworkRequestsRef requests)
+QCoro::Task<Result<HttpResponse>> callAdmin(AdminApi admin, QByteArray method, QString path, QByteArray body,
+                                            std::chrono::milliseconds limit, NetworkRequestsRef requests)
 {
     QNetworkAccessManager client;
-    QNetworkRequest request(QUrl(AppConfig::adminApiBaseUrl() + path));
+    QNetworkRequest request(QUrl(admin.baseUrl + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    request.setRawHeader("X-App-Secret", Settings::current().adminSecret.toUtf8());
+    request.setRawHeader("X-App-Secret", admin.secret.toUtf8());
     HttpLimits limits;
     limits.total = limit;
     limits.requests = requests;

@@ -2,6 +2,7 @@
 
 #include "backend/network_requests.h"
 #include "core/result.h"
+#include "core/settings.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -114,12 +115,21 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager *nam, QNetworkR
 // it comes, without sendHttp's handling. `reply` must outlive the call.
 QCoro::Task<bool> finishWithin(QNetworkReply *reply, std::chrono::milliseconds limit);
 
+// The admin back-end: its base URL, ending in "/api", and the secret sent as
+// "X-App-Secret" (settings "adminApiBaseUrl", "adminSecret").
+struct AdminApi {
+    QString baseUrl;
+    QString secret;
+
+    static AdminApi from(const Settings &settings) { return {settings.adminApiBaseUrl, settings.adminSecret}; }
+};
+
 // One request to the admin back-end: its base URL followed by `path`, a JSON
 // body (empty: none) and the application's secret header, with its own client
 // and `limit` for the whole request, followed by `requests` (may be null). A
 // transport failure and a status outside 200-299 are the error text.
-QCoro::Task<Result<HttpResponse>> callAdmin(QByteArray method, QString path, QByteArray body, std::chrono::milliseconds limit,
-                                            NetworkRequestsRef requests);
+QCoro::Task<Result<HttpResponse>> callAdmin(AdminApi admin, QByteArray method, QString path, QByteArray body,
+                                            std::chrono::milliseconds limit, NetworkRequestsRef requests);
 
 // True for the JSON media types: "application/json" and any type whose
 // subtype ends in "+json", parameters (";charset=...") aside.

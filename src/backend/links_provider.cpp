@@ -2,7 +2,6 @@
 
 #include "backend/http_request.h"
 #include "core/debug.h"
-#include "core/settings.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -18,9 +17,9 @@ const QStringList &LinksProvider::keys()
     return k;
 }
 
-QString LinksProvider::defaultValue(int index)
+QString LinksProvider::defaultValue(int index) const
 {
-    return Settings::current().defaultLinks.value(keys().at(index));
+    return m_options.defaultLinks.value(keys().at(index));
 }
 
 LinksProvider::LinksProvider(Options options, QObject *parent) : QObject(parent), m_options(options)
@@ -69,7 +68,7 @@ QCoro::Task<> LinksProvider::_getLinks()
     try {
         TDEBUG() << "Fetching links from API...";
         const Result<HttpResponse> result =
-            co_await callAdmin("GET", QStringLiteral("/app_links"), {}, m_options.requestLimit, m_options.requests);
+            co_await callAdmin(m_options.admin, "GET", QStringLiteral("/app_links"), {}, m_options.requestLimit, m_options.requests);
         if (!self)
             co_return;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/network_requests.h"
+#include "backend/http_request.h"
 #include "core/result.h"
 #include "core/test_peer.h"
 
@@ -22,6 +23,8 @@ struct LinksProviderOptions {
     std::chrono::milliseconds period{900000};      // between fetches
     std::chrono::milliseconds requestLimit{10000}; // the whole request
     NetworkRequestsRef requests;                   // the run's registry of requests (none: none followed)
+    QMap<QString, QString> defaultLinks;           // settings "defaultLinks"
+    AdminApi admin;                                // where the links are fetched
 };
 
 // The service's outward links. Each has a default from the settings
@@ -72,7 +75,7 @@ private:
     // One fetch from "<admin base>/app_links".
     QCoro::Task<> _getLinks();
     void _resetToDefaults();
-    static QString defaultValue(int index);
+    QString defaultValue(int index) const;
 
     std::array<QString, kLinkCount> m_values;
     Options m_options;

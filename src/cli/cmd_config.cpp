@@ -82,7 +82,7 @@ QCoro::Task<Outcome> runXrayConfig(Run &run, QStringList args)
         if (!key)
             co_return Outcome::fail(QStringLiteral("no key with id %1").arg(args.first()));
     }
-    co_return document(GetConfig::xrayVless(*key, *inbound, *api, proxy));
+    co_return document(GetConfig::xrayVless(*key, *inbound, *api, proxy, run.settings.probeUrl));
 }
 
 // tun-config --inbound-port N --controller-port M: sing-box's configuration.

@@ -276,6 +276,7 @@ QCoro::Task<Outcome> runConnect(Run &run, QStringList args)
 
     ConnectionProvider::Options options;
     options.requests = &run.requests;
+    options.probeUrl = run.settings.probeUrl;
     ConnectionProvider provider(run.preferences, options);
     // --mode is for this connection only: the client's stored mode stays.
     const ConnectMode stored = provider.connectMode();

@@ -16,12 +16,14 @@ QString textArgument(const QString &arg)
     return QString::fromUtf8(in.readAll());
 }
 
-QCoro::Task<VpnKeyPtr> importKey(Run &run, QString text)
+QCoro::Task<VpnKeyPtr> importKey(Run &run, AllowedDomains *allowedDomains, QString text)
 {
     // The allowed-domain list, refreshed once as the client does at start, so
     // that subscription links are recognised the same way.
-    co_await AllowedDomains::refresh(AllowedDomains::kAttemptLimit, &run.requests);
-    co_return co_await VpnKeyNew::extractFrom(text, VpnKeyNew::kRequestTimeout, &run.requests);
+    co_await allowedDomains->refresh(AllowedDomains::kAttemptLimit, &run.requests);
+    // Named, not braced inside the co_await: GCC 12 destroys such a temporary twice.
+    const KeySources sources{run.settings.subscriptionMirrorHosts, allowedDomains};
+    co_return co_await VpnKeyNew::extractFrom(text, sources, VpnKeyNew::kRequestTimeout, &run.requests);
 }
 
 // import TEXT|-: the key's stored form.
@@ -29,7 +31,8 @@ QCoro::Task<Outcome> runImport(Run &run, QStringList args)
 {
     if (args.size() != 1)
         co_return Outcome::fail(QStringLiteral("usage: tovravpn-cli import TEXT|-"));
-    const VpnKeyPtr key = co_await importKey(run, textArgument(args.first()));
+    AllowedDomains allowedDomains(run.settings);
+    const VpnKeyPtr key = co_await importKey(run, &allowedDomains, textArgument(args.first()));
     if (!key)
         co_return Outcome::fail(QStringLiteral("no usable key"));
     co_return Outcome::ok(key->toJson());

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "backend/allowed_domains.h"
 #include "core/json_writer.h"
 #include "core/preferences.h"
 #include "core/single_instance.h"
@@ -42,13 +43,13 @@ struct WritableStore {
     std::unique_ptr<VpnKeysProvider> keys;
 };
 
-QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(Run &run, QString *busy)
+QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(Run &run, const AllowedDomains *allowedDomains, QString *busy)
 {
     // Legacy keys are migrated first as a reader would, fetches included,
     // before the lock: the migration under the lock then takes those keys.
     std::optional<VpnKeysProvider::MigratedKeys> ahead;
     if (run.preferences.contains(VpnKeysProvider::kLegacyStorageKey)) {
-        const std::unique_ptr<VpnKeysProvider> reader = storeForReading(run);
+        const std::unique_ptr<VpnKeysProvider> reader = storeForReading(run, allowedDomains);
         co_await waitLoaded(reader.get());
         ahead = reader->migrated();
     }
@@ -57,10 +58,11 @@ QCoro::Task<std::unique_ptr<WritableStore>> openForWriting(Run &run, QString *bu
     if (!busy->isEmpty())
         co_return std::unique_ptr<WritableStore>();
     run.preferences.reload();
+    const KeySources sources{run.settings.subscriptionMirrorHosts, allowedDomains};
     store->keys =
         std::make_unique<VpnKeysProvider>(run.preferences, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
                                           VpnKeysProvider::Access::readWrite, VpnKeysProvider::Start::whenStoreAvailable,
-                                          &run.requests);
+                                          &run.requests, sources);
     if (ahead)
         store->keys->takeMigratedAhead(std::move(*ahead));
     store->keys->storeAvailable();
@@ -91,12 +93,13 @@ QCoro::Task<Outcome> add(Run &run, QStringList args)
         co_return Outcome::fail(kUsage);
     // The import may fetch a subscription for most of a minute: done before
     // the store is locked, so the client is not kept waiting for it.
-    const VpnKeyPtr key = co_await importKey(run, textArgument(args.first()));
+    AllowedDomains allowedDomains(run.settings);
+    const VpnKeyPtr key = co_await importKey(run, &allowedDomains, textArgument(args.first()));
     if (!key)
         co_return Outcome::fail(QStringLiteral("no usable key"));
     key->title = title;
     QString busy;
-    const std::unique_ptr<WritableStore> store = co_await openForWriting(run, &busy);
+    const std::unique_ptr<WritableStore> store = co_await openForWriting(run, &allowedDomains, &busy);
     if (!store)
         co_return Outcome::fail(busy);
     if (!store->keys->addKey(key))
@@ -107,7 +110,7 @@ QCoro::Task<Outcome> add(Run &run, QStringList args)
 QCoro::Task<Outcome> remove(Run &run, QString id)
 {
     QString busy;
-    const std::unique_ptr<WritableStore> store = co_await openForWriting(run, &busy);
+    const std::unique_ptr<WritableStore> store = co_await openForWriting(run, nullptr, &busy);
     if (!store)
         co_return Outcome::fail(busy);
     const VpnKeyPtr key = store->keys->keyById(id);
@@ -125,10 +128,11 @@ QCoro::Task<> waitLoaded(VpnKeysProvider *store)
         co_await qCoro(store, &VpnKeysProvider::changed);
 }
 
-std::unique_ptr<VpnKeysProvider> storeForReading(Run &run)
+std::unique_ptr<VpnKeysProvider> storeForReading(Run &run, const AllowedDomains *allowedDomains)
 {
     return std::make_unique<VpnKeysProvider>(run.preferences, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
-                                             VpnKeysProvider::Access::readOnly, VpnKeysProvider::Start::now, &run.requests);
+                                             VpnKeysProvider::Access::readOnly, VpnKeysProvider::Start::now, &run.requests,
+                                             KeySources{run.settings.subscriptionMirrorHosts, allowedDomains});
 }
 
 // keys list | show ID | add TEXT [--title T] | remove ID, on the client's key store.

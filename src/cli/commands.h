@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings.h"
+#include "core/settings.h"
 #include "keys/vpn_key.h"
 
 #include <memory>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tovra {
+class AllowedDomains;
 class NetworkRequests;
 class Preferences;
 class VpnKeysProvider;
@@ -35,6 +38,7 @@ struct Outcome {
 struct Run {
     Preferences &preferences;  // the store, read at its first use
     NetworkRequests &requests; // every request of the run
+    const Settings &settings;  // the installation's settings, read once
 };
 
 using CommandFn = QCoro::Task<Outcome> (*)(Run &run, QStringList args);
@@ -58,13 +62,15 @@ QCoro::Task<Outcome> runConnect(Run &run, QStringList args);
 QCoro::Task<Outcome> runLocations(Run &run, QStringList args);
 
 // Shared by the commands that import: the text argument ("-" reads standard
-// input), and an import made the way the client makes it.
+// input), and an import made the way the client makes it (`allowedDomains`
+// refreshed first, from the mirrors of `settings`).
 QString textArgument(const QString &arg);
-QCoro::Task<VpnKeyPtr> importKey(Run &run, QString text);
+QCoro::Task<VpnKeyPtr> importKey(Run &run, AllowedDomains *allowedDomains, QString text);
 
 // The client's key store for a command that only reads it: it writes
 // nothing (a legacy list is migrated in memory only), and takes no lock.
-std::unique_ptr<VpnKeysProvider> storeForReading(Run &run);
+// A migration tells the service's keys by `allowedDomains` (none: all are).
+std::unique_ptr<VpnKeysProvider> storeForReading(Run &run, const AllowedDomains *allowedDomains = nullptr);
 // Until the store's loading (and any migration) has ended.
 QCoro::Task<> waitLoaded(VpnKeysProvider *store);
 

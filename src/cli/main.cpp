@@ -64,7 +64,7 @@ int main(int argc, char **argv)
     // Standard error carries the one error line only, unless asked for more.
     if (qEnvironmentVariableIsEmpty("TOVRA_CLI_DEBUG"))
         QLoggingCategory::setFilterRules(QStringLiteral("tovra.debug=false"));
-    Settings::load();
+    const Settings settings = Settings::load();
 
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
@@ -75,7 +75,7 @@ int main(int argc, char **argv)
     Preferences preferences;
     // The run's registry of requests.
     NetworkRequests requests;
-    cli::Run run{preferences, requests};
+    cli::Run run{preferences, requests, settings};
     for (const cli::Command &c : cli::commands()) {
         if (name == QLatin1String(c.name))
             return cli::finish(QCoro::waitFor(c.run(run, args)));

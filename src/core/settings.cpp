@@ -16,12 +16,6 @@ namespace tovra {
 
 namespace {
 
-Settings &storage()
-{
-    static Settings s;
-    return s;
-}
-
 QStringList stringList(const QJsonValue &v)
 {
     QStringList out;
@@ -106,32 +100,22 @@ Settings Settings::fromFile(const QString &path, QString *problem)
     return s;
 }
 
-const Settings &Settings::current()
-{
-    return storage();
-}
-
-void Settings::set(const Settings &settings)
-{
-    storage() = settings;
-    trustExtraCaFiles(settings.extraCaFiles);
-}
-
-void Settings::loadFrom(const QString &path)
+Settings Settings::loadFrom(const QString &path)
 {
     QString problem;
     Settings s = fromFile(path, &problem);
-    set(s);
+    trustExtraCaFiles(s.extraCaFiles);
     if (!problem.isEmpty())
         Log::log(QStringLiteral("Settings not loaded, running with empty settings: ") + problem);
     else if (!s.problems.isEmpty())
         Log::log(QStringLiteral("Settings problem in %1: not an https URL, not used: %2")
                      .arg(path, s.problems.join(QStringLiteral(", "))));
+    return s;
 }
 
-void Settings::load()
+Settings Settings::load()
 {
-    loadFrom(QDir::current().filePath(QStringLiteral("settings.json")));
+    return loadFrom(QDir::current().filePath(QStringLiteral("settings.json")));
 }
 
 int trustExtraCaFiles(const QStringList &files)

@@ -40,14 +40,13 @@ struct Settings {
     static Settings fromFile(const QString &path, QString *problem = nullptr);
     static Settings fromJson(const QByteArray &json, QString *problem = nullptr);
 
-    // The process-wide settings. load() reads "settings.json" in the working
-    // directory, installs the extra CA certificates as trusted for every TLS
-    // connection and, on a problem (an unreadable file, or the endpoint
-    // problems above), writes one log line naming it.
-    static const Settings &current();
-    static void load();
-    static void loadFrom(const QString &path);
-    static void set(const Settings &settings); // tests
+    // The start-up read: "settings.json" in the working directory (or the
+    // file at `path`), the extra CA certificates installed as trusted for
+    // every TLS connection and, on a problem (an unreadable file, or the
+    // endpoint problems above), one log line naming it. The caller hands
+    // the result to what needs it.
+    static Settings load();
+    static Settings loadFrom(const QString &path);
 };
 
 // Adds the certificates in these PEM files to the default TLS configuration.

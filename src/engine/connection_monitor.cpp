@@ -3,7 +3,6 @@
 #include "backend/http_request.h"
 #include "backend/network_requests.h"
 #include "core/debug.h"
-#include "core/settings.h"
 #include "engine/connection_provider.h"
 #include "engine/xray_channel.h"
 
@@ -48,7 +47,7 @@ QCoro::Task<> ConnectionMonitor::checkConnection()
         co_return;
     }
 
-    const QString url = Settings::current().probeUrl;
+    const QString url = p.m_options.probeUrl;
     const std::chrono::milliseconds limit = p.m_options.probeTimeout;
     QNetworkAccessManager client; // fresh, and never through a proxy
     client.setProxy(QNetworkProxy::NoProxy);

@@ -305,7 +305,7 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
     }
 
     // 4, 5. The Xray core's configuration, written.
-    const Result<QString> xrayConfig = GetConfig::xrayVless(*key, m_inboundPort, m_apiPort, proxyMode);
+    const Result<QString> xrayConfig = GetConfig::xrayVless(*key, m_inboundPort, m_apiPort, proxyMode, m_options.probeUrl);
     if (!xrayConfig)
         co_return cleanUp.fail(QStringLiteral("Xray configuration generation failed: "), xrayConfig.error());
     if (const Status s = writeConfigFile(kXrayConfigPath, xrayConfig.value()); !s)

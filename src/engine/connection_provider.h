@@ -58,8 +58,10 @@ public:
         // The waits before the state moves on: after the clean-up of a
         // reconnect, before `connect`, and before `disconnect`.
         std::chrono::milliseconds settleDelay{1000};
-        // The whole connectivity probe (the installation's probeUrl, the same
-        // URL the core's observatory uses).
+        // The connectivity probe's URL (settings "probeUrl"), the same URL
+        // the core's observatory uses; none configured: connecting fails.
+        QString probeUrl;
+        // The whole connectivity probe.
         std::chrono::milliseconds probeTimeout{5000};
         // The count of unknown network adapters before a VPN connect
         // (NetAdapters::getQuantityUnknowns).

@@ -1,6 +1,5 @@
 #include "get_config.h"
 
-#include "core/settings.h"
 #include "core/json_writer.h"
 
 #include <exception>
@@ -284,9 +283,8 @@ QString text(const std::string &utf8)
 const QStringList GetConfig::kExcludedFromBalancer = {QStringLiteral("Russia"), QStringLiteral("Ukraine"),
                                                       QStringLiteral("Albania")};
 
-Result<QString> GetConfig::xrayVless(const VpnKeyNew &key, int inboundPort, int apiPort, bool proxyFlag)
+Result<QString> GetConfig::xrayVless(const VpnKeyNew &key, int inboundPort, int apiPort, bool proxyFlag, const QString &probeUrl)
 {
-    const QString probeUrl = Settings::current().probeUrl;
     if (probeUrl.isEmpty())
         return Result<QString>::failure(QStringLiteral("the settings name no connectivity probe URL (\"probeUrl\")"));
     try {

@@ -19,8 +19,8 @@ public:
     // The Xray core's configuration for one key: the local proxy inbound
     // ("http" when proxyFlag, else "socks") at inboundPort, the gRPC API at
     // apiPort, one VLESS outbound per server entry, the least-ping balancer and
-    // the observatory. Reads the probe URL from the settings; changes nothing.
-    static Result<QString> xrayVless(const VpnKeyNew &key, int inboundPort, int apiPort, bool proxyFlag);
+    // the observatory probing `probeUrl` (settings "probeUrl"; empty fails).
+    static Result<QString> xrayVless(const VpnKeyNew &key, int inboundPort, int apiPort, bool proxyFlag, const QString &probeUrl);
 
     // sing-box's TUN configuration sending everything but the Xray core's own
     // traffic into Xray's SOCKS inbound, with the Clash API at controllerPort.

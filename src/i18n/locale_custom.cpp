@@ -1,6 +1,5 @@
 #include "i18n/locale_custom.h"
 
-#include "core/settings.h"
 #include "i18n/locale_texts.h"
 
 namespace tovra {
@@ -16,7 +15,7 @@ const QString &supportNoticeKey()
 
 } // namespace
 
-LocaleCustom::LocaleCustom() : m_current(&russian()) {}
+LocaleCustom::LocaleCustom(QString supportAccount) : m_current(&russian()), m_supportAccount(std::move(supportAccount)) {}
 
 const LocaleTable &LocaleCustom::russian()
 {
@@ -48,7 +47,7 @@ QString LocaleCustom::text(const QString &key) const
 {
     QString result = m_current->text(key);
     if (key == supportNoticeKey() && !result.isEmpty())
-        result += Settings::current().supportAccount;
+        result += m_supportAccount;
     return result;
 }
 

@@ -13,7 +13,9 @@ namespace tovra {
 // It is a plain object: whoever switches the language notifies the screens.
 class LocaleCustom {
 public:
-    LocaleCustom();
+    // `supportAccount`: the support account's name (settings
+    // "supportAccount"), the end of the beta release notice.
+    explicit LocaleCustom(QString supportAccount = QString());
 
     // The two language tables. They live for the whole process and are
     // told apart by identity, never by content.
@@ -30,8 +32,8 @@ public:
     static QString localeName(const LocaleTable &table);
 
     // The key's text in the current language; "" for an unknown key.
-    // The beta release notice ends with the support account's name from the
-    // installation settings, appended here so that it is always current.
+    // The beta release notice ends with the support account's name,
+    // appended here so that every language shows it.
     QString text(const QString &key) const;
 
     // Makes the table current when it is one of the two languages; any other
@@ -42,6 +44,7 @@ public:
 
 private:
     const LocaleTable *m_current;
+    QString m_supportAccount;
 };
 
 } // namespace tovra

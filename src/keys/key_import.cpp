@@ -5,7 +5,6 @@
 #include "backend/http_request.h"
 #include "backend/network_requests.h"
 #include "core/debug.h"
-#include "core/settings.h"
 #include "core/worker_task.h"
 #include "keys/base64_strict.h"
 
@@ -87,7 +86,7 @@ QCoro::Task<Fetched> fetch(QUrl url, std::chrono::milliseconds limit, NetworkReq
 
 // The subscription's body, fetched through the service's mirrors (the link's
 // own host is never contacted) or, for a foreign link, from the link itself.
-QCoro::Task<std::optional<QByteArray>> fetchSubscription(QString link, std::chrono::milliseconds limit,
+QCoro::Task<std::optional<QByteArray>> fetchSubscription(QString link, KeySources sources, std::chrono::milliseconds limit,
                                                          NetworkRequestsRef requests)
 {
     const QUrl url(link, QUrl::StrictMode);
@@ -97,8 +96,8 @@ QCoro::Task<std::optional<QByteArray>> fetchSubscription(QString link, std::chro
     }
 
     std::optional<Fetched> answer;
-    if (VpnKeyNew::isTovraKey(link)) {
-        const QStringList mirrors = Settings::current().subscriptionMirrorHosts;
+    if (VpnKeyNew::isTovraKey(link, sources.domains())) {
+        const QStringList &mirrors = sources.subscriptionMirrorHosts;
         for (int i = 0; i < mirrors.size(); ++i) {
             QUrl mirrorUrl = url;
             mirrorUrl.setHost(mirrors.at(i));
@@ -198,13 +197,14 @@ QCoro::Task<std::shared_ptr<VpnKeyNew>> recognise(QString content, std::optional
 
 } // namespace
 
-QCoro::Task<std::shared_ptr<VpnKeyNew>> VpnKeyNew::extractFrom(QString text, std::chrono::milliseconds requestTimeout,
+QCoro::Task<std::shared_ptr<VpnKeyNew>> VpnKeyNew::extractFrom(QString text, KeySources sources,
+                                                               std::chrono::milliseconds requestTimeout,
                                                                NetworkRequestsRef requests)
 {
     try {
         if (!text.startsWith(kHttps))
             co_return co_await recognise(std::move(text), std::nullopt);
-        const std::optional<QByteArray> body = co_await fetchSubscription(text, requestTimeout, requests);
+        const std::optional<QByteArray> body = co_await fetchSubscription(text, std::move(sources), requestTimeout, requests);
         if (!body)
             co_return VpnKeyPtr();
         co_return co_await recognise(QString::fromUtf8(*body), text);
@@ -214,9 +214,13 @@ QCoro::Task<std::shared_ptr<VpnKeyNew>> VpnKeyNew::extractFrom(QString text, std
     }
 }
 
-bool VpnKeyNew::isTovraKey(const QString &text)
+QStringList KeySources::domains() const
 {
-    const QStringList &domains = AllowedDomains::domains();
+    return allowedDomains ? allowedDomains->domains() : QStringList();
+}
+
+bool VpnKeyNew::isTovraKey(const QString &text, const QStringList &domains)
+{
     if (domains.isEmpty())
         return true;
     for (const QString &domain : domains)

@@ -76,7 +76,7 @@ std::optional<QrHandover> readQrHandover(const QJsonValue &body, QString *error)
     return QrHandover{o.value(QLatin1String("key_value")).toString(), o.value(QLatin1String("key_name")).toString()};
 }
 
-QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider> keys, QString transferSecret,
+QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider> keys, KeySources sources, QString transferSecret,
                                              QrTransferScreen screen, std::chrono::milliseconds pollInterval)
 {
     // A client that is ending has left its screens: the state object that
@@ -138,7 +138,7 @@ QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider>
         if (!screen.isShown())
             co_return QrTransferOutcome::abandoned; // the key is dropped
 
-        if (!VpnKeyNew::isTovraKey(handover->keyValue)) {
+        if (!VpnKeyNew::isTovraKey(handover->keyValue, sources.domains())) {
             const bool confirmed = co_await screen.confirmForeignKey();
             if (!screen.isShown())
                 co_return QrTransferOutcome::abandoned;
@@ -146,7 +146,7 @@ QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider>
                 co_return QrTransferOutcome::declined; // no further poll; the user leaves with the close button
         }
 
-        VpnKeyPtr key = co_await VpnKeyNew::extractFrom(handover->keyValue, VpnKeyNew::kRequestTimeout, requests);
+        VpnKeyPtr key = co_await VpnKeyNew::extractFrom(handover->keyValue, sources, VpnKeyNew::kRequestTimeout, requests);
         if (!screen.isShown())
             co_return QrTransferOutcome::abandoned;
         if (!key) {

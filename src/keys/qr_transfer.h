@@ -66,7 +66,8 @@ enum class QrTransferOutcome {
 // "Getting qr-connect error: <what is wrong>.". `api` must outlive the call, or
 // the end of the run (its registry of requests closing), after which it is
 // not used; the key's own requests go through the same registry.
-QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider> keys, QString transferSecret,
+// `sources`: where a subscription the key text names is fetched.
+QCoro::Task<QrTransferOutcome> runQrTransfer(Api &api, QPointer<VpnKeysProvider> keys, KeySources sources, QString transferSecret,
                                              QrTransferScreen screen, std::chrono::milliseconds pollInterval = kQrPollInterval);
 
 // The key and its name from a 200 answer to getQrConnect; `error` says what

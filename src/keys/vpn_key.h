@@ -4,6 +4,7 @@
 #include "keys/vless_location.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace tovra {
+
+class AllowedDomains;
 
 using OrderedJson = nlohmann::ordered_json;
 
@@ -187,6 +190,19 @@ struct StoredKey {
     std::shared_ptr<const StoredEntries> entries;
 };
 
+// How the service's own keys are told and fetched: the allowed-domain list
+// (read when a key is looked at; none, or an empty list, makes every key the
+// service's own) and the mirror hosts whose path the service's subscriptions
+// are fetched from in turn (settings "subscriptionMirrorHosts"; the link's
+// own host is never contacted).
+struct KeySources {
+    QStringList subscriptionMirrorHosts;
+    QPointer<const AllowedDomains> allowedDomains;
+
+    // The allowed-domain list now.
+    QStringList domains() const;
+};
+
 // One access key: an ordered list of servers. Keys and entries are shared by
 // reference; the key store owns the keys.
 struct VpnKeyNew {
@@ -216,15 +232,17 @@ struct VpnKeyNew {
     static constexpr std::chrono::milliseconds kRequestTimeout{5000};
 
     // Makes a new key from VLESS links, a base64 text of them, or an
-    // "https://" subscription link. Null when nothing usable was found.
+    // "https://" subscription link (the service's own fetched through the
+    // mirrors of `sources`). Null when nothing usable was found.
     // `requestTimeout` exists for tests; callers use the default. `requests`,
     // the run's registry of requests, follows the subscription's requests
     // (null: none).
-    static QCoro::Task<std::shared_ptr<VpnKeyNew>>
-    extractFrom(QString text, std::chrono::milliseconds requestTimeout = kRequestTimeout, NetworkRequestsRef requests = {});
+    static QCoro::Task<std::shared_ptr<VpnKeyNew>> extractFrom(QString text, KeySources sources,
+                                                               std::chrono::milliseconds requestTimeout = kRequestTimeout,
+                                                               NetworkRequestsRef requests = {});
     // True for the service's own keys (by the allowed-domain list); an
     // empty list makes every text the service's own.
-    static bool isTovraKey(const QString &text);
+    static bool isTovraKey(const QString &text, const QStringList &allowedDomains);
     // The entries' links joined by "\n", UTF-8, standard base64 with padding.
     static QString collectVlessStaticsToBase64(const VpnKeyNew &key);
 };

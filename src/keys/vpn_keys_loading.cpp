@@ -122,11 +122,11 @@ QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QByteArray legacyText)
         for (int i = 0; i < legacy->refused; ++i)
             TDEBUG() << "VpnKeysProvider: a legacy key could not be read, skipped";
         for (const VpnKey &old : legacy->keys) {
-            VpnKeyPtr key = co_await VpnKeyNew::extractFrom(old.access, m_importRequestTimeout, m_requests);
+            VpnKeyPtr key = co_await VpnKeyNew::extractFrom(old.access, m_importSources, m_importRequestTimeout, m_requests);
             if (!self)
                 co_return;
             if (!key && old.base64 && !m_requests.isClosing()) {
-                key = co_await VpnKeyNew::extractFrom(*old.base64, m_importRequestTimeout, m_requests);
+                key = co_await VpnKeyNew::extractFrom(*old.base64, m_importSources, m_importRequestTimeout, m_requests);
                 if (!self)
                     co_return;
             }

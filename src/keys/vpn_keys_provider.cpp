@@ -12,9 +12,9 @@ VpnKeysProvider::VpnKeysProvider(Preferences &preferences, QObject *parent)
 }
 
 VpnKeysProvider::VpnKeysProvider(Preferences &preferences, std::chrono::milliseconds importRequestTimeout, QObject *parent,
-                                 Reading reading, Access access, Start start, NetworkRequests *requests)
+                                 Reading reading, Access access, Start start, NetworkRequests *requests, KeySources importSources)
     : QObject(parent), m_preferences(preferences), m_importRequestTimeout(importRequestTimeout), m_requests(requests),
-      m_reading(reading), m_access(access)
+      m_importSources(std::move(importSources)), m_reading(reading), m_access(access)
 {
     if (start == Start::whenStoreAvailable) {
         // Saves wait for the stored keys, which wait for the store.

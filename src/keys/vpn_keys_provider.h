@@ -52,9 +52,10 @@ public:
     // `importRequestTimeout` bounds each subscription request of the migration (tests).
     // `requests`: the run's registry of requests, which follows the
     // migration's requests and ends it at the end of the run (null: none).
+    // `importSources`: where the migration fetches the service's subscriptions.
     explicit VpnKeysProvider(Preferences &preferences, std::chrono::milliseconds importRequestTimeout, QObject *parent = nullptr,
                              Reading reading = Reading::atOnce, Access access = Access::readWrite, Start start = Start::now,
-                             NetworkRequests *requests = nullptr);
+                             NetworkRequests *requests = nullptr, KeySources importSources = KeySources());
     // Writes a save that has not run yet, unless loading is still under way,
     // and waits for one being written.
     ~VpnKeysProvider() override;
@@ -175,6 +176,7 @@ private:
     std::vector<StoredText> m_unreadable;
     std::chrono::milliseconds m_importRequestTimeout;
     NetworkRequestsRef m_requests;
+    KeySources m_importSources;
     Reading m_reading = Reading::atOnce;
     Access m_access = Access::readWrite;
     bool m_waitingForStore = false;

@@ -7,13 +7,18 @@
 
 namespace tovra {
 
-AppState::AppState(Preferences &preferences, QObject *parent) : AppState(preferences, Api::Limits(), parent) {}
+AppState::AppState(Preferences &preferences, const Settings &settings, QObject *parent)
+    : AppState(preferences, settings, Api::Limits(), parent)
+{
+}
 
-AppState::AppState(Preferences &preferences, Api::Limits apiLimits, QObject *parent, NetworkRequests *requests)
-    : QObject(parent), m_preferences(preferences), m_snis(new AllowedSnis(preferences, this))
+AppState::AppState(Preferences &preferences, const Settings &settings, Api::Limits apiLimits, QObject *parent,
+                   NetworkRequests *requests)
+    : QObject(parent), m_preferences(preferences), m_localeCustom(settings.supportAccount),
+      m_snis(new AllowedSnis(preferences, this))
 {
     // The catalogue (a member) exists now and the SNI list is empty.
-    m_api = std::make_unique<Api>(apiLimits, requests);
+    m_api = std::make_unique<Api>(settings, apiLimits, requests);
     connect(m_snis, &AllowedSnis::changed, this, &AppState::changed);
     fixOldError();
     getAllowedSnis(); // started, not awaited

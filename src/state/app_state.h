@@ -26,13 +26,14 @@ public:
     // Creates the catalogue, starts the start-up repairs, the SNI refresh and
     // the restore of the saved language, then notifies.
     // The language is read from and kept in `preferences` (with the SNI
-    // list), which outlives this object.
-    explicit AppState(Preferences &preferences, QObject *parent = nullptr);
+    // list), which outlives this object. `settings`: the back-end's mirrors
+    // and access codes, the support account the catalogue names.
+    AppState(Preferences &preferences, const Settings &settings, QObject *parent = nullptr);
     // `apiLimits`: time limits of the back-end client (tests shorten them).
     // `requests`: the run's registry of requests, handed to the back-end
     // client (null: none).
-    explicit AppState(Preferences &preferences, Api::Limits apiLimits, QObject *parent = nullptr,
-                      NetworkRequests *requests = nullptr);
+    AppState(Preferences &preferences, const Settings &settings, Api::Limits apiLimits, QObject *parent = nullptr,
+             NetworkRequests *requests = nullptr);
     ~AppState() override;
 
     // The back-end client (key API), one for the whole run.

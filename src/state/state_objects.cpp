@@ -1,10 +1,11 @@
 #include "state_objects.h"
 
-#include "state/app_state.h"
+#include "backend/allowed_domains.h"
 #include "backend/app_version_provider.h"
 #include "backend/links_provider.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
+#include "state/app_state.h"
 
 #include <QCoreApplication>
 
@@ -25,13 +26,27 @@ QObject *StateObjects::owner() const
     return m_owner ? m_owner.data() : QCoreApplication::instance();
 }
 
+AllowedDomains &StateObjects::allowedDomains()
+{
+    if (!m_allowedDomains)
+        m_allowedDomains = new AllowedDomains(m_settings, owner());
+    return *m_allowedDomains;
+}
+
+KeySources StateObjects::keySources()
+{
+    return KeySources{m_settings.subscriptionMirrorHosts, &allowedDomains()};
+}
+
 // Each object is made by the test's factory when there is one, else as the
-// product makes it, with the registry's store and registry of requests.
+// product makes it, with the registry's store, settings and registry of
+// requests.
 AppState &StateObjects::appState()
 {
     if (!m_appState)
-        m_appState = m_factories.appState ? m_factories.appState(owner(), *m_preferences)
-                                          : new AppState(*m_preferences, Api::Limits(), owner(), &m_networkRequests);
+        m_appState = m_factories.appState
+                         ? m_factories.appState(owner(), *m_preferences)
+                         : new AppState(*m_preferences, m_settings, Api::Limits(), owner(), &m_networkRequests);
     return *m_appState;
 }
 
@@ -41,7 +56,7 @@ VpnKeysProvider &StateObjects::vpnKeys()
         m_vpnKeys = m_factories.vpnKeys ? m_factories.vpnKeys(owner(), *m_preferences)
                                         : new VpnKeysProvider(*m_preferences, VpnKeyNew::kRequestTimeout, owner(),
                                                               VpnKeysProvider::Reading::atOnce, VpnKeysProvider::Access::readWrite,
-                                                              VpnKeysProvider::Start::now, &m_networkRequests);
+                                                              VpnKeysProvider::Start::now, &m_networkRequests, keySources());
     return *m_vpnKeys;
 }
 
@@ -50,6 +65,7 @@ ConnectionProvider &StateObjects::connection()
     if (!m_connection) {
         ConnectionProvider::Options options;
         options.requests = &m_networkRequests;
+        options.probeUrl = m_settings.probeUrl;
         m_connection = m_factories.connection ? m_factories.connection(owner(), *m_preferences)
                                               : new ConnectionProvider(*m_preferences, options, owner());
     }
@@ -61,6 +77,7 @@ AppVersionProvider &StateObjects::appVersion()
     if (!m_appVersion) {
         AppVersionProvider::Options options;
         options.requests = &m_networkRequests;
+        options.admin = AdminApi::from(m_settings);
         m_appVersion = m_factories.appVersion ? m_factories.appVersion(owner(), *m_preferences)
                                               : new AppVersionProvider(*m_preferences, options, owner());
     }
@@ -72,6 +89,8 @@ LinksProvider &StateObjects::links()
     if (!m_links) {
         LinksProvider::Options options;
         options.requests = &m_networkRequests;
+        options.defaultLinks = m_settings.defaultLinks;
+        options.admin = AdminApi::from(m_settings);
         m_links = m_factories.links ? m_factories.links(owner()) : new LinksProvider(options, owner());
     }
     return *m_links;
@@ -84,7 +103,7 @@ void StateObjects::createVpnKeys(bool storeHeldElsewhere)
             new VpnKeysProvider(*m_preferences, VpnKeyNew::kRequestTimeout, owner(), VpnKeysProvider::Reading::onWorker,
                                 VpnKeysProvider::Access::readWrite,
                                 storeHeldElsewhere ? VpnKeysProvider::Start::whenStoreAvailable : VpnKeysProvider::Start::now,
-                                &m_networkRequests);
+                                &m_networkRequests, keySources());
     vpnKeys();
 }
 
@@ -96,6 +115,7 @@ void StateObjects::destroyAll()
     delete m_connection.data();
     delete m_vpnKeys.data();
     delete m_appState.data();
+    delete m_allowedDomains.data();
 }
 
 } // namespace tovra

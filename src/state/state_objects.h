@@ -3,6 +3,8 @@
 #include "backend/app_config.h"
 #include "backend/network_requests.h"
 #include "core/preferences.h"
+#include "core/settings.h"
+#include "keys/vpn_key.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,16 +14,19 @@
 
 namespace tovra {
 
+class AllowedDomains;
 class AppState;
 class AppVersionProvider;
 class ConnectionProvider;
 class LinksProvider;
 class VpnKeysProvider;
 
-// The five long-lived state objects of the run, in one place. Screens receive
-// the registry as a constructor argument and ask it for the object they read;
-// each object is made when it is first asked for (the key store earlier, by
-// the start-up sequence) and then lives as long as the registry's owner.
+// The five long-lived state objects of the run, in one place, with the
+// installation's settings they are made from and the allowed-domain list.
+// Screens receive the registry as a constructor argument and ask it for the
+// object they read; each object is made when it is first asked for (the key
+// store earlier, by the start-up sequence) and then lives as long as the
+// registry's owner.
 //
 // Tests put in their own objects (short waits, no native calls) through the
 // factories before anything asks for them; a factory is handed the
@@ -60,6 +65,17 @@ public:
     // their requests with it; the platform entry holds it during start-up
     // and closes and drains it at the end.
     NetworkRequests &networkRequests() { return m_networkRequests; }
+    // The installation's settings, read once at start-up; the platform entry
+    // sets them before the window is made, and the objects made afterwards
+    // take what they need of them.
+    const Settings &settings() const { return m_settings; }
+    void setSettings(Settings settings) { m_settings = std::move(settings); }
+    // The service's key hosts, refreshed from start-up on (the start-up
+    // sequence starts them); made with the settings when first asked for.
+    AllowedDomains &allowedDomains();
+    // How the service's keys are told and fetched: the allowed domains and
+    // the settings' subscription mirrors.
+    KeySources keySources();
     AppState &appState();
     VpnKeysProvider &vpnKeys();
     ConnectionProvider &connection();
@@ -90,7 +106,9 @@ private:
     AppConfig m_appConfig;
     // Before the objects: it outlives them.
     NetworkRequests m_networkRequests;
+    Settings m_settings;
     QPointer<QObject> m_owner;
+    QPointer<AllowedDomains> m_allowedDomains;
     QPointer<AppState> m_appState;
     QPointer<VpnKeysProvider> m_vpnKeys;
     QPointer<ConnectionProvider> m_connection;

@@ -36,9 +36,9 @@ bool isAcceptableTail(const QString &tail)
 }
 
 // Every occurrence of the reserve host's name replaced by "reserve".
-QString hideReserveHost(QString text)
+QString hideReserveHost(QString text, const QString &reserveBaseUrl)
 {
-    const QString host = QUrl(Settings::current().reserveUpdateBaseUrl).host();
+    const QString host = QUrl(reserveBaseUrl).host();
     if (!host.isEmpty())
         text.replace(host, QStringLiteral("reserve"), Qt::CaseInsensitive);
     return text;
@@ -122,7 +122,7 @@ QCoro::Task<> UpdateDownload::downloadUpdate()
     const QString tail = fileNameTail(m_url);
     if (m_cancelled || closing() || tail.isEmpty())
         co_return endChain();
-    if (co_await downloadUpdateHTTPS(Settings::current().reserveUpdateBaseUrl + tail)) {
+    if (co_await downloadUpdateHTTPS(m_options.settings.reserveUpdateBaseUrl + tail)) {
         co_await runUpdate(RunAfter::DialogShown);
         co_return endChain();
     }
@@ -259,13 +259,14 @@ QCoro::Task<bool> UpdateDownload::downloadUpdateHTTPS(QString url)
     if (error.isEmpty())
         co_return true;
     Log::log(QStringLiteral("Download update from %1 domain error: %2")
-                 .arg(main ? QStringLiteral("main") : QStringLiteral("reserve"), hideReserveHost(error)));
+                 .arg(main ? QStringLiteral("main") : QStringLiteral("reserve"),
+                      hideReserveHost(error, m_options.settings.reserveUpdateBaseUrl)));
     co_return false;
 }
 
 QCoro::Task<> UpdateDownload::downloadUpdateSFTP(QString tail)
 {
-    const Settings &settings = Settings::current();
+    const Settings &settings = m_options.settings;
     setProgress(0, 0);
 
     auto fail = [this](const QString &error) {
@@ -384,7 +385,7 @@ QCoro::Task<> UpdateDownload::runUpdate(RunAfter when)
     if (!QFileInfo(path).isFile())
         co_return fail(QStringLiteral("Update file not found"));
 
-    const Settings &settings = Settings::current();
+    const Settings &settings = m_options.settings;
     const Status signature = checkInstallerSignature(path, settings.installerPublisher, settings.extraCaFiles);
     if (!signature) {
         Log::log(QStringLiteral("Update file signature check failed: %1").arg(signature.error()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/network_requests.h"
+#include "core/settings.h"
 
 #include <QObject>
 #include <QPointer>
@@ -41,6 +42,9 @@ struct UpdateDownloadOptions {
     // The run's registry of requests: follows the HTTPS stages; once it
     // closes or is gone, the download ends at its next step (none: never).
     NetworkRequestsRef requests;
+    // The update hosts (reserve HTTPS, SFTP), the installer's publisher and
+    // the extra CA certificates its signature may chain to.
+    Settings settings;
 
     static constexpr qint64 kMaxInstallerBytes = 512LL * 1024 * 1024;
 };

@@ -55,7 +55,8 @@ private slots:
         enterUiInstallationDir();
         m_service = std::make_unique<fake::FakeService>();
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-        Settings::set(m_service->settings());
+        windowSettings() = m_service->settings();
+        trustExtraCaFiles(windowSettings().extraCaFiles);
     }
     void cleanup() { m_service.reset(); }
 

@@ -442,8 +442,9 @@ void TstStartup::clientWaitsForAStoreHeldByAnotherProgram()
     QCOMPARE(client.state(), QProcess::Running);
 
     // What the command stores before it lets go.
-    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(QStringLiteral(
-        "vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Added by the command")));
+    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(
+        QStringLiteral("vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Added by the command"),
+        KeySources()));
     QVERIFY(key);
     QVERIFY(Preferences()
                 .setString(VpnKeysProvider::kStorageKey, QStringLiteral("[%1]").arg(QString::fromStdString(key->toJson().dump())))
@@ -472,8 +473,8 @@ void TstStartup::clientWaitsForAStoreHeldByAnotherProgram()
 void TstStartup::clientKilledWhileMigratingLosesNoLegacyKey()
 {
     writeFile(QStringLiteral("settings.json"), "{}");
-    const VpnKeyPtr model = QCoro::waitFor(VpnKeyNew::extractFrom(QStringLiteral(
-        "vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Stored")));
+    const VpnKeyPtr model = QCoro::waitFor(VpnKeyNew::extractFrom(
+        QStringLiteral("vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Stored"), KeySources()));
     QVERIFY(model);
     std::string list = "[";
     for (int i = 0; i < 1000; ++i) {
@@ -619,7 +620,7 @@ void TstStartup::backgroundChoresStart()
 {
     fake::FakeService service;
     QVERIFY2(service.start(), qPrintable(service.errorString()));
-    Settings::set(service.settings());
+    trustExtraCaFiles(service.settings().extraCaFiles);
     service.scriptAllMirrors("POST", fake::FakeService::kAllowedDomainPath,
                              fake::Reply::json(200, R"({"domains":["sub.example", "other .example"]})"));
 
@@ -635,7 +636,8 @@ void TstStartup::backgroundChoresStart()
     qputenv("PATH", QFile::encodeName(stubDir.path()) + ":" + path);
 
     NetworkRequests requests;
-    startBackgroundChores(NetAdapters(NetAdapters::Runner::PowerShell), requests);
+    AllowedDomains allowedDomains(service.settings());
+    startBackgroundChores(allowedDomains, NetAdapters(NetAdapters::Runner::PowerShell), requests);
 
     const auto recorded = [&argsFile] {
         QFile f(argsFile);
@@ -643,8 +645,8 @@ void TstStartup::backgroundChoresStart()
     };
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), NetAdapters::kDeleteCommand, 30000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(AllowedDomains::domains(), (QStringList{"sub.example", "other.example"}), 20000);
-    QTimer *timer = AllowedDomains::refreshTimer();
+    QTRY_COMPARE_WITH_TIMEOUT(allowedDomains.domains(), (QStringList{"sub.example", "other.example"}), 20000);
+    QTimer *timer = allowedDomains.refreshTimer();
     QVERIFY(timer);
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 60000);

@@ -42,7 +42,8 @@ template <typename T> std::optional<T> finishedWithin(QCoro::Task<T> task, std::
     return QCoro::waitFor(awaitWithin(std::move(task), limit));
 }
 
-// A started fake service whose settings are the process's settings.
+// A started fake service whose CA this process trusts; tests hand its
+// settings() to the objects they make.
 inline std::unique_ptr<fake::FakeService> startService()
 {
     auto service = std::make_unique<fake::FakeService>();
@@ -50,7 +51,7 @@ inline std::unique_ptr<fake::FakeService> startService()
         qWarning("fake service: %s", qPrintable(service->errorString()));
         return nullptr;
     }
-    Settings::set(service->settings());
+    trustExtraCaFiles(service->settings().extraCaFiles);
     return service;
 }
 

@@ -58,18 +58,19 @@ private slots:
         } else {
             m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(status, body));
         }
-        AllowedDomains::domains() = QStringList{"earlier.test"};
-        QVERIFY(!VpnKeyNew::isTovraKey(QStringLiteral("https://other.test/sub")));
+        AllowedDomains allowed(m_service->settings());
+        allowed.domains() = QStringList{"earlier.test"};
+        QVERIFY(!VpnKeyNew::isTovraKey(QStringLiteral("https://other.test/sub"), allowed.domains()));
 
-        QCoro::waitFor(AllowedDomains::refresh(test::shortApiLimits().walkAttempt));
-        QCOMPARE(AllowedDomains::domains(), domains);
+        QCoro::waitFor(allowed.refresh(test::shortApiLimits().walkAttempt));
+        QCOMPARE(allowed.domains(), domains);
         // Key recognition reads the refreshed list: an empty one makes every
         // key the service's own; otherwise only its hosts count.
-        QCOMPARE(VpnKeyNew::isTovraKey(QStringLiteral("https://other.test/sub")), domains.isEmpty());
-        QCOMPARE(VpnKeyNew::isTovraKey(QStringLiteral("https://earlier.test/sub")),
+        QCOMPARE(VpnKeyNew::isTovraKey(QStringLiteral("https://other.test/sub"), allowed.domains()), domains.isEmpty());
+        QCOMPARE(VpnKeyNew::isTovraKey(QStringLiteral("https://earlier.test/sub"), allowed.domains()),
                  domains.isEmpty() || domains.contains(QStringLiteral("earlier.test")));
         for (const QString &domain : domains)
-            QVERIFY(VpnKeyNew::isTovraKey(QStringLiteral("https://") + domain + QStringLiteral("/sub")));
+            QVERIFY(VpnKeyNew::isTovraKey(QStringLiteral("https://") + domain + QStringLiteral("/sub"), allowed.domains()));
         const QStringList trace = test::DebugCapture::startingWith("domains test: ");
         if (status == 200 && !domains.isEmpty())
             QCOMPARE(trace, QStringList{"domains test: [" + domains.join(", ") + "]"});
@@ -131,7 +132,7 @@ private slots:
         }
         const int logLinesBefore = int(test::logFileText().count("Error parse SNIs: "));
 
-        Api api(test::shortApiLimits());
+        Api api(m_service->settings(), test::shortApiLimits());
         AllowedSnis list(*prefs);
         QSignalSpy changed(&list, &AllowedSnis::changed);
         QCoro::waitFor(list.getAllowedSnis(&api));
@@ -147,39 +148,40 @@ private slots:
     void heldRequestsWaitForRelease()
     {
         m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["h.test"]})"));
-        AllowedDomains::domains().clear();
+        AllowedDomains allowed(m_service->settings());
         NetworkRequests requests;
         requests.hold();
         bool done = false;
-        auto refresh = AllowedDomains::refresh(test::shortApiLimits().walkAttempt, &requests).then([&done] { done = true; });
+        auto refresh = allowed.refresh(test::shortApiLimits().walkAttempt, &requests).then([&done] { done = true; });
         QTest::qWait(300);
         QVERIFY(!done);
         QCOMPARE(m_service->requests().size(), 0);
         requests.release();
         QTRY_VERIFY(done);
-        QCOMPARE(AllowedDomains::domains(), QStringList{"h.test"});
+        QCOMPARE(allowed.domains(), QStringList{"h.test"});
         QCOMPARE(m_service->requests().size(), 1);
 
         requests.hold();
         done = false;
-        auto closed = AllowedDomains::refresh(test::shortApiLimits().walkAttempt, &requests).then([&done] { done = true; });
+        auto closed = allowed.refresh(test::shortApiLimits().walkAttempt, &requests).then([&done] { done = true; });
         requests.closeAll();
         QTRY_VERIFY(done);
         QVERIFY(!requests.isHeld());
-        QVERIFY(AllowedDomains::domains().isEmpty());
+        QVERIFY(allowed.domains().isEmpty());
         QCOMPARE(m_service->requests().size(), 1);
     }
 
-    // Runs last: the refresh timer lives for the rest of the process.
+    // The refresh timer lives as long as the list.
     void startRefreshesAtOnceAndPeriodically()
     {
         m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["d.test"]})"));
-        AllowedDomains::domains().clear();
-        QVERIFY(AllowedDomains::start(300ms, 400ms));
-        QVERIFY(!AllowedDomains::start(300ms, 400ms));
-        QVERIFY(AllowedDomains::refreshTimer());
-        QCOMPARE(AllowedDomains::refreshTimer()->interval(), 300);
-        QTRY_COMPARE(AllowedDomains::domains(), QStringList{"d.test"});
+        AllowedDomains allowed(m_service->settings());
+        QVERIFY(!allowed.refreshTimer());
+        QVERIFY(allowed.start(300ms, 400ms));
+        QVERIFY(!allowed.start(300ms, 400ms));
+        QVERIFY(allowed.refreshTimer());
+        QCOMPARE(allowed.refreshTimer()->interval(), 300);
+        QTRY_COMPARE(allowed.domains(), QStringList{"d.test"});
         QVERIFY(m_service->requests().size() <= 2);
         QTRY_VERIFY(m_service->requests().size() >= 4);
 
@@ -187,8 +189,8 @@ private slots:
         m_service->clearScripts();
         m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(500, "{}"));
         m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["e.test"]})"));
-        QTRY_VERIFY(AllowedDomains::domains().isEmpty());
-        QTRY_COMPARE(AllowedDomains::domains(), QStringList{"e.test"});
+        QTRY_VERIFY(allowed.domains().isEmpty());
+        QTRY_COMPARE(allowed.domains(), QStringList{"e.test"});
     }
 };
 

@@ -70,13 +70,13 @@ private slots:
         m_service->script(mirror(1), "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["d1"]})"));
         m_service->script(mirror(1), "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":["s1"]})"));
 
-        const auto domains = QCoro::waitFor(Api::getAllowedDomains(test::shortApiLimits().walkAttempt, &m_requests));
+        const auto domains = QCoro::waitFor(Api::getAllowedDomains(m_service->settings(), test::shortApiLimits().walkAttempt, &m_requests));
         QVERIFY(domains);
         QCOMPARE(domains->statusCode, 200);
         QCOMPARE(domains->data.toObject().value("domains").toArray().first().toString(), QStringLiteral("d1"));
         QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: ").size(), 0);
 
-        Api api(test::shortApiLimits(), &m_requests);
+        Api api(m_service->settings(), test::shortApiLimits(), &m_requests);
         const auto snis = QCoro::waitFor(api.getAllowedSni());
         QVERIFY(snis);
         QCOMPARE(snis->statusCode, 200);
@@ -107,10 +107,10 @@ private slots:
         m_service->scriptAllMirrors("POST", FakeService::kAllowedDomainPath, Reply::json(status, R"({"detail":"x"})"));
         m_service->scriptAllMirrors("POST", FakeService::kAllowedSniPath, Reply::json(status, R"({"detail":"x"})"));
 
-        const auto domains = QCoro::waitFor(Api::getAllowedDomains(test::shortApiLimits().walkAttempt, &m_requests));
+        const auto domains = QCoro::waitFor(Api::getAllowedDomains(m_service->settings(), test::shortApiLimits().walkAttempt, &m_requests));
         QVERIFY(domains);
         QCOMPARE(domains->statusCode, status);
-        Api api(test::shortApiLimits(), &m_requests);
+        Api api(m_service->settings(), test::shortApiLimits(), &m_requests);
         const auto snis = QCoro::waitFor(api.getAllowedSni());
         QVERIFY(snis);
         QCOMPARE(snis->statusCode, status);
@@ -159,12 +159,12 @@ private slots:
         m_service->script(mirror(2), "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":[]})"));
         m_service->script(mirror(2), "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":[]})"));
 
-        const auto domains = QCoro::waitFor(Api::getAllowedDomains(test::shortApiLimits().walkAttempt, &m_requests));
+        const auto domains = QCoro::waitFor(Api::getAllowedDomains(m_service->settings(), test::shortApiLimits().walkAttempt, &m_requests));
         QVERIFY(domains);
         QCOMPARE(domains->statusCode, 200);
         QCOMPARE(m_service->requests(mirror(2)).size(), 1);
 
-        Api api(test::shortApiLimits(), &m_requests);
+        Api api(m_service->settings(), test::shortApiLimits(), &m_requests);
         const auto snis = QCoro::waitFor(api.getAllowedSni());
         QVERIFY(snis);
         QCOMPARE(snis->data.toObject().value("snis").toArray().size(), 0);
@@ -176,8 +176,8 @@ private slots:
     {
         for (int i = 0; i < 3; ++i)
             m_service->setRefusing(mirror(i), true);
-        QVERIFY(!QCoro::waitFor(Api::getAllowedDomains(test::shortApiLimits().walkAttempt, &m_requests)));
-        Api api(test::shortApiLimits(), &m_requests);
+        QVERIFY(!QCoro::waitFor(Api::getAllowedDomains(m_service->settings(), test::shortApiLimits().walkAttempt, &m_requests)));
+        Api api(m_service->settings(), test::shortApiLimits(), &m_requests);
         QVERIFY(!QCoro::waitFor(api.getAllowedSni()));
         QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: ").size(), 3);
         QCOMPARE(api.mirrorIndex(), 3);
@@ -201,7 +201,7 @@ private slots:
         m_service->script(mirror(0), "POST", FakeService::kAllowedSniPath, slowBody);
         m_service->script(mirror(0), "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":["late"]})", 420));
 
-        Api api(limits, &m_requests);
+        Api api(m_service->settings(), limits, &m_requests);
         QElapsedTimer t;
         t.start();
         const auto first = QCoro::waitFor(api.getAllowedSni());
@@ -222,7 +222,7 @@ private slots:
         moved.headers << qMakePair(QByteArray("Location"), QByteArray("/api/moved/"));
         m_service->script(mirror(0), "POST", FakeService::kAllowedDomainPath, moved);
         m_service->script(mirror(0), "POST", "/api/moved/", Reply::json(200, R"({"domains":["r"]})"));
-        const auto domains = QCoro::waitFor(Api::getAllowedDomains(test::shortApiLimits().walkAttempt, &m_requests));
+        const auto domains = QCoro::waitFor(Api::getAllowedDomains(m_service->settings(), test::shortApiLimits().walkAttempt, &m_requests));
         QVERIFY(domains);
         QCOMPARE(domains->statusCode, 200);
         QCOMPARE(domains->data.toObject().value("domains").toArray().first().toString(), QStringLiteral("r"));
@@ -256,7 +256,7 @@ private slots:
         m_service->script(mirror(1), "POST", FakeService::kGetQrPath, Reply::json(secondStatus, "{}", secondDelay));
         m_service->setRefusing(mirror(2), true);
 
-        Api api(limits, &m_requests);
+        Api api(m_service->settings(), limits, &m_requests);
         // Ended well before the later answer: the race did not wait for it.
         const auto answer = test::finishedWithin(api.getQrConnect(QStringLiteral("abc123")), 20s);
         QVERIFY(answer);
@@ -280,7 +280,7 @@ private slots:
         // The silent mirror's attempt would run far longer than the race.
         ApiLimits limits = test::shortApiLimits();
         limits.raceAttempt = 60s;
-        Api api(limits, &m_requests);
+        Api api(m_service->settings(), limits, &m_requests);
         QElapsedTimer t;
         t.start();
         const auto answer = test::finishedWithin(api.newQrConnect(QStringLiteral("s")), 20s);
@@ -296,7 +296,7 @@ private slots:
         limits.raceAttempt = 300ms;
         limits.race = 1000ms;
         m_service->scriptAllMirrors("POST", FakeService::kNewQrPath, Reply::json(200, "{}", 600));
-        Api api(limits, &m_requests);
+        Api api(m_service->settings(), limits, &m_requests);
         QVERIFY(!QCoro::waitFor(api.newQrConnect(QStringLiteral("s"))));
     }
 
@@ -304,9 +304,8 @@ private slots:
     {
         Settings s = m_service->settings();
         s.transferAccessCode = QStringLiteral("0").repeated(128);
-        Settings::set(s);
         m_service->scriptAllMirrors("POST", FakeService::kNewQrPath, Reply::json(200, "{}"));
-        Api api(test::shortApiLimits(), &m_requests);
+        Api api(s, test::shortApiLimits(), &m_requests);
         const auto answer = QCoro::waitFor(api.newQrConnect(QStringLiteral("s")));
         QVERIFY(answer);
         QCOMPARE(answer->statusCode, 403);

@@ -40,7 +40,7 @@ private slots:
         // The first mirror would answer after 12 s: the attempt has ended by then.
         m_service->script("api0", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["x"]})", 12000));
         m_service->script("api1", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["y"]})"));
-        const auto answer = QCoro::waitFor(Api::getAllowedDomains(Api::Limits().walkAttempt, &m_requests));
+        const auto answer = QCoro::waitFor(Api::getAllowedDomains(m_service->settings(), Api::Limits().walkAttempt, &m_requests));
         QVERIFY(answer);
         QCOMPARE(answer->rawBody, QByteArray(R"({"domains":["y"]})"));
         QVERIFY2(m_clock.elapsed() >= 9900, qPrintable(QString::number(m_clock.elapsed())));
@@ -50,7 +50,7 @@ private slots:
     {
         m_service->setSilent("api0", true);
         m_service->script("api1", "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":[]})"));
-        Api api(Api::Limits(), &m_requests);
+        Api api(m_service->settings(), Api::Limits(), &m_requests);
         QVERIFY(QCoro::waitFor(api.getAllowedSni()));
         QVERIFY2(m_clock.elapsed() >= 4900, qPrintable(QString::number(m_clock.elapsed())));
         QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: "),
@@ -62,7 +62,7 @@ private slots:
         // The first half of the body at once, then silence.
         m_service->script("api0", "POST", FakeService::kAllowedSniPath, Reply::stall(200, R"({"snis":["a","b"]})"));
         m_service->script("api1", "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":[]})"));
-        Api api(Api::Limits(), &m_requests);
+        Api api(m_service->settings(), Api::Limits(), &m_requests);
         QVERIFY(QCoro::waitFor(api.getAllowedSni()));
         QVERIFY2(m_clock.elapsed() >= 9900, qPrintable(QString::number(m_clock.elapsed())));
         QCOMPARE(test::DebugCapture::startingWith("SNIS RESPONSE: "),
@@ -73,7 +73,7 @@ private slots:
     {
         for (int i = 0; i < 3; ++i)
             m_service->script(QStringLiteral("api%1").arg(i), "POST", FakeService::kGetQrPath, Reply::close(200 * i));
-        Api api(Api::Limits(), &m_requests);
+        Api api(m_service->settings(), Api::Limits(), &m_requests);
         QVERIFY(!QCoro::waitFor(api.getQrConnect(QStringLiteral("secret"))));
         QVERIFY2(m_clock.elapsed() >= 9900, qPrintable(QString::number(m_clock.elapsed())));
         // Every mirror was asked (Qt sends a request again on a connection

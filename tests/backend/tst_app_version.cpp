@@ -39,10 +39,11 @@ QByteArray answer(const QJsonValue &current, const QJsonValue &next, const QJson
         .toJson(QJsonDocument::Compact);
 }
 
-AppVersionProvider::Options shortOptions()
+AppVersionProvider::Options shortOptions(const Settings &settings)
 {
     AppVersionProvider::Options o;
     o.requestLimit = 400ms;
+    o.admin = AdminApi::from(settings);
     return o;
 }
 
@@ -55,7 +56,8 @@ class TstAppVersion : public QObject, test::ServiceFixture {
     test::TestStore prefs;
 
     // A provider whose first check has ended.
-    std::unique_ptr<AppVersionProvider> created(AppVersionProvider::Options options = shortOptions())
+    std::unique_ptr<AppVersionProvider> created() { return created(shortOptions(m_service->settings())); }
+    std::unique_ptr<AppVersionProvider> created(AppVersionProvider::Options options)
     {
         const int before = int(m_service->requests().size());
         auto p = std::make_unique<AppVersionProvider>(*prefs, options);
@@ -368,7 +370,7 @@ private slots:
         scriptVersion(200, answer(r, QJsonValue::Null, QJsonValue::Null));
         scriptVersion(500, "{}");
         scriptVersion(200, answer(r, r, QJsonValue::Null));
-        AppVersionProvider::Options o = shortOptions();
+        AppVersionProvider::Options o = shortOptions(m_service->settings());
         o.period = 250ms;
         AppVersionProvider p(*prefs, o);
         QTRY_VERIFY(p.currentRelease() && !p.newRelease());

@@ -76,7 +76,7 @@ private slots:
     {
         m_service = new FakeService;
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-        Settings::set(m_service->settings());
+        trustExtraCaFiles(m_service->settings().extraCaFiles);
     }
     void cleanup()
     {
@@ -280,13 +280,13 @@ private slots:
         DemoOptions options;
         installDemo(*m_service, options);
 
-        const auto domains = QCoro::waitFor(Api::getAllowedDomains());
+        const auto domains = QCoro::waitFor(Api::getAllowedDomains(m_service->settings()));
         QVERIFY(domains);
         QCOMPARE(domains->data.toObject().value("domains").toArray().first().toString(), kDemoSubscriptionDomain);
         QVERIFY(demoSubscriptionLink(*m_service).contains(kDemoSubscriptionDomain));
 
         // A QR transfer: registered, then "not yet" three times, then the key.
-        Api api;
+        Api api(m_service->settings());
         const auto registered = QCoro::waitFor(api.newQrConnect("transfer-1"));
         QVERIFY(registered);
         QCOMPARE(registered->statusCode, 200);
@@ -402,8 +402,8 @@ private slots:
         QCOMPARE(s.subscriptionMirrorHosts.size(), 10);
         QCOMPARE(s.extraCaFiles.size(), 1);
         QVERIFY(QFileInfo::exists(s.extraCaFiles.first()));
-        Settings::set(s);
-        const auto snis = QCoro::waitFor(Api::getAllowedDomains());
+        trustExtraCaFiles(s.extraCaFiles);
+        const auto snis = QCoro::waitFor(Api::getAllowedDomains(s));
         QVERIFY(snis);
         QCOMPARE(snis->statusCode, 200);
 

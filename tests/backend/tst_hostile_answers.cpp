@@ -44,10 +44,12 @@ Reply redirect(int status, const QString &location)
     return r;
 }
 
-std::unique_ptr<LinksProvider> fetchedLinks()
+std::unique_ptr<LinksProvider> fetchedLinks(const Settings &settings)
 {
     LinksProvider::Options o;
     o.requestLimit = 5000ms;
+    o.defaultLinks = settings.defaultLinks;
+    o.admin = AdminApi::from(settings);
     auto p = std::make_unique<LinksProvider>(o);
     QSignalSpy changed(p.get(), &LinksProvider::changed);
     if (!changed.wait(20000))
@@ -55,10 +57,11 @@ std::unique_ptr<LinksProvider> fetchedLinks()
     return p;
 }
 
-std::unique_ptr<AppVersionProvider> checkedVersion(Preferences &preferences)
+std::unique_ptr<AppVersionProvider> checkedVersion(Preferences &preferences, const Settings &settings)
 {
     AppVersionProvider::Options o;
     o.requestLimit = 5000ms;
+    o.admin = AdminApi::from(settings);
     auto p = std::make_unique<AppVersionProvider>(preferences, o);
     // Two notifications: the store checker's and the check's.
     QSignalSpy changed(p.get(), &AppVersionProvider::changed);
@@ -93,9 +96,9 @@ private slots:
         const QByteArray good = sni ? R"({"snis":["ok.example"]})" : R"({"domains":["ok.example"]})";
         m_service->script("api1", "POST", path, Reply::json(200, good));
 
-        Api api;
+        Api api(m_service->settings());
         const std::optional<HttpResponse> answer =
-            sni ? QCoro::waitFor(api.getAllowedSni()) : QCoro::waitFor(Api::getAllowedDomains(30000ms));
+            sni ? QCoro::waitFor(api.getAllowedSni()) : QCoro::waitFor(Api::getAllowedDomains(m_service->settings(), 30000ms));
         QVERIFY(answer);
         QCOMPARE(answer->rawBody, good);
         QCOMPARE(m_service->requests("api1").size(), 1);
@@ -109,9 +112,9 @@ private slots:
     void endlessAdminAnswerIsAFailure()
     {
         m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::endless(200, "{\"faq_link\":\""));
-        auto links = fetchedLinks();
+        auto links = fetchedLinks(m_service->settings());
         QVERIFY(links);
-        QCOMPARE(links->faqLink(), Settings::current().defaultLinks.value(QStringLiteral("faq_link")));
+        QCOMPARE(links->faqLink(), m_service->settings().defaultLinks.value(QStringLiteral("faq_link")));
         QCOMPARE(test::DebugCapture::startingWith("ERROR: Links._getLinks: "),
                  QStringList{"ERROR: Links._getLinks: the answer is larger than 4194304 bytes"});
         QVERIFY(m_service->endlessBytesSent() < kSentBound);
@@ -123,7 +126,7 @@ private slots:
     {
         m_service->script(kAdmin, "POST", FakeService::kVersionPath,
                           Reply::endless(200, "{\"current_version\":{\"version\":\""));
-        auto version = checkedVersion(*prefs);
+        auto version = checkedVersion(*prefs, m_service->settings());
         QVERIFY(version);
         QCOMPARE(test::DebugCapture::startingWith("ERROR: checkAppVersion: "),
                  QStringList{"ERROR: checkAppVersion: the answer is larger than 4194304 bytes"});
@@ -157,7 +160,7 @@ private slots:
             for (int i = 0; i < 10; ++i)
                 reply.headers << qMakePair("X-Padding-" + QByteArray::number(i), QByteArray(8 * 1024, 'h'));
         m_service->script(kAdmin, "GET", FakeService::kLinksPath, reply);
-        auto links = fetchedLinks();
+        auto links = fetchedLinks(m_service->settings());
         QVERIFY(links);
         QCOMPARE(test::DebugCapture::startingWith("ERROR: Links._getLinks: "),
                  QStringList{QStringLiteral("ERROR: Links._getLinks: ") + error});
@@ -188,7 +191,7 @@ private slots:
         Reply reply = Reply::json(200, body);
         reply.headers << qMakePair(QByteArray("Content-Encoding"), encoding);
         m_service->script(kAdmin, "GET", FakeService::kLinksPath, reply);
-        auto links = fetchedLinks();
+        auto links = fetchedLinks(m_service->settings());
         QVERIFY(links);
         QCOMPARE(m_service->requests(kAdmin).value(0).header("Accept-Encoding"), QByteArray("gzip, deflate"));
         if (error.isEmpty()) {
@@ -209,7 +212,7 @@ private slots:
         huge.headers << qMakePair(QByteArray("Content-Length"), QByteArray("1073741824"));
         m_service->script("api0", "POST", FakeService::kAllowedDomainPath, huge);
         m_service->script("api1", "POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["b"]})"));
-        const auto answer = test::finishedWithin(Api::getAllowedDomains(120s), 30s);
+        const auto answer = test::finishedWithin(Api::getAllowedDomains(m_service->settings(), 120s), 30s);
         QVERIFY(answer);
         QVERIFY(*answer);
         QCOMPARE((*answer)->rawBody, QByteArray(R"({"domains":["b"]})"));
@@ -230,7 +233,7 @@ private slots:
         m_service->script("api0", "POST", FakeService::kAllowedSniPath,
                           redirect(status, origin(*m_service, "admin") + FakeService::kAllowedSniPath));
         m_service->script("api1", "POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":["b"]})"));
-        Api api;
+        Api api(m_service->settings());
         const auto answer = QCoro::waitFor(api.getAllowedSni());
         QVERIFY(answer);
         QCOMPARE(answer->rawBody, QByteArray(R"({"snis":["b"]})"));
@@ -251,7 +254,7 @@ private slots:
         // The same host on another port is another origin.
         m_service->script(kAdmin, "POST", FakeService::kVersionPath,
                           redirect(status, origin(*m_service, "api2") + FakeService::kVersionPath));
-        auto version = checkedVersion(*prefs);
+        auto version = checkedVersion(*prefs, m_service->settings());
         QVERIFY(version);
         QCOMPARE(test::DebugCapture::startingWith("ERROR: checkAppVersion: "),
                  QStringList{"ERROR: checkAppVersion: a redirect to another origin was refused"});
@@ -264,7 +267,7 @@ private slots:
     {
         m_service->script(kAdmin, "GET", FakeService::kLinksPath, redirect(307, origin(*m_service, kAdmin) + "/api/moved_links"));
         m_service->script(kAdmin, "GET", QStringLiteral("/api/moved_links"), Reply::json(200, "{\"faq_link\":\"https://faq.test\"}"));
-        auto links = fetchedLinks();
+        auto links = fetchedLinks(m_service->settings());
         QVERIFY(links);
         QCOMPARE(links->faqLink(), QStringLiteral("https://faq.test"));
         const QList<Request> seen = m_service->requests(kAdmin);
@@ -308,7 +311,7 @@ private slots:
     {
         QByteArray body = "{\"current_version\":null,\"pad\":\"" + QByteArray(3 * 1024 * 1024, 'p') + "\"}";
         m_service->script(kAdmin, "POST", FakeService::kVersionPath, Reply::json(200, body));
-        auto version = checkedVersion(*prefs);
+        auto version = checkedVersion(*prefs, m_service->settings());
         QVERIFY(version);
         const QStringList lines = test::DebugCapture::startingWith("Response checkAppVersion: ");
         QCOMPARE(lines.size(), 1);
@@ -329,9 +332,7 @@ private slots:
     {
         m_service = std::make_unique<FakeService>();
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-        Settings s = m_service->settings();
-        s.extraCaFiles.clear(); // its throw-away CA is not trusted
-        Settings::set(s);
+        // Its throw-away CA is not trusted: nothing installs it.
         m_debug = std::make_unique<test::DebugCapture>();
         m_service->scriptAllMirrors("POST", FakeService::kAllowedDomainPath, Reply::json(200, R"({"domains":["x"]})"));
         m_service->scriptAllMirrors("POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":["x"]})"));
@@ -346,8 +347,8 @@ private slots:
 
     void keyApi()
     {
-        QVERIFY(!QCoro::waitFor(Api::getAllowedDomains(3000ms)));
-        Api api(test::shortApiLimits());
+        QVERIFY(!QCoro::waitFor(Api::getAllowedDomains(m_service->settings(), 3000ms)));
+        Api api(m_service->settings(), test::shortApiLimits());
         QVERIFY(!QCoro::waitFor(api.getAllowedSni()));
         QVERIFY(!QCoro::waitFor(api.getQrConnect(QStringLiteral("secret"))));
         const QStringList lines = test::DebugCapture::startingWith("SNIS RESPONSE: ");
@@ -359,9 +360,9 @@ private slots:
 
     void adminBackEnd()
     {
-        auto links = fetchedLinks();
+        auto links = fetchedLinks(m_service->settings());
         QVERIFY(links);
-        QCOMPARE(links->faqLink(), Settings::current().defaultLinks.value(QStringLiteral("faq_link")));
+        QCOMPARE(links->faqLink(), m_service->settings().defaultLinks.value(QStringLiteral("faq_link")));
         const QStringList lines = test::DebugCapture::startingWith("ERROR: Links._getLinks: ");
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].contains(QLatin1String("certificate"), Qt::CaseInsensitive), qPrintable(lines[0]));

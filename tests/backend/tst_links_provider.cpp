@@ -17,10 +17,12 @@ namespace {
 
 const QString kAdmin = QStringLiteral("admin");
 
-LinksProvider::Options shortOptions()
+LinksProvider::Options shortOptions(const Settings &settings)
 {
     LinksProvider::Options o;
     o.requestLimit = 400ms;
+    o.defaultLinks = settings.defaultLinks;
+    o.admin = AdminApi::from(settings);
     return o;
 }
 
@@ -30,9 +32,9 @@ QByteArray j(const char *text)
     return QByteArray(text).replace('\'', '"');
 }
 
-QString defaultOf(const QString &key)
+QString defaultOf(const Settings &settings, const QString &key)
 {
-    return Settings::current().defaultLinks.value(key);
+    return settings.defaultLinks.value(key);
 }
 
 QByteArray allOverridden()
@@ -50,7 +52,8 @@ class TstLinksProvider : public QObject, test::ServiceFixture {
     Q_OBJECT
 
     // A provider whose first fetch has ended.
-    std::unique_ptr<LinksProvider> created(LinksProvider::Options options = shortOptions())
+    std::unique_ptr<LinksProvider> created() { return created(shortOptions(m_service->settings())); }
+    std::unique_ptr<LinksProvider> created(LinksProvider::Options options)
     {
         auto p = std::make_unique<LinksProvider>(options);
         QSignalSpy changed(p.get(), &LinksProvider::changed);
@@ -66,9 +69,9 @@ private slots:
     void defaultsBeforeTheFirstAnswer()
     {
         m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::json(200, allOverridden(), 300));
-        LinksProvider links(shortOptions());
+        LinksProvider links(shortOptions(m_service->settings()));
         for (const QString &k : LinksProvider::keys())
-            QCOMPARE(links.link(k), defaultOf(k));
+            QCOMPARE(links.link(k), defaultOf(m_service->settings(), k));
         QCOMPARE(links.email(), QStringLiteral("support@default.test"));
         QSignalSpy changed(&links, &LinksProvider::changed);
         QVERIFY(changed.wait(20000));
@@ -133,7 +136,7 @@ private slots:
             m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::json(200, allOverridden(), 1500));
         else
             m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::json(status, body));
-        auto links = std::make_unique<LinksProvider>(shortOptions());
+        auto links = std::make_unique<LinksProvider>(shortOptions(m_service->settings()));
         QSignalSpy changed(links.get(), &LinksProvider::changed);
         QVERIFY(changed.wait(20000));
         QCOMPARE(links->link("privacy_policy"), QStringLiteral("https://new.test/privacy_policy"));
@@ -145,7 +148,7 @@ private slots:
         QCOMPARE(changed.size(), 2);
         QMap<QString, QString> expected;
         for (const QString &k : LinksProvider::keys())
-            expected[k] = defaultOf(k);
+            expected[k] = defaultOf(m_service->settings(), k);
         for (const QString &kv : overridden)
             expected[kv.section('=', 0, 0)] = kv.section('=', 1);
         for (const QString &k : LinksProvider::keys())
@@ -158,11 +161,11 @@ private slots:
         m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::json(200, j("{'faq_link':'one'}")));
         m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::json(500, "{}"));
         m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::json(200, j("{'faq_link':'three'}")));
-        LinksProvider::Options o = shortOptions();
+        LinksProvider::Options o = shortOptions(m_service->settings());
         o.period = 250ms;
         LinksProvider links(o);
         QTRY_COMPARE(links.faqLink(), QStringLiteral("one"));
-        QTRY_COMPARE(links.faqLink(), defaultOf("faq_link"));
+        QTRY_COMPARE(links.faqLink(), defaultOf(m_service->settings(), "faq_link"));
         QTRY_COMPARE(links.faqLink(), QStringLiteral("three"));
     }
 
@@ -170,11 +173,10 @@ private slots:
     {
         Settings s = m_service->settings();
         s.adminSecret = QStringLiteral("x").repeated(40);
-        Settings::set(s);
         m_service->script(kAdmin, "GET", FakeService::kLinksPath, Reply::json(200, allOverridden()));
-        auto links = created();
+        auto links = created(shortOptions(s));
         QVERIFY(links);
-        QCOMPARE(links->botLink(), defaultOf("bot_link"));
+        QCOMPARE(links->botLink(), defaultOf(m_service->settings(), "bot_link"));
         QCOMPARE(test::DebugCapture::startingWith("ERROR: Links._getLinks: "),
                  QStringList{"ERROR: Links._getLinks: HTTP status 403"});
     }

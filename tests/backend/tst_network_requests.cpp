@@ -28,9 +28,9 @@ QNetworkRequest sniRequest(const FakeService &service, int mirror)
 }
 
 // The SNI request's body, with the installation's access code.
-QByteArray sniBody()
+QByteArray sniBody(const FakeService &service)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("secret_code"), Settings::current().listAccessCode}})
+    return QJsonDocument(QJsonObject{{QStringLiteral("secret_code"), service.settings().listAccessCode}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -77,7 +77,7 @@ private slots:
 
         QNetworkAccessManager client;
         std::optional<Result<HttpResponse>> result;
-        auto request = sendHttp(&client, sniRequest(*m_service, 0), "POST", sniBody(), limits).then([&](Result<HttpResponse> r) {
+        auto request = sendHttp(&client, sniRequest(*m_service, 0), "POST", sniBody(*m_service), limits).then([&](Result<HttpResponse> r) {
             result = std::move(r);
         });
         const bool tracked = registry && registry->inFlight() == 1;
@@ -109,10 +109,10 @@ private slots:
         QNetworkAccessManager client;
         std::optional<Result<HttpResponse>> firstResult;
         std::optional<Result<HttpResponse>> secondResult;
-        auto a = sendHttp(&client, sniRequest(*m_service, 0), "POST", sniBody(), firstLimits).then([&](Result<HttpResponse> r) {
+        auto a = sendHttp(&client, sniRequest(*m_service, 0), "POST", sniBody(*m_service), firstLimits).then([&](Result<HttpResponse> r) {
             firstResult = std::move(r);
         });
-        auto b = sendHttp(&client, sniRequest(*m_service, 1), "POST", sniBody(), secondLimits).then([&](Result<HttpResponse> r) {
+        auto b = sendHttp(&client, sniRequest(*m_service, 1), "POST", sniBody(*m_service), secondLimits).then([&](Result<HttpResponse> r) {
             secondResult = std::move(r);
         });
         QTRY_COMPARE(m_service->requests().size(), 2);

@@ -42,6 +42,8 @@ struct TestPeer {
         c.m_errorText = text;
         emit c.changed();
     }
+    // ConnectionProvider: the connectivity probe's URL from now on.
+    template <class Provider, class Text> static void setProbeUrl(Provider &c, const Text &url) { c.m_options.probeUrl = url; }
     // ConnectionProvider: stops the 10-second refresh (no probe or gRPC read).
     template <class Provider> static void stopRefresh(Provider &c) { c.m_monitor.stop(); }
 

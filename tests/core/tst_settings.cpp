@@ -1,4 +1,5 @@
 #include "backend/app_config.h"
+#include "backend/http_request.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "test_support.h"
@@ -53,9 +54,9 @@ private slots:
         QFile::remove(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
         LogFile logFile;
         Log::Installed logInstalled(logFile);
-        Settings::loadFrom(path);
-        QVERIFY(Settings::current().apiBaseUrls.isEmpty());
-        QVERIFY(Settings::current().adminSecret.isEmpty());
+        const Settings loaded = Settings::loadFrom(path);
+        QVERIFY(loaded.apiBaseUrls.isEmpty());
+        QVERIFY(loaded.adminSecret.isEmpty());
         QFile log(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray all = log.readAll();
@@ -81,9 +82,8 @@ private slots:
         QFile::remove(test::homeDir() + QStringLiteral("/Documents/tovravpn.log"));
         LogFile logFile;
         Log::Installed logInstalled(logFile);
-        Settings::loadFrom(path);
+        const Settings s = Settings::loadFrom(path);
 
-        const Settings &s = Settings::current();
         QCOMPARE(s.apiBaseUrls, (QStringList{"https://a.example/api/", "", "https://c.example/api/"}));
         QVERIFY(s.adminApiBaseUrl.isEmpty());
         QVERIFY(s.reserveUpdateBaseUrl.isEmpty());
@@ -132,8 +132,10 @@ private slots:
         QCOMPARE(config.isAndroidTV().value(), false);
         Settings s;
         s.adminApiBaseUrl = QStringLiteral("https://admin.example.invalid/api");
-        Settings::set(s);
-        QCOMPARE(AppConfig::adminApiBaseUrl(), s.adminApiBaseUrl);
+        s.adminSecret = QStringLiteral("admin-secret");
+        const AdminApi admin = AdminApi::from(s);
+        QCOMPARE(admin.baseUrl, s.adminApiBaseUrl);
+        QCOMPARE(admin.secret, s.adminSecret);
     }
 };
 

@@ -283,6 +283,7 @@ private slots:
         // listeners that answer the core's probes with different delays.
         m_servers = std::make_unique<fake::VlessServers>();
         m_probe = std::make_unique<ProbeServer>(204);
+        m_servers->setProbeUrl(m_probe->url());
         m_demo.servers = {{QStringLiteral("Germany"), 1, QStringLiteral("127.0.0.1"), m_servers->add(120)},
                           {QStringLiteral("Netherlands"), 1, QStringLiteral("127.0.0.1"), m_servers->add(260)},
                           {QStringLiteral("Finland"), 1, QStringLiteral("127.0.0.1"), m_servers->add(420)}};
@@ -318,10 +319,11 @@ private slots:
         file.close();
 
         // The client's start-up sequence, as the entry runs it.
-        Settings::load();
-        QCOMPARE(Settings::current().probeUrl, m_probe->url());
+        const Settings loaded = Settings::load();
+        QCOMPARE(loaded.probeUrl, m_probe->url());
         m_states = std::make_unique<StateObjects>(StateObjects::Factories(), &m_owner);
-        startBackgroundChores(NetAdapters(), m_states->networkRequests());
+        m_states->setSettings(loaded);
+        startBackgroundChores(m_states->allowedDomains(), NetAdapters(), m_states->networkRequests());
         deleteLeftoverInstaller();
         truncateNativeLogs();
         // (The log file is the test program's own, prepared at its first line.)
@@ -339,7 +341,7 @@ private slots:
         QCOMPARE(m_window->size(), QSize(393, 752));
 
         // The allowed list came from the service; the key store has loaded.
-        QTRY_VERIFY_WITH_TIMEOUT(AllowedDomains::domains().contains(fake::kDemoSubscriptionDomain), kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_states->allowedDomains().domains().contains(fake::kDemoSubscriptionDomain), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(store().isLoaded(), kStepMs);
         QTRY_VERIFY_WITH_TIMEOUT(m_window->rootScreen()->loadingOverlay()->isHidden(), kStepMs);
     }

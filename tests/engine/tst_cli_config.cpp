@@ -60,13 +60,7 @@ class TstCliConfig : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_install.isValid());
-        Settings s;
-        s.probeUrl = kProbe;
-        Settings::set(s);
-    }
+    void initTestCase() { QVERIFY(m_install.isValid()); }
 
     void init() { writeSettings(kProbe); }
 
@@ -87,7 +81,8 @@ private slots:
             const Run r = cli(args);
             QCOMPARE(r.exitCode, 0);
             QCOMPARE(r.err, QByteArray());
-            QCOMPARE(QString::fromUtf8(r.out), GetConfig::xrayVless(*key, 13100, 13200, proxy).value() + QLatin1Char('\n'));
+            QCOMPARE(QString::fromUtf8(r.out),
+                     GetConfig::xrayVless(*key, 13100, 13200, proxy, kProbe).value() + QLatin1Char('\n'));
         }
 
         // The same key from a file holding its stored form; options in any order.
@@ -99,7 +94,8 @@ private slots:
         const Run fromFile = cli({QStringLiteral("xray-config"), QStringLiteral("--api-port"), QStringLiteral("13201"),
                                   QStringLiteral("--proxy"), file, QStringLiteral("--inbound-port"), QStringLiteral("13101")});
         QCOMPARE(fromFile.exitCode, 0);
-        QCOMPARE(QString::fromUtf8(fromFile.out), GetConfig::xrayVless(*key, 13101, 13201, true).value() + QLatin1Char('\n'));
+        QCOMPARE(QString::fromUtf8(fromFile.out),
+                 GetConfig::xrayVless(*key, 13101, 13201, true, kProbe).value() + QLatin1Char('\n'));
     }
 
     void tunConfig()

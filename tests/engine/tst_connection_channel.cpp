@@ -59,8 +59,8 @@ private slots:
     {
         enterFreshInstallationDir();
         m_probe = std::make_unique<ProbeServer>(204);
-        useProbeUrl(m_probe->url());
         m_servers = std::make_unique<FourServers>();
+        m_servers->servers.setProbeUrl(m_probe->url());
         m_amsterdam = makeEntry(QStringLiteral("Amsterdam"), m_servers->fast);
         m_berlin = makeEntry(QStringLiteral("Berlin"), m_servers->slow);
         m_cairo = makeEntry(QStringLiteral("Cairo"), m_servers->silent);
@@ -69,6 +69,7 @@ private slots:
 
         ConnectionProvider::Options options;
         options.refreshInterval = 1h; // the tests run each read themselves
+        options.probeUrl = m_probe->url();
         m_provider = std::make_unique<ConnectionProvider>(*prefs, options);
         p().changeConnectMode(ConnectMode::proxy);
         p().connect(m_key);
@@ -315,6 +316,7 @@ private slots:
         prefs->setString(QStringLiteral("lastTag"), QStringLiteral("untouched"));
         ConnectionProvider::Options options;
         options.refreshInterval = 1h;
+        options.probeUrl = m_probe->url();
         ConnectionProvider other(*prefs, options);
         const VpnKeyPtr key = makeKey(QStringLiteral("Other"), {makeEntry(QStringLiteral("Oslo"), m_servers->fast)});
         other.changeConnectMode(ConnectMode::proxy);

@@ -113,6 +113,8 @@ private:
     std::unique_ptr<ConnectionProvider> m_provider;
     std::unique_ptr<ProbeServer> m_probe;
     std::unique_ptr<FourServers> m_servers;
+    // The probe URL of the providers made (the settings' "probeUrl").
+    QString m_probeUrl;
 
     // Four servers: greeting after 180 ms and 240 ms, never, and a closed port.
     VpnKeyPtr fourServerKey()
@@ -125,6 +127,7 @@ private:
 
     ConnectionProvider &makeProvider(ConnectMode mode, ConnectionProvider::Options options = {})
     {
+        options.probeUrl = m_probeUrl;
         m_provider = std::make_unique<ConnectionProvider>(*prefs, options);
         m_provider->changeConnectMode(mode);
         return *m_provider;
@@ -142,7 +145,8 @@ private slots:
     {
         enterFreshInstallationDir();
         m_probe = std::make_unique<ProbeServer>(204);
-        useProbeUrl(m_probe->url());
+        m_probeUrl = m_probe->url();
+        m_servers->servers.setProbeUrl(m_probeUrl);
     }
 
     void cleanup()
@@ -279,7 +283,7 @@ private slots:
         QFETCH(QString, setUp);
         QFETCH(QString, expected);
         if (setUp == QLatin1String("no-probe-url"))
-            useProbeUrl(QString());
+            m_probeUrl.clear();
         else if (setUp.startsWith(QLatin1String("block ")))
             QVERIFY(QDir().mkpath(setUp.mid(6)));
         else if (setUp.startsWith(QLatin1String("remove ")))
@@ -715,6 +719,12 @@ private slots:
                 break;
         }
 
+        // The probe URL changed under the running connection, for its
+        // probes and the servers' answers alike.
+        const auto useProbeUrl = [this, &p](const QString &url) {
+            TestPeer::setProbeUrl(p, url);
+            m_servers->servers.setProbeUrl(url);
+        };
         const auto probeOnce = [&p] {
             DebugCapture::clear();
             QSignalSpy changed(&p, &ConnectionProvider::changed);

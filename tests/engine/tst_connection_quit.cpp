@@ -37,7 +37,7 @@ private slots:
         enterFreshInstallationDir();
         m_servers = std::make_unique<FourServers>();
         m_probe = std::make_unique<ProbeServer>(204);
-        useProbeUrl(m_probe->url());
+        m_servers->servers.setProbeUrl(m_probe->url());
     }
 
     void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000); }
@@ -54,6 +54,9 @@ private slots:
         QFETCH(ConnectMode, mode);
         QFETCH(bool, exitRequest);
         StateObjects states;
+        Settings settings;
+        settings.probeUrl = m_probe->url();
+        states.setSettings(settings);
         ConnectionProvider &provider = states.connection();
         QCOMPARE(&provider, &states.connection());
         provider.changeConnectMode(mode);

@@ -34,15 +34,6 @@ namespace tovra::test {
 
 using fake::ProbeServer;
 
-// Points the installation's probe URL (the core's observatory and the
-// controller's probe) at `url`.
-inline void useProbeUrl(const QString &url)
-{
-    Settings s = Settings::current();
-    s.probeUrl = url;
-    Settings::set(s);
-}
-
 inline VlessStaticPtr makeEntry(const QString &title, int port)
 {
     auto e = std::make_shared<VlessStaticNew>();

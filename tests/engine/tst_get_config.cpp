@@ -128,22 +128,15 @@ class TstGetConfig : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        Settings s;
-        s.probeUrl = kProbe;
-        Settings::set(s);
-    }
-
     void smallKeyIsByteExactInBothModes()
     {
         const VpnKeyNew key = smallKey();
-        const auto proxy = GetConfig::xrayVless(key, 13100, 13200, true);
+        const auto proxy = GetConfig::xrayVless(key, 13100, 13200, true, kProbe);
         QVERIFY2(proxy.ok(), qPrintable(proxy.error()));
         QCOMPARE(proxy.value(), QString::fromUtf8(kSmallKeyProxy));
 
         // VPN mode differs in the proxy inbound's protocol alone.
-        const auto vpn = GetConfig::xrayVless(key, 13100, 13200, false);
+        const auto vpn = GetConfig::xrayVless(key, 13100, 13200, false, kProbe);
         QVERIFY(vpn.ok());
         QString expectedVpn = QString::fromUtf8(kSmallKeyProxy);
         expectedVpn.replace(QStringLiteral(R"("protocol":"http","settings":{"auth")"),
@@ -158,8 +151,8 @@ private slots:
         key.autoVlessStatic = key.vlessStatics[1];
         key.vlessStatics[0]->ping = 120;
         const std::string before = key.toJson().dump();
-        const auto first = GetConfig::xrayVless(key, 13100, 13200, true);
-        const auto second = GetConfig::xrayVless(key, 13100, 13200, true);
+        const auto first = GetConfig::xrayVless(key, 13100, 13200, true, kProbe);
+        const auto second = GetConfig::xrayVless(key, 13100, 13200, true, kProbe);
         QVERIFY(first.ok() && second.ok());
         QCOMPARE(first.value(), second.value());
         QCOMPARE(key.toJson().dump(), before);
@@ -172,13 +165,11 @@ private slots:
     {
         Settings s;
         s.probeUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
-        Settings::set(s);
-        const auto r = GetConfig::xrayVless(smallKey(), 13100, 13200, true);
+        const auto r = GetConfig::xrayVless(smallKey(), 13100, 13200, true, s.probeUrl);
         QVERIFY(r.ok());
         QCOMPARE(parse(r.value())["observatory"]["probeURL"].get<std::string>(), std::string("http://127.0.0.1:9/generate_204"));
 
-        Settings::set(Settings{});
-        const auto missing = GetConfig::xrayVless(smallKey(), 13100, 13200, true);
+        const auto missing = GetConfig::xrayVless(smallKey(), 13100, 13200, true, Settings{}.probeUrl);
         QVERIFY(!missing.ok());
         QVERIFY(missing.error().contains(QLatin1String("probeUrl")));
     }
@@ -209,7 +200,7 @@ private slots:
             key.vlessStatics.push_back(entry(QStringLiteral("t%1").arg(i), titles[i]));
             all << QStringLiteral("t%1").arg(i);
         }
-        const auto r = GetConfig::xrayVless(key, 13100, 13200, false);
+        const auto r = GetConfig::xrayVless(key, 13100, 13200, false, kProbe);
         QVERIFY(r.ok());
         const OrderedJson doc = parse(r.value());
         QCOMPARE(texts(doc["routing"]["balancers"][0]["selector"]), selector);
@@ -223,7 +214,7 @@ private slots:
     {
         VpnKeyNew key;
         key.id = QStringLiteral("empty");
-        const auto r = GetConfig::xrayVless(key, 13100, 13200, true);
+        const auto r = GetConfig::xrayVless(key, 13100, 13200, true, kProbe);
         QVERIFY(r.ok());
         const OrderedJson doc = parse(r.value());
         QCOMPARE(doc["outbounds"].dump(), std::string(R"([{"protocol":"dns","tag":"dns-out"}])"));
@@ -280,7 +271,7 @@ private slots:
         VpnKeyNew key;
         key.id = QStringLiteral("k");
         key.vlessStatics = {e};
-        const auto r = GetConfig::xrayVless(key, 13100, 13200, true);
+        const auto r = GetConfig::xrayVless(key, 13100, 13200, true, kProbe);
         QVERIFY(r.ok());
         const OrderedJson outbound = parse(r.value())["outbounds"][0];
         QCOMPARE(QString::fromStdString(outbound["streamSettings"].dump()), streamSettings);
@@ -300,7 +291,7 @@ private slots:
         VpnKeyNew key;
         key.id = odd;
         key.vlessStatics = {e, entry(QStringLiteral("plain"), QStringLiteral("Finland"))};
-        const auto r = GetConfig::xrayVless(key, 13100, 13200, true);
+        const auto r = GetConfig::xrayVless(key, 13100, 13200, true, kProbe);
         QVERIFY(r.ok());
         const OrderedJson doc = parse(r.value());
         QCOMPARE(QString::fromStdString(doc["keyID"].get<std::string>()), odd);

@@ -210,16 +210,15 @@ private slots:
         // End to end: a flow caught by sing-box goes into the Xray core's
         // SOCKS inbound (VPN mode) and from there to its destination.
         QFETCH(bool, rightPort);
-        Settings settings = Settings::current();
+        Settings settings;
         settings.probeUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
-        Settings::set(settings);
         const auto api = await(utils::getRandomPort());
         const auto inbound = await(utils::getRandomPort({api.value()}));
         const auto controller = await(utils::getRandomPort({api.value(), inbound.value()}));
         QVERIFY(api.ok() && inbound.ok() && controller.ok());
         VpnKeyNew key;
         key.id = QStringLiteral("key");
-        const auto xrayConfig = GetConfig::xrayVless(key, inbound.value(), api.value(), false);
+        const auto xrayConfig = GetConfig::xrayVless(key, inbound.value(), api.value(), false, settings.probeUrl);
         QVERIFY(xrayConfig.ok() && writeConfigFile(kXrayConfigPath, xrayConfig.value()).ok());
         StandinCore xray(QStringLiteral("xray.exe"), kXrayConfigPath);
         QVERIFY(test::waitForListening(inbound.value()));

@@ -129,6 +129,9 @@ private:
 class TstStandinXray : public QObject {
     Q_OBJECT
 
+    // The installation's probe URL of these tests (the settings' "probeUrl").
+    const QString m_probeUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
+
     fake::VlessServers *m_servers = nullptr;
     int m_apiPort = 0;
     int m_inboundPort = 0;
@@ -142,7 +145,7 @@ class TstStandinXray : public QObject {
             return nullptr;
         m_apiPort = api.value();
         m_inboundPort = inbound.value();
-        const auto config = GetConfig::xrayVless(key, m_inboundPort, m_apiPort, proxyMode);
+        const auto config = GetConfig::xrayVless(key, m_inboundPort, m_apiPort, proxyMode, m_probeUrl);
         if (!config.ok() || !writeConfigFile(kXrayConfigPath, config.value()).ok())
             return nullptr;
         return std::make_unique<StandinCore>(QStringLiteral("xray.exe"), kXrayConfigPath);
@@ -173,12 +176,10 @@ class TstStandinXray : public QObject {
 private slots:
     void initTestCase()
     {
-        Settings s;
-        s.probeUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
-        Settings::set(s);
         test::enterFreshInstallationDir();
         QVERIFY(QFile::exists(QStringLiteral("lib_win/xray.exe")));
         m_servers = new fake::VlessServers(this);
+        m_servers->setProbeUrl(m_probeUrl);
     }
 
     void apiAnswersWithRealProbes()
@@ -258,8 +259,7 @@ private slots:
         QFETCH(QString, serversAnswer);
         QFETCH(bool, alive);
         fake::VlessServers servers;
-        if (!serversAnswer.isEmpty())
-            servers.setProbeUrl(serversAnswer);
+        servers.setProbeUrl(serversAnswer.isEmpty() ? m_probeUrl : serversAnswer);
         const quint16 port = servers.add(50);
         VpnKeyNew key;
         key.id = QStringLiteral("key");
@@ -389,7 +389,7 @@ private slots:
         VpnKeyNew key;
         key.id = QStringLiteral("key");
         key.vlessStatics = {server(QStringLiteral("a"), QStringLiteral("Finland 1"), 443)};
-        auto config = GetConfig::xrayVless(key, 13100, 13101, true);
+        auto config = GetConfig::xrayVless(key, 13100, 13101, true, m_probeUrl);
         QVERIFY(config.ok());
         QString text = config.value();
         QVERIFY2(text.contains(from), qPrintable(from));
@@ -408,14 +408,14 @@ private slots:
         QVERIFY(busy.listen(QHostAddress(QHostAddress::LocalHost), 0));
         VpnKeyNew key;
         key.id = QStringLiteral("key");
-        const auto config = GetConfig::xrayVless(key, busy.serverPort(), fake::VlessServers::closedPort(), true);
+        const auto config = GetConfig::xrayVless(key, busy.serverPort(), fake::VlessServers::closedPort(), true, m_probeUrl);
         QVERIFY(writeConfigFile(kXrayConfigPath, config.value()).ok());
         StandinCore core(QStringLiteral("xray.exe"), kXrayConfigPath);
         const QString err = core.waitForExit();
         QVERIFY2(err.contains(QLatin1String("FATAL")), qPrintable(err));
 
         // The same for the API port.
-        const auto apiBusy = GetConfig::xrayVless(key, fake::VlessServers::closedPort(), busy.serverPort(), true);
+        const auto apiBusy = GetConfig::xrayVless(key, fake::VlessServers::closedPort(), busy.serverPort(), true, m_probeUrl);
         QVERIFY(writeConfigFile(kXrayConfigPath, apiBusy.value()).ok());
         StandinCore core2(QStringLiteral("xray.exe"), kXrayConfigPath);
         const QString err2 = core2.waitForExit();

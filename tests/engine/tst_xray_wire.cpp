@@ -324,9 +324,8 @@ private slots:
     void standInCoreSpeaksTheCoresWire()
     {
         test::enterFreshInstallationDir();
-        Settings s = Settings::current();
+        Settings s;
         s.probeUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
-        Settings::set(s);
         auto entry = std::make_shared<VlessStaticNew>();
         entry->tag = QStringLiteral("tag-a");
         entry->title = QStringLiteral("Finland 1");
@@ -346,7 +345,7 @@ private slots:
         const auto api = test::await(utils::getRandomPort());
         const auto inbound = test::await(utils::getRandomPort({api.value()}));
         QVERIFY(api.ok() && inbound.ok());
-        const auto config = GetConfig::xrayVless(key, inbound.value(), api.value(), true);
+        const auto config = GetConfig::xrayVless(key, inbound.value(), api.value(), true, s.probeUrl);
         QVERIFY(config.ok() && writeConfigFile(kXrayConfigPath, config.value()).ok());
         test::StandinCore core(QStringLiteral("xray.exe"), kXrayConfigPath);
         QVERIFY(test::waitForListening(api.value()));

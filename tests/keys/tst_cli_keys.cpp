@@ -111,7 +111,7 @@ QJsonArray toArray(const QStringList &list)
 QByteArray expectedKeyOutput(const QString &text, const QByteArray &printed)
 {
     const VpnKeyPtr shown = VpnKeyNew::fromJson(OrderedJson::parse(printed.toStdString(), nullptr, false));
-    const VpnKeyPtr own = QCoro::waitFor(VpnKeyNew::extractFrom(text));
+    const VpnKeyPtr own = QCoro::waitFor(VpnKeyNew::extractFrom(text, KeySources()));
     if (!shown || !own || shown->vlessStatics.size() != own->vlessStatics.size())
         return "(keys differ)";
     own->id = shown->id;
@@ -564,7 +564,7 @@ qsizetype TstCliKeys::requestsFor(const QString &path) const
 
 QByteArray TstCliKeys::legacyStore(int stored, QSet<QString> *storedIds)
 {
-    const VpnKeyPtr model = QCoro::waitFor(VpnKeyNew::extractFrom(kLinkA));
+    const VpnKeyPtr model = QCoro::waitFor(VpnKeyNew::extractFrom(kLinkA, KeySources()));
     if (!model)
         return QByteArray();
     std::string list = "[";

@@ -54,6 +54,13 @@ private:
     {
         return QStringLiteral("https://sub.tovra.test:%1%2").arg(m_fake.subscriptionPort()).arg(path);
     }
+    // Where the imports fetch subscriptions: the fake service's mirrors; the
+    // service's own keys by the test's allowed-domain list.
+    KeySources sources() const { return KeySources{m_fake.settings().subscriptionMirrorHosts, m_allowed.get()}; }
+    VpnKeyPtr extract(const QString &text, std::chrono::milliseconds limit = std::chrono::milliseconds(1500)) const
+    {
+        return QCoro::waitFor(VpnKeyNew::extractFrom(text, sources(), limit));
+    }
     QList<Request> subscriptionRequests() const
     {
         QList<Request> out;
@@ -64,6 +71,7 @@ private:
     }
 
     FakeService m_fake;
+    std::unique_ptr<AllowedDomains> m_allowed;
 };
 
 namespace {
@@ -82,11 +90,6 @@ QString b64(const QString &text)
 QString b64url(const QString &text)
 {
     return QString::fromLatin1(text.toUtf8().toBase64(QByteArray::Base64UrlEncoding));
-}
-
-VpnKeyPtr extract(const QString &text, std::chrono::milliseconds limit = std::chrono::milliseconds(1500))
-{
-    return QCoro::waitFor(VpnKeyNew::extractFrom(text, limit));
 }
 
 QStringList titles(const VpnKeyPtr &key)
@@ -114,8 +117,9 @@ void TstKeyImport::initTestCase()
 
 void TstKeyImport::init()
 {
-    Settings::set(m_fake.settings());
-    AllowedDomains::domains() = {QStringLiteral("tovra.test")};
+    trustExtraCaFiles(m_fake.settings().extraCaFiles);
+    m_allowed = std::make_unique<AllowedDomains>(m_fake.settings());
+    m_allowed->domains() = {QStringLiteral("tovra.test")};
     m_fake.clearScripts();
     m_fake.clearRequests();
     for (const QString &host : m_fake.subscriptionHosts())
@@ -232,7 +236,7 @@ void TstKeyImport::longListOffTheEventLoop()
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
     ticker.start(0);
-    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(text));
+    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(text, sources()));
     ticker.stop();
     QVERIFY(key);
     QVERIFY(turns > 0);
@@ -270,8 +274,8 @@ void TstKeyImport::isTovraKey()
     QFETCH(QStringList, domains);
     QFETCH(QString, text);
     QFETCH(bool, own);
-    AllowedDomains::domains() = domains;
-    QCOMPARE(VpnKeyNew::isTovraKey(text), own);
+    m_allowed->domains() = domains;
+    QCOMPARE(VpnKeyNew::isTovraKey(text, m_allowed->domains()), own);
 }
 
 void TstKeyImport::firstMirrorTimesOutAtTheRealLimit()
@@ -284,7 +288,7 @@ void TstKeyImport::firstMirrorTimesOutAtTheRealLimit()
     DebugCapture capture(DebugCapture::Echo::Off);
     QElapsedTimer clock;
     clock.start();
-    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(typed));
+    const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(typed, sources()));
     const qint64 waited = clock.elapsed();
 
     QVERIFY(key);
@@ -421,7 +425,7 @@ void TstKeyImport::allMirrorsFailing()
 
 void TstKeyImport::emptyAllowedListUsesTheMirrors()
 {
-    AllowedDomains::domains().clear();
+    m_allowed->domains().clear();
     const QString path = QStringLiteral("/sub/anyhost");
     m_fake.script(QStringLiteral("127.0.0.2"), "GET", path, answer(200, b64(kLinkA).toLatin1()));
     const QString typed = QStringLiteral("https://127.0.0.9:%1%2").arg(m_fake.subscriptionPort()).arg(path);
@@ -437,7 +441,7 @@ void TstKeyImport::foreignLinkFetchedAsTyped()
     const QString path = QStringLiteral("/their/list");
     m_fake.script(QStringLiteral("127.0.0.9"), "GET", path, answer(200, (kLinkB + "\n" + kLinkA).toUtf8()));
     const QString typed = QStringLiteral("https://127.0.0.9:%1%2?k=v").arg(m_fake.subscriptionPort()).arg(path);
-    QVERIFY(!VpnKeyNew::isTovraKey(typed));
+    QVERIFY(!VpnKeyNew::isTovraKey(typed, m_allowed->domains()));
     const VpnKeyPtr key = extract(typed);
     QVERIFY(key);
     QCOMPARE(key->subscriptionLink, std::optional(typed));

@@ -93,7 +93,7 @@ void TstLocationSearch::initTestCase()
     for (int i = 0; i < kTitles.size(); ++i)
         links << link(i, kTitles[i]);
     links[1] = link(1, QStringLiteral("Netherlands 2 [fast][cdn]"));
-    m_stored = QCoro::waitFor(VpnKeyNew::extractFrom(links.join(QLatin1Char('\n'))));
+    m_stored = QCoro::waitFor(VpnKeyNew::extractFrom(links.join(QLatin1Char('\n')), KeySources()));
     QVERIFY(m_stored);
     QCOMPARE(int(m_stored->vlessStatics.size()), kTitles.size());
     VpnKeysProvider store(*prefs);

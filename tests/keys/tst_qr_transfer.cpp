@@ -104,6 +104,7 @@ class TstQrTransfer : public QObject {
     // The run's registry of requests, fresh for each test.
     std::unique_ptr<NetworkRequests> m_requests;
     std::unique_ptr<Api> m_api;
+    std::unique_ptr<AllowedDomains> m_allowed;
     std::unique_ptr<VpnKeysProvider> m_keys;
     ScreenRecord m_screen;
 
@@ -118,7 +119,9 @@ class TstQrTransfer : public QObject {
 
     QrTransferOutcome run(std::chrono::milliseconds pollInterval = kShortPoll)
     {
-        return QCoro::waitFor(runQrTransfer(*m_api, m_keys.get(), QStringLiteral("secret-1"), m_screen.hooks(), pollInterval));
+        return QCoro::waitFor(runQrTransfer(*m_api, m_keys.get(),
+                                            KeySources{m_service->settings().subscriptionMirrorHosts, m_allowed.get()},
+                                            QStringLiteral("secret-1"), m_screen.hooks(), pollInterval));
     }
 
 private slots:
@@ -126,14 +129,15 @@ private slots:
     {
         m_service = std::make_unique<FakeService>();
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-        Settings::set(m_service->settings());
+        trustExtraCaFiles(m_service->settings().extraCaFiles);
         m_requests = std::make_unique<NetworkRequests>();
-        m_api = std::make_unique<Api>(shortLimits(), m_requests.get());
+        m_api = std::make_unique<Api>(m_service->settings(), shortLimits(), m_requests.get());
         prefs->remove(VpnKeysProvider::kStorageKey);
         m_keys = std::make_unique<VpnKeysProvider>(*prefs);
         QTRY_VERIFY(m_keys->isLoaded());
         m_screen = ScreenRecord();
-        AllowedDomains::domains() = {QStringLiteral("tovra.test")};
+        m_allowed = std::make_unique<AllowedDomains>(m_service->settings());
+        m_allowed->domains() = {QStringLiteral("tovra.test")};
         QFile::remove(test::logFilePath());
     }
     void cleanup()
@@ -142,7 +146,7 @@ private slots:
         m_keys.reset();
         m_api.reset();
         m_service.reset();
-        AllowedDomains::domains().clear();
+        m_allowed.reset();
         QCOMPARE(unexpected, QStringList());
     }
 
@@ -196,7 +200,7 @@ private slots:
         DemoOptions options;
         options.qrPendingPolls = 2;
         installDemo(*m_service, options);
-        AllowedDomains::domains() = {kDemoSubscriptionDomain};
+        m_allowed->domains() = {kDemoSubscriptionDomain};
 
         QCOMPARE(run(), QrTransferOutcome::keyAdded);
         QCOMPARE(m_screen.events, QStringList{"close"});
@@ -364,7 +368,7 @@ private slots:
     // again and nothing is shown.
     void endOfRunDuringThePause()
     {
-        m_api = std::make_unique<Api>(Api::Limits(), m_requests.get()); // the usual limits: no poll gives up here
+        m_api = std::make_unique<Api>(m_service->settings(), Api::Limits(), m_requests.get()); // the usual limits: no poll gives up here
         QrTransferScript script;
         script.pendingPolls = 5;
         script.handover = qrKeyReply(kOwnLink, kKeyName);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "backend/allowed_domains.h"
 #include "core/preferences.h"
 #include "core/settings.h"
 #include "fake_service.h"
@@ -107,7 +106,7 @@ const QString kLinkB =
 
 VpnKeyPtr makeKey(const QString &title, const QString &link, std::optional<QString> subscription = std::nullopt)
 {
-    VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(link));
+    VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(link, KeySources()));
     Q_ASSERT(key);
     key->title = title;
     key->subscriptionLink = std::move(subscription);
@@ -214,7 +213,6 @@ void TstVpnKeysProvider::init()
     for (const QString &key : {VpnKeysProvider::kStorageKey, VpnKeysProvider::kLegacyStorageKey})
         for (const QString &path : keptAside(key))
             QFile::remove(path);
-    AllowedDomains::domains().clear();
 }
 
 void TstVpnKeysProvider::emptyStore()
@@ -459,7 +457,7 @@ void TstVpnKeysProvider::migrationThroughASubscription()
 {
     FakeService fake;
     QVERIFY2(fake.start(), qPrintable(fake.errorString()));
-    Settings::set(fake.settings());
+    trustExtraCaFiles(fake.settings().extraCaFiles);
     const QString path = QStringLiteral("/sub/legacy");
     Reply slow;
     slow.body = b64(kLinkA).toLatin1();
@@ -471,7 +469,9 @@ void TstVpnKeysProvider::migrationThroughASubscription()
     prefs->setString(VpnKeysProvider::kStorageKey, listText({kept}));
     prefs->setString(VpnKeysProvider::kLegacyStorageKey, QStringLiteral("[%1]").arg(legacyKey(QStringLiteral("Old sub"), link)));
 
-    VpnKeysProvider p(*prefs);
+    VpnKeysProvider p(*prefs, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
+                      VpnKeysProvider::Access::readWrite, VpnKeysProvider::Start::now, nullptr,
+                      KeySources{fake.settings().subscriptionMirrorHosts});
     QSignalSpy spy(&p, &VpnKeysProvider::changed);
     QVERIFY(p.isLoading());
     QVERIFY(!p.isLoaded());

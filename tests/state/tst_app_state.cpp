@@ -38,6 +38,9 @@ QString autorunFile()
 
 } // namespace
 
+// Settings naming no back-end: the SNI refresh keeps the saved list.
+const Settings kNoBackEnd;
+
 class TstAppState : public QObject {
     Q_OBJECT
 
@@ -63,7 +66,6 @@ void TstAppState::init()
     test::enterFreshInstallationDir();
     prefs.reopen();
     freshPreferences({});
-    Settings::set(Settings()); // no back-end: the SNI refresh keeps the saved list
 }
 
 void TstAppState::initLocaleRestoresSavedLanguage_data()
@@ -88,7 +90,7 @@ void TstAppState::initLocaleRestoresSavedLanguage()
     if (saved != "<none>")
         freshPreferences({{QStringLiteral("tovra-locale"), saved}});
 
-    AppState state(*prefs);
+    AppState state(*prefs, kNoBackEnd);
     const LocaleTable &expected = english ? LocaleCustom::english() : LocaleCustom::russian();
     QCOMPARE(&state.localeCustom().currentLocale(), &expected);
     QCOMPARE(state.text(QStringLiteral("tabAbout")), english ? QStringLiteral("about") : QStringLiteral("о нас"));
@@ -101,7 +103,7 @@ void TstAppState::initLocaleRestoresSavedLanguage()
 
 void TstAppState::changeLocaleStoresNameAndNotifies()
 {
-    AppState state(*prefs);
+    AppState state(*prefs, kNoBackEnd);
     QSignalSpy changed(&state, &AppState::changed);
 
     state.changeLocale(LocaleCustom::english());
@@ -118,13 +120,13 @@ void TstAppState::changeLocaleStoresNameAndNotifies()
     // The next start takes the stored language.
     state.changeLocale(LocaleCustom::english());
     Preferences nextStart;
-    AppState next(nextStart);
+    AppState next(nextStart, kNoBackEnd);
     QCOMPARE(&next.localeCustom().currentLocale(), &LocaleCustom::english());
 }
 
 void TstAppState::changeTab()
 {
-    AppState state(*prefs);
+    AppState state(*prefs, kNoBackEnd);
     QSignalSpy changed(&state, &AppState::changed);
 
     // Before the main page made its controller: nothing happens.
@@ -162,7 +164,7 @@ void TstAppState::fixOldErrorRemovesAutorunAndProxy()
     f.close();
 
     // Construction starts the repairs.
-    AppState state(*prefs);
+    AppState state(*prefs, kNoBackEnd);
     QVERIFY(!QFile::exists(autorunFile()));
     QVERIFY(proxyState().isNull());
 
@@ -176,7 +178,7 @@ void TstAppState::fixOldErrorWithoutLibraryIsSilent()
     QFile::remove(QStringLiteral("lib_win/tovravpn.dll"));
     const QString log = test::homeDir() + QStringLiteral("/Documents/tovravpn.log");
     QFile::remove(log);
-    AppState state(*prefs);
+    AppState state(*prefs, kNoBackEnd);
     state.fixOldError();
     QVERIFY(!QFile::exists(log) || QFileInfo(log).size() == 0);
 }
@@ -198,7 +200,7 @@ void TstAppState::snisStartFromSavedList()
     QFETCH(QStringList, expected);
     if (saved != "<none>")
         freshPreferences({{QStringLiteral("snis"), saved}});
-    AppState state(*prefs);
+    AppState state(*prefs, kNoBackEnd);
     QCOMPARE(state.snis(), expected);
 }
 
@@ -220,11 +222,11 @@ void TstAppState::snisRefreshFromBackEnd()
     QFETCH(QStringList, expected);
     fake::FakeService service;
     QVERIFY2(service.start(), qPrintable(service.errorString()));
-    Settings::set(service.settings());
+    trustExtraCaFiles(service.settings().extraCaFiles);
     service.scriptAllMirrors("POST", fake::FakeService::kAllowedSniPath, fake::Reply::json(200, answer));
     freshPreferences({{QStringLiteral("snis"), QStringLiteral(R"(["old.example"])")}});
 
-    AppState state(*prefs);
+    AppState state(*prefs, service.settings());
     QSignalSpy changed(&state, &AppState::changed);
     QCOMPARE(state.snis(), QStringList{"old.example"});
     QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);

@@ -43,7 +43,7 @@ inline QString vlessLink(const QString &title, int port, const QString &sni = QS
 // optional subscription link.
 inline VpnKeyPtr keyOf(const QString &title, const QStringList &links, const QString &subscriptionLink = QString())
 {
-    VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(links.join(QLatin1Char('\n'))));
+    VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(links.join(QLatin1Char('\n')), KeySources()));
     if (!key)
         return nullptr;
     key->title = title;
@@ -69,6 +69,7 @@ inline StateObjects::Factories shortWaits()
         ConnectionProvider::Options o;
         o.settleDelay = 100ms;
         o.refreshInterval = 3600s;
+        o.probeUrl = windowSettings().probeUrl;
         return new ConnectionProvider(preferences, o, owner);
     };
     return f;
@@ -117,8 +118,9 @@ inline void freshStore()
 inline void freshKeyScreens(fake::FakeService &service)
 {
     enterUiInstallationDir();
-    Settings::set(service.settings());
-    AllowedDomains::domains() = {QStringLiteral("tovra.test")};
+    windowSettings() = service.settings();
+    trustExtraCaFiles(windowSettings().extraCaFiles);
+    windowAllowedDomains() = {QStringLiteral("tovra.test")};
     service.clearScripts();
     for (const QString &host : service.subscriptionHosts())
         service.setSilent(host, false);

@@ -77,7 +77,8 @@ private slots:
     {
         freshKeyScreens(*m_service);
         m_probe = std::make_unique<ProbeServer>(204);
-        useProbeUrl(m_probe->url());
+        windowSettings().probeUrl = m_probe->url();
+        m_servers->servers.setProbeUrl(m_probe->url());
     }
 
     void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(runningCoresOfThisProcess().isEmpty(), 20000); }

@@ -41,8 +41,9 @@ private slots:
     {
         enterUiInstallationDir();
         m_probe = std::make_unique<ProbeServer>(204);
-        useProbeUrl(m_probe->url());
+        windowSettings().probeUrl = m_probe->url();
         m_servers = std::make_unique<FourServers>();
+        m_servers->servers.setProbeUrl(m_probe->url());
     }
 
     void pinReopenAndBackToAutomatic()

@@ -251,8 +251,9 @@ private slots:
         QCOMPARE(ui.nav().depth(), 1);
 
         QSignalSpy failed(&keys, &VpnKeysProvider::saveFailed);
-        const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(QStringLiteral(
-            "vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Kept")));
+        const VpnKeyPtr key = QCoro::waitFor(VpnKeyNew::extractFrom(
+            QStringLiteral("vless://0a0a0a0a-1111-4222-8333-444444444444@a.example:443?security=tls&type=tcp#Kept"),
+            KeySources()));
         QVERIFY(keys.addKey(key));
         QTRY_COMPARE(failed.size(), 1);
         QVERIFY(!ui.nav().topIsDialog());

@@ -88,7 +88,8 @@ private slots:
         Settings s = m_service->settings();
         s.installerPublisher = kPublisher;
         s.extraCaFiles << m_signing.caFile();
-        Settings::set(s);
+        trustExtraCaFiles(s.extraCaFiles);
+        windowSettings() = s;
     }
     void cleanup() { m_service.reset(); }
 
@@ -198,9 +199,7 @@ private slots:
         QVERIFY2(host.start(QDir(QStringLiteral(TOVRA_RUN_DIR)).absoluteFilePath(QStringLiteral("..")), &error),
                  qPrintable(error));
         QVERIFY(host.putFile(kInstallerName, installer(4)));
-        Settings s = Settings::current();
-        host.applyTo(s);
-        Settings::set(s);
+        host.applyTo(windowSettings());
 
         UiWindow ui;
         showNewVersionDialog(ui.window->rootScreen(), ui.states, url());
@@ -264,9 +263,7 @@ private slots:
             QVERIFY2(host->start(QDir(QStringLiteral(TOVRA_RUN_DIR)).absoluteFilePath(QStringLiteral("..")), &error),
                      qPrintable(error));
             QVERIFY(host->putFile(kInstallerName, installer() + QByteArray(96 * 1024 * 1024, 's')));
-            Settings s = Settings::current();
-            host->applyTo(s);
-            Settings::set(s);
+            host->applyTo(windowSettings());
         } else {
             serveMain(installer() + QByteArray(8 * 1024 * 1024, 'q'), 4 * 1024, 2);
         }

@@ -61,11 +61,11 @@ class TstQrAddingKeyScreen : public QObject {
     StateObjects::Factories factories()
     {
         StateObjects::Factories f;
-        f.appState = [](QObject *owner, Preferences &preferences) {
+        f.appState = [settings = m_service->settings()](QObject *owner, Preferences &preferences) {
             ApiLimits limits;
             limits.raceAttempt = 1500ms;
             limits.race = 1500ms;
-            return new AppState(preferences, limits, owner);
+            return new AppState(preferences, settings, limits, owner);
         };
         return f;
     }
@@ -104,9 +104,10 @@ private slots:
     {
         m_service = std::make_unique<FakeService>();
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-        Settings::set(m_service->settings());
+        windowSettings() = m_service->settings();
+        trustExtraCaFiles(windowSettings().extraCaFiles);
         m_service->scriptAllMirrors("POST", FakeService::kAllowedSniPath, Reply::json(200, R"({"snis":[]})"));
-        AllowedDomains::domains() = {QStringLiteral("tovra.test")};
+        windowAllowedDomains() = {QStringLiteral("tovra.test")};
         Preferences().remove(VpnKeysProvider::kStorageKey); // keys added by earlier tests
         m_ui = std::make_unique<UiWindow>(factories());
         QTRY_VERIFY(m_ui->states.vpnKeys().isLoaded());
@@ -119,7 +120,7 @@ private slots:
                 qrProblems << line;
         m_ui.reset();
         m_service.reset();
-        AllowedDomains::domains().clear();
+        windowAllowedDomains().clear();
         QCOMPARE(qrProblems, QStringList());
     }
 

@@ -122,7 +122,8 @@ private slots:
     {
         m_service = std::make_unique<fake::FakeService>();
         QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-        Settings::set(m_service->settings());
+        windowSettings() = m_service->settings();
+        trustExtraCaFiles(windowSettings().extraCaFiles);
         m_service->script(QStringLiteral("admin"), "GET", fake::FakeService::kLinksPath,
                           fake::Reply::json(200, linksBody(QStringLiteral("first"))));
     }
@@ -379,6 +380,7 @@ private slots:
         QFETCH(QString, screen);
         QObject owner;
         StateObjects states({}, &owner);
+        states.setSettings(windowSettings());
         QVERIFY(!states.hasLinks());
         std::unique_ptr<QWidget> built;
         if (screen == QLatin1String("about"))

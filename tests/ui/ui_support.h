@@ -6,11 +6,13 @@
 
 #include "app/my_app.h"
 #include "app/root_screen.h"
-#include "state/state_objects.h"
+#include "backend/allowed_domains.h"
 #include "backend/app_version_provider.h"
 #include "backend/links_provider.h"
+#include "core/settings.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
+#include "state/state_objects.h"
 #include "test_peer.h"
 #include "test_support.h"
 #include "ui/navigator.h"
@@ -33,11 +35,30 @@ inline QString enterUiInstallationDir()
     return dir;
 }
 
+// The installation settings of the windows this test program makes: each
+// UiWindow's registry starts with a copy of them, as the client's does with
+// what it read at start-up. Fixtures fill in what their screens reach (the
+// fake service's endpoints, a probe URL) before making a window.
+inline Settings &windowSettings()
+{
+    static Settings settings;
+    return settings;
+}
+// The allowed-domain list each UiWindow's registry starts with (as if a
+// refresh had given it).
+inline QStringList &windowAllowedDomains()
+{
+    static QStringList domains;
+    return domains;
+}
+
 // The client's window with the root screen built.
 struct UiWindow {
     explicit UiWindow(StateObjects::Factories factories = {}, KeyCardNew::Limits cardLimits = {})
         : states(std::move(factories), &owner)
     {
+        states.setSettings(windowSettings());
+        states.allowedDomains().domains() = windowAllowedDomains();
         MyApp::Options o;
         o.keyCard = cardLimits;
         o.trayAvailable = [] { return false; };

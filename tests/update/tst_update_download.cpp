@@ -61,7 +61,6 @@ class UpdateDownloadTest : public QObject {
             return false;
         }
         m_sftp->applyTo(m_settings);
-        Settings::set(m_settings);
         return data.isNull() || m_sftp->putFile(kInstallerName, data);
     }
 
@@ -79,10 +78,19 @@ class UpdateDownloadTest : public QObject {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // The download's options with the settings of the test.
+    UpdateDownload::Options options() const
+    {
+        UpdateDownload::Options o;
+        o.settings = m_settings;
+        return o;
+    }
+
     // Runs the whole chain for `url`; the download is returned ended.
     std::unique_ptr<UpdateDownload> run(const QString &url, DialogProbe &probe, int limitMs = 60000,
                                         UpdateDownload::Options options = {})
     {
+        options.settings = m_settings;
         auto download = std::make_unique<UpdateDownload>(url, probe.hooks(), options);
         download->start();
         (void)QTest::qWaitFor([&] { return !download->isRunning(); }, limitMs);
@@ -114,7 +122,7 @@ private slots:
         m_settings.installerPublisher = kPublisher;
         m_settings.extraCaFiles << m_signing.caFile();
         m_settings.updateHost.clear(); // no SFTP host unless a test starts one
-        Settings::set(m_settings);
+        trustExtraCaFiles(m_settings.extraCaFiles);
         m_logStart = logFileText().size();
         m_debug = std::make_unique<DebugCapture>();
     }
@@ -233,7 +241,7 @@ private slots:
         QVERIFY(startSftp(body));
         DialogProbe probe;
         QList<int> percents;
-        auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks());
+        auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks(), options());
         connect(download.get(), &UpdateDownload::progressChanged, this, [&] { percents << download->downloadPercent(); });
         download->start();
         QTRY_VERIFY_WITH_TIMEOUT(!download->isRunning(), 60000);
@@ -329,7 +337,7 @@ private slots:
         const QByteArray body = installer();
         serveMain(file(body, 16 * 1024, 10, withLength)); // many pieces, even when a loaded machine joins some
         DialogProbe probe;
-        auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks());
+        auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks(), options());
         QList<int> percents;
         QList<qint64> received;
         connect(download.get(), &UpdateDownload::progressChanged, this, [&] {
@@ -363,7 +371,7 @@ private slots:
         if (skip.isEmpty())
             QVERIFY(startSftp(installer()));
         DialogProbe probe;
-        auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks());
+        auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks(), options());
         download->start();
         QTRY_VERIFY_WITH_TIMEOUT(download->receivedBytes() > 0, 20000);
         download->cancel();
@@ -412,7 +420,6 @@ private slots:
     {
         m_service->setRefusing(QStringLiteral("update"), true);
         m_settings.updateHost = QStringLiteral("127.0.0.1");
-        Settings::set(m_settings);
         DialogProbe probe;
         run(m_service->updateBaseUrl() + QStringLiteral("WINDOWS_TovraVPN/../../etc/passwd"), probe);
         QCOMPARE(m_service->requests(QStringLiteral("reserve")).size(), 0);
@@ -433,7 +440,6 @@ private slots:
         serveReserve(Reply::json(404, ""));
         QVERIFY(startSftp(installer()));
         m_settings.updateHostKey = m_sftp->otherHostKey();
-        Settings::set(m_settings);
         DialogProbe probe;
         run(mainUrl(), probe);
         QCOMPARE(probe.closes, 1);
@@ -548,7 +554,6 @@ private slots:
         closed.close();
         m_settings.updateHostKey =
             QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOZ9pJ5tHcGqE2Wv7S9lq6Zr1v2Jm1r8nY4GZ3k3l8mX");
-        Settings::set(m_settings);
         DialogProbe probe;
         run(mainUrl(), probe);
         QCOMPARE(probe.errors.size(), 1);
@@ -608,7 +613,7 @@ private slots:
             serveMain(file(body, 32 * 1024, 20));
         }
         DialogProbe probe;
-        auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks());
+        auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks(), options());
         download->start();
         if (sftp)
             QTRY_VERIFY_WITH_TIMEOUT(!m_service->requests(QStringLiteral("reserve")).isEmpty(), 20000);
@@ -651,7 +656,7 @@ private slots:
         serveReserve(Reply::json(404, ""));
         QVERIFY(startSftp(installer::withBehaviour(m_program, {}) + QByteArray(64 * 1024 * 1024, 'z')));
         DialogProbe probe;
-        auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks());
+        auto download = std::make_unique<UpdateDownload>(mainUrl(), probe.hooks(), options());
         download->start();
         QTRY_VERIFY_WITH_TIMEOUT(download->receivedBytes() > 0, 30000);
         download->cancel();

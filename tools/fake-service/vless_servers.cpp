@@ -1,7 +1,5 @@
 #include "vless_servers.h"
 
-#include "core/settings.h"
-
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,11 +11,6 @@ namespace tovra::fake {
 VlessServers::VlessServers(QObject *parent) : QObject(parent) {}
 
 VlessServers::~VlessServers() = default; // the listeners are children
-
-QString VlessServers::probeUrl() const
-{
-    return m_probeUrl.isNull() ? Settings::current().probeUrl : m_probeUrl;
-}
 
 quint16 VlessServers::add(int answerDelayMs, quint16 preferredPort)
 {

@@ -23,10 +23,10 @@ public:
     explicit VlessServers(QObject *parent = nullptr);
     ~VlessServers() override;
 
-    // The probe URL answered; by default the installation's (the settings'
-    // "probeUrl", read when a request arrives).
+    // The probe URL answered (the settings' "probeUrl" of the client under
+    // test, read when a request arrives); none set: no request is answered.
     void setProbeUrl(const QString &url) { m_probeUrl = url; }
-    QString probeUrl() const;
+    QString probeUrl() const { return m_probeUrl; }
 
     // Starts a listener that answers each probe request after answerDelayMs,
     // on `preferredPort` when that is free and on any free port otherwise.

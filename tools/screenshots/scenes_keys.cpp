@@ -36,10 +36,12 @@ VpnKeysProvider &loadedStore(SceneContext &ctx)
     while (!store.isLoaded())
         ctx.wait(10);
     // The registry destroys its objects before its store.
-    QObject::connect(&store, &QObject::destroyed, [preferences = &ctx.states.preferences()] {
-        preferences->remove(VpnKeysProvider::kStorageKey);
-        AllowedDomains::domains().clear();
-    });
+    QObject::connect(&store, &QObject::destroyed,
+                     [preferences = &ctx.states.preferences(), allowed = QPointer<AllowedDomains>(&ctx.states.allowedDomains())] {
+                         preferences->remove(VpnKeysProvider::kStorageKey);
+                         if (allowed)
+                             allowed->domains().clear();
+                     });
     return store;
 }
 
@@ -96,7 +98,7 @@ TOVRA_SCENE("main-keys")
     // the request and never answers: the refresh keeps spinning.
     auto *silent = new QTcpServer(&ctx.window);
     silent->listen(QHostAddress::LocalHost, 0);
-    AllowedDomains::domains() = {QStringLiteral("tovra.example")};
+    ctx.states.allowedDomains().domains() = {QStringLiteral("tovra.example")};
     store.addKey(demoKey(QStringLiteral("Family (subscription)"), 3,
                          QStringLiteral("https://127.0.0.1:%1/sub/family").arg(silent->serverPort())));
     store.addKey(demoKey(QStringLiteral("Work"), 2));

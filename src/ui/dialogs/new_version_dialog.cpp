@@ -107,6 +107,8 @@ NewVersionDialog::NewVersionDialog(StateObjects &states, const QString &url, Upd
     };
     // The run's registry of requests: the end of the run stops the download.
     options.requests = &states.networkRequests();
+    // The update hosts and the installer's publisher: the run's settings.
+    options.settings = states.settings();
     m_download = new UpdateDownload(url, hooks, options);
     *parts.cancel = [self] {
         if (self && self->m_download)

@@ -1,11 +1,12 @@
 #include "key_page.h"
 
-#include "ui/accessibility.h"
-#include "state/app_state.h"
-#include "state/state_objects.h"
+#include "backend/allowed_domains.h"
 #include "core/debug.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
+#include "ui/accessibility.h"
 #include "ui/controls/elided_label.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/controls/image_cache.h"
@@ -267,7 +268,8 @@ QCoro::Task<> KeyPageNew::validateVpnKey()
     redraw();
 
     QPointer<KeyPageNew> self(this);
-    VpnKeyPtr key = co_await VpnKeyNew::extractFrom(text, VpnKeyNew::kRequestTimeout, &m_states.networkRequests());
+    const KeySources sources = m_states.keySources();
+    VpnKeyPtr key = co_await VpnKeyNew::extractFrom(text, sources, VpnKeyNew::kRequestTimeout, &m_states.networkRequests());
     if (!self || self->keyText() != text)
         co_return; // a later change is being recognised: that one finishes the job
     if (key) {
@@ -319,7 +321,7 @@ QCoro::Task<> KeyPageNew::saveVpnKey()
         const std::optional<bool> go = co_await AlienKeyDialog::show(this, states, true);
         if (!go.value_or(false))
             co_return;
-    } else if (!VpnKeyNew::isTovraKey(*parsed->subscriptionLink)) {
+    } else if (!VpnKeyNew::isTovraKey(*parsed->subscriptionLink, states.allowedDomains().domains())) {
         const std::optional<bool> go = co_await AlienKeyDialog::show(this, states, false);
         if (!go.value_or(false))
             co_return;

@@ -200,7 +200,7 @@ void QrAddingKeyScreen::startTransfer()
     };
     hooks.confirmForeignKey = [self, states] { return askAboutForeignKey(self.data(), states); };
 
-    runQrTransfer(m_states.appState().api(), &m_states.vpnKeys(), m_transferSecret, std::move(hooks));
+    runQrTransfer(m_states.appState().api(), &m_states.vpnKeys(), m_states.keySources(), m_transferSecret, std::move(hooks));
 }
 
 // The foreign-key warning of the add-key page (the form for foreign

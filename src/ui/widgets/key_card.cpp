@@ -1,11 +1,12 @@
 #include "key_card.h"
 
-#include "ui/accessibility.h"
-#include "state/app_state.h"
-#include "state/state_objects.h"
+#include "backend/allowed_domains.h"
 #include "core/debug.h"
 #include "engine/connection_provider.h"
 #include "keys/vpn_keys_provider.h"
+#include "state/app_state.h"
+#include "state/state_objects.h"
+#include "ui/accessibility.h"
 #include "ui/await_within.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/controls/image_cache.h"
@@ -288,7 +289,8 @@ QCoro::Task<> KeyCardNew::connectButtonHandle()
         c.disconnect();
         co_return;
     }
-    if (key->subscriptionLink && !VpnKeyNew::isTovraKey(*key->subscriptionLink) && Navigator::isShown(this)) {
+    if (key->subscriptionLink && !VpnKeyNew::isTovraKey(*key->subscriptionLink, m_states.allowedDomains().domains()) &&
+        Navigator::isShown(this)) {
         QPointer<KeyCardNew> self(this);
         QPointer<ConnectionProvider> connection(&c);
         const std::optional<bool> go = co_await AlienKeyDialog::show(this, m_states, false);
@@ -321,11 +323,13 @@ QCoro::Task<> KeyCardNew::updateKey()
     StateObjects &states = m_states;
     QPointer<VpnKeysProvider> store(&states.vpnKeys());
     QPointer<ConnectionProvider> connection(&states.connection());
+    const KeySources sources = states.keySources();
     m_updating = true;
     refresh();
 
     const std::optional<VpnKeyPtr> fetched = co_await awaitWithin(
-        VpnKeyNew::extractFrom(*key->subscriptionLink, VpnKeyNew::kRequestTimeout, &states.networkRequests()), m_limits.refresh);
+        VpnKeyNew::extractFrom(*key->subscriptionLink, sources, VpnKeyNew::kRequestTimeout, &states.networkRequests()),
+        m_limits.refresh);
     const bool ok = fetched && *fetched && !(*fetched)->vlessStatics.empty();
     if (ok && store) {
         // The store may have replaced (edited) or dropped the record while

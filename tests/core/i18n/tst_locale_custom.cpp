@@ -221,9 +221,8 @@ void TstLocaleCustom::supportNoticeEndsWithConfiguredAccount()
     const QString key = QStringLiteral("betaVersionNotificationWindows");
     Settings settings;
     settings.supportAccount = QStringLiteral("@help_desk_for_tests");
-    Settings::set(settings);
 
-    LocaleCustom catalogue;
+    LocaleCustom catalogue(settings.supportAccount);
     QVERIFY(LocaleCustom::russian().text(key).endsWith(QStringLiteral("нашу службу технической поддержки - ")));
     QCOMPARE(catalogue.text(key), LocaleCustom::russian().text(key) + settings.supportAccount);
     QVERIFY(catalogue.text(key).startsWith(QStringLiteral("Вы подписаны на beta-тестирование")));
@@ -232,13 +231,13 @@ void TstLocaleCustom::supportNoticeEndsWithConfiguredAccount()
     QVERIFY(catalogue.text(key).endsWith(QStringLiteral("our technical support team - @help_desk_for_tests")));
     QVERIFY(catalogue.text(key).contains(QStringLiteral("may contain errors.\n\nIf you don't want")));
 
-    // The name is read at each lookup, so a change of settings shows at once;
-    // no other text carries it.
+    // The name comes from the settings the catalogue was made with; no other
+    // text carries it.
     settings.supportAccount = QStringLiteral("@other_desk");
-    Settings::set(settings);
-    QVERIFY(catalogue.text(key).endsWith(QStringLiteral("- @other_desk")));
-    QCOMPARE(catalogue.text(QStringLiteral("betaVersionReturn")),
-             LocaleCustom::english().text(QStringLiteral("betaVersionReturn")));
+    LocaleCustom other(settings.supportAccount);
+    other.changeLocale(LocaleCustom::english());
+    QVERIFY(other.text(key).endsWith(QStringLiteral("- @other_desk")));
+    QCOMPARE(other.text(QStringLiteral("betaVersionReturn")), LocaleCustom::english().text(QStringLiteral("betaVersionReturn")));
 }
 
 TOVRA_TEST_MAIN(TstLocaleCustom)
