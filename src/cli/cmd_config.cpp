@@ -51,14 +51,6 @@ VpnKeyPtr keyFromFile(const QString &path, QString *error)
     return key;
 }
 
-// A key of the client's key store, once its loading has finished.
-QCoro::Task<VpnKeyPtr> storedKey(Run &run, QString id)
-{
-    const std::unique_ptr<VpnKeysProvider> store = storeForReading(run);
-    co_await waitLoaded(store.get());
-    co_return store->keyById(id);
-}
-
 } // namespace
 
 // xray-config KEY_ID|FILE --inbound-port N --api-port M [--proxy]: the Xray
@@ -78,9 +70,10 @@ QCoro::Task<Outcome> runXrayConfig(Run &run, QStringList args)
         if (!key)
             co_return Outcome::fail(error);
     } else {
-        key = co_await storedKey(run, args.first());
-        if (!key)
-            co_return Outcome::fail(QStringLiteral("no key with id %1").arg(args.first()));
+        const Result<VpnKeyPtr> stored = co_await storedKey(run, args.first());
+        if (!stored)
+            co_return Outcome::fail(stored.error());
+        key = stored.value();
     }
     co_return document(GetConfig::xrayVless(*key, *inbound, *api, proxy, run.settings.probeUrl));
 }

@@ -268,11 +268,10 @@ QCoro::Task<Outcome> runConnect(Run &run, QStringList args)
         co_return Outcome::fail(kUsage);
 
     // Connecting changes no key: the store is only read.
-    const std::unique_ptr<VpnKeysProvider> store = storeForReading(run);
-    co_await waitLoaded(store.get());
-    const VpnKeyPtr key = store->keyById(args.first());
-    if (!key)
-        co_return Outcome::fail(QStringLiteral("no key with id %1").arg(args.first()));
+    const Result<VpnKeyPtr> found = co_await storedKey(run, args.first());
+    if (!found)
+        co_return Outcome::fail(found.error());
+    const VpnKeyPtr key = found.value();
 
     ConnectionProvider::Options options;
     options.requests = &run.requests;

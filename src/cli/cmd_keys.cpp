@@ -115,7 +115,7 @@ QCoro::Task<Outcome> remove(Run &run, QString id)
         co_return Outcome::fail(busy);
     const VpnKeyPtr key = store->keys->keyById(id);
     if (!key)
-        co_return Outcome::fail(QStringLiteral("no key with id %1").arg(id));
+        co_return Outcome::fail(noKeyWithId(id));
     store->keys->deleteKey(key);
     co_return saved(*store->keys, key);
 }
@@ -133,6 +133,20 @@ std::unique_ptr<VpnKeysProvider> storeForReading(Run &run, const AllowedDomains 
     return std::make_unique<VpnKeysProvider>(run.preferences, VpnKeyNew::kRequestTimeout, nullptr, VpnKeysProvider::Reading::atOnce,
                                              VpnKeysProvider::Access::readOnly, VpnKeysProvider::Start::now, &run.requests,
                                              KeySources{run.settings.subscriptionMirrorHosts, allowedDomains});
+}
+
+QString noKeyWithId(const QString &id)
+{
+    return QStringLiteral("no key with id %1").arg(id);
+}
+
+QCoro::Task<Result<VpnKeyPtr>> storedKey(Run &run, QString id)
+{
+    const std::unique_ptr<VpnKeysProvider> store = storeForReading(run);
+    co_await waitLoaded(store.get());
+    if (VpnKeyPtr key = store->keyById(id))
+        co_return Result<VpnKeyPtr>::success(std::move(key));
+    co_return Result<VpnKeyPtr>::failure(noKeyWithId(id));
 }
 
 // keys list | show ID | add TEXT [--title T] | remove ID, on the client's key store.
@@ -153,12 +167,10 @@ QCoro::Task<Outcome> runKeys(Run &run, QStringList args)
         co_return listKeys(*store);
     }
     if (action == QLatin1String("show") && args.size() == 1) {
-        const std::unique_ptr<VpnKeysProvider> store = storeForReading(run);
-        co_await waitLoaded(store.get());
-        const VpnKeyPtr key = store->keyById(args.first());
+        const Result<VpnKeyPtr> key = co_await storedKey(run, args.first());
         if (!key)
-            co_return Outcome::fail(QStringLiteral("no key with id %1").arg(args.first()));
-        co_return Outcome::ok(key->toJson());
+            co_return Outcome::fail(key.error());
+        co_return Outcome::ok(key.value()->toJson());
     }
     co_return Outcome::fail(kUsage);
 }

@@ -49,11 +49,10 @@ QCoro::Task<Outcome> runLocations(Run &run, QStringList args)
     if (args.size() != 1)
         co_return Outcome::fail(kUsage);
 
-    const std::unique_ptr<VpnKeysProvider> store = storeForReading(run);
-    co_await waitLoaded(store.get());
-    const VpnKeyPtr key = store->keyById(args.first());
-    if (!key)
-        co_return Outcome::fail(QStringLiteral("no key with id %1").arg(args.first()));
+    const Result<VpnKeyPtr> stored = co_await storedKey(run, args.first());
+    if (!stored)
+        co_return Outcome::fail(stored.error());
+    const VpnKeyPtr key = stored.value();
 
     Outcome outcome;
     if (!search || search->isEmpty()) {

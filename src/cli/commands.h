@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/result.h"
 #include "core/settings.h"
+#include "core/result.h"
 #include "core/settings.h"
 #include "keys/vpn_key.h"
 
@@ -73,5 +75,9 @@ QCoro::Task<VpnKeyPtr> importKey(Run &run, AllowedDomains *allowedDomains, QStri
 std::unique_ptr<VpnKeysProvider> storeForReading(Run &run, const AllowedDomains *allowedDomains = nullptr);
 // Until the store's loading (and any migration) has ended.
 QCoro::Task<> waitLoaded(VpnKeysProvider *store);
+// The stored key with this id, read from a store for reading once it has
+// loaded; the error line "no key with id ID" when there is none.
+QCoro::Task<Result<VpnKeyPtr>> storedKey(Run &run, QString id);
+QString noKeyWithId(const QString &id);
 
 } // namespace tovra::cli
