@@ -312,7 +312,7 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
         co_return cleanUp.fail(QStringLiteral("Write xray configuration failed: "), s.error());
 
     // 6. Stale TUN adapters: removed unless there are already three or more.
-    const int unknownAdapters = co_await m_options.adapters.getQuantityUnknowns(m_options.adapterCountLimit);
+    const int unknownAdapters = co_await m_options.adapters.getQuantityUnknowns();
     if (!self || _overtaken(operation))
         co_return;
     if (unknownAdapters < kUnknownAdaptersBeforeRemoval) {

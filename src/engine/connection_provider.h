@@ -63,10 +63,8 @@ public:
         QString probeUrl;
         // The whole connectivity probe.
         std::chrono::milliseconds probeTimeout{5000};
-        // The count of unknown network adapters before a VPN connect
-        // (NetAdapters::getQuantityUnknowns).
-        std::chrono::milliseconds adapterCountLimit = NetAdapters::kCountLimit;
-        // How stale adapters are counted and removed.
+        // How stale adapters are counted (before a VPN connect, within the
+        // value's count limit) and removed.
         NetAdapters adapters;
         // The run's registry of requests: follows the probe and the Clash
         // API's requests (null: none).

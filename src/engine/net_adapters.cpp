@@ -24,9 +24,9 @@ NetAdapters::Runner NetAdapters::platformRunner()
 #endif
 }
 
-QCoro::Task<int> NetAdapters::getQuantityUnknowns(std::chrono::milliseconds limit) const
+QCoro::Task<int> NetAdapters::getQuantityUnknowns() const
 {
-    return countWith(m_runner, limit);
+    return countWith(m_runner, m_countLimit);
 }
 
 QCoro::Task<> NetAdapters::deleteUnknowns() const

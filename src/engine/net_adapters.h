@@ -22,19 +22,23 @@ public:
     // This platform's runner.
     static Runner platformRunner();
 
-    explicit NetAdapters(Runner runner = platformRunner()) : m_runner(runner) {}
+    static constexpr std::chrono::milliseconds kCountLimit{5000};
+
+    // `countLimit` bounds each count of stale adapters (tests shorten it).
+    explicit NetAdapters(Runner runner = platformRunner(), std::chrono::milliseconds countLimit = kCountLimit)
+        : m_runner(runner), m_countLimit(countLimit)
+    {
+    }
     Runner runner() const { return m_runner; }
 
     static const QString kPowerShell;    // "PowerShell.exe"
     static const QString kCountCommand;  // counts the stale devices
     static const QString kDeleteCommand; // removes them, one pnputil run each
 
-    static constexpr std::chrono::milliseconds kCountLimit{5000};
-
     // The number of stale adapters; 0 when it cannot be told (also after the
-    // time limit). `limit` exists for tests.
-    // The tasks do not refer to this object: it may go before they end.
-    QCoro::Task<int> getQuantityUnknowns(std::chrono::milliseconds limit = kCountLimit) const;
+    // count limit). The tasks do not refer to this object: it may go before
+    // they end.
+    QCoro::Task<int> getQuantityUnknowns() const;
     // Removes the stale adapters; waits for PowerShell without a limit.
     QCoro::Task<> deleteUnknowns() const;
     // Starts deleteUnknowns without waiting for it (the start-up sequence and
@@ -46,6 +50,7 @@ private:
     static QCoro::Task<> deleteWith(Runner runner);
 
     Runner m_runner;
+    std::chrono::milliseconds m_countLimit;
 };
 
 } // namespace tovra

@@ -657,8 +657,7 @@ private slots:
 
         // The count that sleeps 30 s runs into this limit.
         ConnectionProvider::Options options;
-        options.adapterCountLimit = 500ms;
-        options.adapters = NetAdapters(NetAdapters::Runner::PowerShell);
+        options.adapters = NetAdapters(NetAdapters::Runner::PowerShell, 500ms);
         ConnectionProvider &p = makeProvider(ConnectMode::vpn, options);
         p.connect(fourServerKey());
         // The cores start only after the count (and the removal).

@@ -152,7 +152,8 @@ private slots:
         stub("exec sleep 30");
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(await(m_adapters.getQuantityUnknowns(std::chrono::milliseconds(300))), 0);
+        const NetAdapters shortLimit(NetAdapters::Runner::PowerShell, std::chrono::milliseconds(300));
+        QCOMPARE(await(shortLimit.getQuantityUnknowns()), 0);
         QVERIFY(clock.elapsed() >= 300);
         QVERIFY(logged(kTooLong));
         QFile pidFile(m_stubDir.filePath(QStringLiteral("pid")));
