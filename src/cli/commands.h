@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/settings.h"
-#include "core/settings.h"
 #include "keys/vpn_key.h"
 
 #include <memory>
