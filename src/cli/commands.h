@@ -2,8 +2,6 @@
 
 #include "core/result.h"
 #include "core/settings.h"
-#include "core/result.h"
-#include "core/settings.h"
 #include "keys/vpn_key.h"
 
 #include <memory>

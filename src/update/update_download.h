@@ -105,9 +105,9 @@ private:
     QCoro::Task<bool> downloadUpdateHTTPS(QString url);
     QCoro::Task<> downloadUpdateSFTP(QString tail);
     QCoro::Task<> runUpdate(RunAfter when);
-    // The common exit; false when the local file could not be closed.
     // The run is ending: its registry of requests has closed, or is gone.
     bool closing() const;
+    // The common exit; false when the local file could not be closed.
     bool candel(QString error = QString());
     void setProgress(qint64 total, qint64 received);
     void endChain();
