@@ -13,7 +13,13 @@ namespace tovra {
 
 NetworkRequests::NetworkRequests() = default;
 
-NetworkRequests::~NetworkRequests() = default;
+NetworkRequests::~NetworkRequests()
+{
+    // A registry that is gone counts as closed: the requests still waiting
+    // for their release resume and are refused, instead of waiting forever.
+    m_closing = true;
+    release();
+}
 
 void NetworkRequests::track(QNetworkReply *reply)
 {

@@ -45,7 +45,8 @@ private slots:
 
     // None given: the request is neither held nor refused by the registries
     // that exist meanwhile. Given: it is followed while it runs; a registry
-    // that is closed, or gone, refuses it before anything is sent.
+    // that is closed, or gone (also while it holds the request), refuses it
+    // before anything is sent.
     void requestFollowsOnlyItsOwnRegistry_data()
     {
         QTest::addColumn<QString>("given");
@@ -54,6 +55,7 @@ private slots:
         QTest::newRow("open") << "open" << true;
         QTest::newRow("closed") << "closed" << false;
         QTest::newRow("gone") << "gone" << false;
+        QTest::newRow("gone while holding it") << "held, then gone" << false;
     }
     void requestFollowsOnlyItsOwnRegistry()
     {
@@ -74,6 +76,9 @@ private slots:
             registry->closeAll();
         if (given == QLatin1String("gone"))
             registry.reset();
+        const bool goneWhileHolding = given == QLatin1String("held, then gone");
+        if (goneWhileHolding)
+            registry->hold();
 
         QNetworkAccessManager client;
         std::optional<Result<HttpResponse>> result;
@@ -81,6 +86,8 @@ private slots:
             result = std::move(r);
         });
         const bool tracked = registry && registry->inFlight() == 1;
+        if (goneWhileHolding)
+            registry.reset(); // the request waiting for its release ends, refused
         QTRY_VERIFY(result);
         QVERIFY2(bool(*result) == sent, qPrintable(*result ? QString() : result->error()));
         if (sent)

@@ -54,7 +54,7 @@ public:
 
     // Shows the dialog over `screen`'s window (focus taken, black veil at
     // 75 %, a click on the veil closes it); completes when it is closed.
-    static QCoro::Task<> show(QWidget *screen, StateObjects &states, QString url, UpdateDownload::Options options = {});
+    static QCoro::Task<> show(QWidget *screen, StateObjects &states, QString url, UpdateDownload::Options options = UpdateDownload::Options());
 
     UpdateDownload *download() const { return m_download; }
     QString progressText() const;
