@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool ready = tovra::fuzz::setUp();
     (void)ready;
     using namespace tovra;
-    const QString text = QString::fromUtf8(fuzz::bytes(data, size));
+    // The store holds only valid UTF-8: other bytes become U+FFFD first.
+    const QByteArray text = QString::fromUtf8(fuzz::bytes(data, size)).toUtf8();
     const std::optional<VpnKeysProvider::LegacyList> list = VpnKeysProvider::readLegacyKeyList(text);
     const OrderedJson tree = OrderedJson::parse(text.toStdString(), nullptr, false);
     FUZZ_CHECK(list.has_value() == tree.is_array());

@@ -86,10 +86,10 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
         _startSave();
 }
 
-std::optional<VpnKeysProvider::LegacyList> VpnKeysProvider::readLegacyKeyList(const QString &text)
+std::optional<VpnKeysProvider::LegacyList> VpnKeysProvider::readLegacyKeyList(const QByteArray &utf8)
 {
     // The bounded reader of the stored form (nesting depth included).
-    const std::optional<std::vector<std::optional<VpnKey>>> legacy = tovra::readLegacyKeyList(text.toUtf8());
+    const std::optional<std::vector<std::optional<VpnKey>>> legacy = tovra::readLegacyKeyList(utf8);
     if (!legacy)
         return std::nullopt;
     LegacyList out;
@@ -117,7 +117,8 @@ QCoro::Task<> VpnKeysProvider::_migrateLegacyKeys(QByteArray legacyText)
         _endMigration(legacyText);
         co_return;
     }
-    const std::optional<LegacyList> legacy = readLegacyKeyList(QString::fromUtf8(legacyText));
+    // The store's values are valid UTF-8: the text goes to the reader as it is.
+    const std::optional<LegacyList> legacy = readLegacyKeyList(legacyText);
     if (legacy) {
         for (int i = 0; i < legacy->refused; ++i)
             TDEBUG() << "VpnKeysProvider: a legacy key could not be read, skipped";

@@ -116,14 +116,14 @@ public:
     // it was; one copy per distinct text, the newest five are kept.
     static QString keptAsidePath(const QString &storageKey, const QDateTime &when);
 
-    // Reads the legacy stored keys ("Vpn-keys"): the records VpnKey::fromJson
-    // accepts, in order, and how many elements it refused; none when the
-    // text is not a JSON array.
+    // Reads the legacy stored keys ("Vpn-keys", as UTF-8): the records
+    // VpnKey::fromJson accepts, in order, and how many elements it refused;
+    // none when the text is not a JSON array.
     struct LegacyList {
         std::vector<VpnKey> keys;
         int refused = 0;
     };
-    static std::optional<LegacyList> readLegacyKeyList(const QString &text);
+    static std::optional<LegacyList> readLegacyKeyList(const QByteArray &utf8);
 
 signals:
     void changed();
