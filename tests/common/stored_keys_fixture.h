@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 
 namespace tovra::test {
@@ -57,6 +59,16 @@ inline bool writePreferenceFileWithKeys(const QString &path, int count)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(preferenceFileWithKeys(count)) >= 0;
+}
+
+// A preference file as an earlier version left it for migration: the legacy
+// key list `legacyList` (its JSON text) under "Vpn-keys" beside the key list
+// `storedList` (its JSON text) under "vpn-keys-new".
+inline QByteArray preferenceFileWithLegacyKeys(const QByteArray &legacyList, const QByteArray &storedList)
+{
+    const QJsonObject store{{QStringLiteral("Vpn-keys"), QString::fromUtf8(legacyList)},
+                            {QStringLiteral("vpn-keys-new"), QString::fromUtf8(storedList)}};
+    return QJsonDocument(store).toJson(QJsonDocument::Compact);
 }
 
 } // namespace tovra::test

@@ -1,5 +1,6 @@
 // tovravpn-cli parse, import and keys, run as a real child process in a
 // temporary installation folder whose settings point at the fake service.
+#include "stored_keys_fixture.h"
 #include "test_support.h"
 
 #include "core/preferences.h"
@@ -582,10 +583,8 @@ QByteArray TstCliKeys::legacyStore(int stored, QSet<QString> *storedIds)
     legacy.append(QJsonObject{{"title", kLegacyTitles[0]}, {"access", kLinkB}});
     legacy.append(QJsonObject{{"title", kLegacyTitles[1]}, {"access", "not a key"}, {"base64", b64(kLinkC)}});
     legacy.append(QJsonObject{{"title", kLegacyTitles[2]}, {"access", subscription}});
-    QJsonObject store;
-    store.insert(QStringLiteral("Vpn-keys"), QString::fromUtf8(QJsonDocument(legacy).toJson(QJsonDocument::Compact)));
-    store.insert(QStringLiteral("vpn-keys-new"), QString::fromStdString(list));
-    return QJsonDocument(store).toJson(QJsonDocument::Compact);
+    return test::preferenceFileWithLegacyKeys(QJsonDocument(legacy).toJson(QJsonDocument::Compact),
+                                              QByteArray::fromStdString(list));
 }
 
 void TstCliKeys::killedWhileMigratingLosesNoLegacyKey()
