@@ -63,14 +63,9 @@ QCoro::Task<> VpnKeysProvider::_readVpnKeysFromStorage()
                                 "keys are not saved during this run")
                      .arg(QString::fromLocal8Bit(e.what())));
     }
-    for (VpnKeyPtr &key : std::exchange(m_addedWhileWaiting, {})) {
-        const std::optional<QString> &link = key->subscriptionLink;
-        const bool stored = link && !link->isEmpty() &&
-                            std::any_of(m_vpnKeys.begin(), m_vpnKeys.end(),
-                                        [&link](const VpnKeyPtr &k) { return k->subscriptionLink == link; });
-        if (!stored)
+    for (VpnKeyPtr &key : std::exchange(m_addedWhileWaiting, {}))
+        if (!_subscriptionIn(m_vpnKeys.cbegin(), m_vpnKeys.cend(), *key))
             m_vpnKeys.push_back(std::move(key));
-    }
     m_readingStorage = false;
     m_isLoaded = true;
     if (m_access == Access::readWrite) {
@@ -241,11 +236,7 @@ void VpnKeysProvider::_takeStoredKeys(const QByteArray &text, std::optional<Stor
     // A key added while the list was read on a worker could not be checked
     // against the stored subscriptions: one already stored is not kept twice.
     for (auto it = m_vpnKeys.begin() + std::ptrdiff_t(at + count); it != m_vpnKeys.end();) {
-        const std::optional<QString> &link = (*it)->subscriptionLink;
-        const bool stored = link && !link->isEmpty() &&
-                            std::any_of(m_vpnKeys.begin() + std::ptrdiff_t(at), m_vpnKeys.begin() + std::ptrdiff_t(at + count),
-                                        [&link](const VpnKeyPtr &k) { return k->subscriptionLink == link; });
-        if (stored) {
+        if (_subscriptionIn(m_vpnKeys.cbegin() + std::ptrdiff_t(at), m_vpnKeys.cbegin() + std::ptrdiff_t(at + count), **it)) {
             TDEBUG() << "VpnKeysProvider: a subscription added while loading was already stored; kept once";
             it = m_vpnKeys.erase(it);
         } else {

@@ -2,6 +2,7 @@
 
 #include "core/preferences.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tovra {
@@ -63,15 +64,20 @@ VpnKeyPtr VpnKeysProvider::keyById(const QString &id) const
     return nullptr;
 }
 
+bool VpnKeysProvider::_subscriptionIn(std::vector<VpnKeyPtr>::const_iterator first,
+                                      std::vector<VpnKeyPtr>::const_iterator last, const VpnKeyNew &key)
+{
+    const std::optional<QString> &link = key.subscriptionLink;
+    return link && !link->isEmpty() &&
+           std::any_of(first, last, [&link](const VpnKeyPtr &k) { return k->subscriptionLink == link; });
+}
+
 bool VpnKeysProvider::addKey(VpnKeyPtr key)
 {
     if (!key)
         return false;
-    if (key->subscriptionLink && !key->subscriptionLink->isEmpty()) {
-        for (const VpnKeyPtr &k : m_vpnKeys)
-            if (k->subscriptionLink == key->subscriptionLink)
-                return false;
-    }
+    if (_subscriptionIn(m_vpnKeys.cbegin(), m_vpnKeys.cend(), *key))
+        return false;
     m_vpnKeys.push_back(std::move(key));
     emit changed();
     _startSave();

@@ -131,6 +131,10 @@ signals:
     void saveFailed(const QString &reason);
 
 private:
+    // Whether a key in [first, last) has the subscription of `key`; a key
+    // without one (or with an empty link) has no twin.
+    static bool _subscriptionIn(std::vector<VpnKeyPtr>::const_iterator first,
+                                std::vector<VpnKeyPtr>::const_iterator last, const VpnKeyNew &key);
     QCoro::Task<> _readVpnKeysFromStorage();
     QCoro::Task<> _migrateLegacyKeys(QByteArray legacyText);
     void _endMigration(const QByteArray &legacyText);
