@@ -2,6 +2,10 @@
 
 #include "core/preferences.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <memory>
 
 namespace tovra::test {
@@ -42,6 +46,29 @@ public:
 private:
     PreferencePreload m_preload;
     std::unique_ptr<Preferences> m_store;
+};
+
+// While it lives, a file stands where the store's folder was (the folder
+// and what it held are gone): nothing can be written there. ok() tells
+// whether the file could be made; it is removed again when the object goes.
+class StoreFolderBlocked {
+public:
+    StoreFolderBlocked() : m_dir(QFileInfo(Preferences::filePath()).absolutePath())
+    {
+        QDir(m_dir).removeRecursively();
+        QDir().mkpath(QFileInfo(m_dir).absolutePath());
+        QFile blocker(m_dir);
+        m_ok = blocker.open(QIODevice::WriteOnly);
+    }
+    ~StoreFolderBlocked() { QFile::remove(m_dir); }
+    StoreFolderBlocked(const StoreFolderBlocked &) = delete;
+    StoreFolderBlocked &operator=(const StoreFolderBlocked &) = delete;
+
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_dir;
+    bool m_ok = false;
 };
 
 } // namespace tovra::test

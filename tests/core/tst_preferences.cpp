@@ -447,17 +447,12 @@ private slots:
     void unwritableStoreReportsFailure()
     {
         // The folder of the store is a file: the write must fail, not pretend.
-        const QString dir = QFileInfo(Preferences::filePath()).absolutePath();
-        QDir(dir).removeRecursively();
-        QDir().mkpath(QFileInfo(dir).absolutePath());
-        QFile blocker(dir);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        const test::StoreFolderBlocked blocked;
+        QVERIFY(blocked.ok());
         const Status s = prefs->writeLocale(QStringLiteral("English"));
         QVERIFY(!s.ok());
         QVERIFY(!s.error().isEmpty());
         QCOMPARE(prefs->readLocale().value_or(QString()), QStringLiteral("English")); // visible in memory
-        QFile::remove(dir);
     }
 
     void utf8ValuesWrittenExactly()
@@ -534,17 +529,13 @@ private slots:
 
         // The folder of the store is a file: the write fails and says so;
         // the value is kept in memory, as with the other writes.
-        const QString dir = QFileInfo(Preferences::filePath()).absolutePath();
-        QDir(dir).removeRecursively();
-        QFile blocker(dir);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        const test::StoreFolderBlocked blocked;
+        QVERIFY(blocked.ok());
         done = prefs->setUtf8InBackground(key, [] { return QByteArray("[]"); });
         done.waitForFinished();
         QVERIFY(!done.result().ok());
         QVERIFY(!done.result().error().isEmpty());
         QCOMPARE(prefs->getUtf8(key), std::optional(QByteArray("[]")));
-        QFile::remove(dir);
     }
 
     // Long values in a file another program may have written: unescaped in
