@@ -84,6 +84,10 @@ void BodyReader::checkAnnounced()
     // Once per answer: the body may already be on its way.
     if (m_inflater || !m_body.isEmpty())
         return;
+    // A request that did not name its encodings had Qt expand the body
+    // already (Content-Encoding stays in the headers): it is read as it is.
+    if (m_reply->request().rawHeader("Accept-Encoding").isEmpty())
+        return;
     QString error;
     m_inflater = BodyInflater::forEncoding(m_reply->rawHeader("Content-Encoding"), &error);
     if (!error.isEmpty())

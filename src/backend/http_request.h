@@ -57,7 +57,9 @@ struct HttpLimits {
 // announced Content-Length or, for a compressed body, what it expands to
 // exceeds the limit, or when its headers are too large (over
 // HttpLimits::kMaxHeaderBytes, or beyond what Qt reads). A child of the
-// reply; its request must have been prepared with prepareForBodyReader().
+// reply. It expands a compressed body itself only when its request asked for
+// one by name (prepareForBodyReader()); otherwise Qt has expanded it already,
+// unbounded by this reader's limit, so every request read here is prepared.
 class BodyReader : public QObject {
     Q_OBJECT
 public:

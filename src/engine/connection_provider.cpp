@@ -14,7 +14,6 @@
 #include "engine/xray_channel.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <QCoro/QCoroTimer>
 
@@ -368,13 +367,11 @@ QCoro::Task<> ConnectionProvider::_connectWindows(VpnKeyPtr key, quint64 operati
     QList<ExpectedPort> expected = {{run->xray, m_inboundPort, "inbound"}, {run->xray, m_apiPort, "API"}};
     if (run->singBox && m_tunControllerPort)
         expected.append({run->singBox, *m_tunControllerPort, "controller"});
-    const QString silent = co_await silentPorts(std::move(expected));
+    const auto silent = co_await silentPorts(std::move(expected));
     if (!self || _overtaken(operation))
         co_return;
-    if (!silent.isEmpty()) {
-        const bool singBoxSilent = run->singBox && !silent.startsWith(QFileInfo(kXrayProgram).fileName());
-        co_return cleanUp.fail(singBoxSilent ? kSingBoxErrorPrefix : kXrayErrorPrefix, silent);
-    }
+    if (silent)
+        co_return cleanUp.fail(silent->first, silent->second);
     cleanUp.dismiss();
     _changeState(ConnectionProviderState::connect);
     m_monitor.refreshNow();

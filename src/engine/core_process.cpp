@@ -162,7 +162,7 @@ void CoreProcess::endNow()
     }
 }
 
-QCoro::Task<QString> silentPorts(QList<ExpectedPort> expected)
+QCoro::Task<std::optional<std::pair<QString, QString>>> silentPorts(QList<ExpectedPort> expected)
 {
     QDeadlineTimer grace(kPortGraceMs);
     for (const ExpectedPort &e : expected) {
@@ -174,11 +174,16 @@ QCoro::Task<QString> silentPorts(QList<ExpectedPort> expected)
             co_await QCoro::sleepFor(std::chrono::milliseconds(100));
         }
         if (!open) {
+            // A core object that is gone was ended by a newer operation,
+            // which overtakes the run: no kind of its own to report under.
+            const QString prefix = e.core ? e.core->kind().errorPrefix : QString();
             const QString name = e.core ? e.core->name() : QStringLiteral("the core");
-            co_return QStringLiteral("%1 does not listen on its %2 port %3").arg(name, QLatin1String(e.what)).arg(e.port);
+            co_return std::pair(prefix, QStringLiteral("%1 does not listen on its %2 port %3")
+                                            .arg(name, QLatin1String(e.what))
+                                            .arg(e.port));
         }
     }
-    co_return QString();
+    co_return std::nullopt;
 }
 
 } // namespace tovra

@@ -74,14 +74,15 @@ private:
     QString m_errorTail;
 };
 
-// Where each core of a run must listen by now. Empty when all do (a core
-// slow to start gets a few seconds more); otherwise what is missing, naming
-// the core.
+// Where each core of a run must listen by now. None when all do (a core
+// slow to start gets a few seconds more); otherwise, as bindAndWatch() gives
+// a failure, the silent core's error prefix and what is missing, naming the
+// core.
 struct ExpectedPort {
     QPointer<CoreProcess> core;
     int port;
     const char *what;
 };
-QCoro::Task<QString> silentPorts(QList<ExpectedPort> expected);
+QCoro::Task<std::optional<std::pair<QString, QString>>> silentPorts(QList<ExpectedPort> expected);
 
 } // namespace tovra

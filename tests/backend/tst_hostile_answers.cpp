@@ -13,8 +13,11 @@
 #include "test_support.h"
 
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 
+#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotask.h>
 
 using namespace tovra;
@@ -200,6 +203,44 @@ private slots:
         }
         QCOMPARE(test::DebugCapture::startingWith("ERROR: Links._getLinks: "),
                  QStringList{QStringLiteral("ERROR: Links._getLinks: ") + error});
+    }
+
+    // The reader expands a body only when its request asked for compression
+    // by name; a request that did not had Qt expand it already, and the
+    // reader takes that text as it is instead of expanding it again.
+    void bodyReaderExpandsOnlyWhatItsRequestAskedFor_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("prepared") << true;
+        QTest::newRow("left to Qt") << false;
+    }
+    void bodyReaderExpandsOnlyWhatItsRequestAskedFor()
+    {
+        QFETCH(bool, prepared);
+        const QByteArray json = "{\"faq_link\":\"https://faq.test/compressed\"}";
+        Reply reply = Reply::json(200, qCompress(json).mid(4));
+        reply.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate"));
+        m_service->script(kAdmin, "GET", FakeService::kLinksPath, reply);
+        QNetworkAccessManager client;
+        QNetworkRequest request(QUrl(origin(*m_service, kAdmin) + FakeService::kLinksPath));
+        // The form of the admin back-end's requests.
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        request.setRawHeader("X-App-Secret", m_service->settings().adminSecret.toUtf8());
+        if (prepared)
+            BodyReader::prepareForBodyReader(request);
+        std::unique_ptr<QNetworkReply> answer(client.get(request));
+        auto *reader = new BodyReader(answer.get(), HttpLimits::kMaxAnswerBytes);
+        QCoro::waitFor(qCoro(answer.get()).waitForFinished());
+        QCOMPARE(answer->error(), QNetworkReply::NoError);
+        QCOMPARE(answer->rawHeader("Content-Encoding"), QByteArray("deflate"));
+        const QByteArray body = reader->takeBody();
+        QCOMPARE(reader->failureText(), QString());
+        QCOMPARE(body, json);
+        const QByteArray heard = m_service->requests(kAdmin).value(0).header("Accept-Encoding");
+        if (prepared)
+            QCOMPARE(heard, QByteArray("gzip, deflate"));
+        else
+            QVERIFY(heard.contains("deflate")); // Qt's own list
     }
 
     // A Content-Length past the cap ends the request at the headers.

@@ -596,6 +596,8 @@ private slots:
         QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("expected");
         QTest::newRow("xray, proxy") << ConnectMode::proxy << "xray.exe" << "Xray error: xray.exe does not listen on its inbound port ";
+        // sing-box runs too: the silent core is still named and reported as Xray.
+        QTest::newRow("xray, vpn") << ConnectMode::vpn << "xray.exe" << "Xray error: xray.exe does not listen on its inbound port ";
         QTest::newRow("sing-box, vpn") << ConnectMode::vpn << "sing-box.exe"
                                        << "Sing box error: sing-box.exe does not listen on its controller port ";
     }

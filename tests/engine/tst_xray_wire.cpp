@@ -382,6 +382,7 @@ private slots:
             },
             30000);
         QVERIFY2(st.ok(), st.error_message().c_str());
+        QCOMPARE(status.bytes.count(4), size_t(1)); // the probe's status came
         QCOMPARE(status.bytes.find(4)->second, std::string("tag-a"));
         QCOMPARE(status.numbers.find(2)->second, uint64_t(99999999));                // delay(2) of a failed probe
         QCOMPARE(status.numbers.count(1), size_t(0));                                // alive(1) false: not sent in proto3
