@@ -19,6 +19,7 @@ public:
 
     explicit PasteButton(Action action, QWidget *parent = nullptr);
     QSize sizeHint() const override { return {kWidth, kHeight}; }
+    QString label() const override { return kLabel; }
 
 protected:
     bool isSunken() const override { return true; }
