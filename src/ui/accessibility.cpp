@@ -5,16 +5,12 @@
 #include "ui/controls/form_header.h"
 #include "ui/controls/icon_buttons.h"
 #include "ui/controls/my_button.h"
-#include "ui/controls/my_label.h"
 #include "ui/dialogs/change_location_dialog.h"
 #include "ui/dialogs/form_dialog.h"
 #include "ui/pages/key_page.h"
 #include "ui/widgets/blocking_overlay.h"
 #include "ui/widgets/key_card.h"
-#include "ui/widgets/my_setting.h"
-#include "ui/widgets/my_sort_button.h"
 #include "ui/widgets/my_tab_bar_button.h"
-#include "ui/widgets/paste_button.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -61,7 +57,7 @@ public:
             return QAccessibleWidget::text(t);
         if (!control()->accessibleName().isEmpty())
             return control()->accessibleName();
-        return spoken(drawnLabel());
+        return spoken(control()->label());
     }
 
     QAccessible::State state() const override
@@ -70,7 +66,7 @@ public:
         s.pressed = control()->isPressed();
         if (const auto *b = qobject_cast<const MyButton *>(control()))
             s.busy = b->isLoading();
-        if (const std::optional<bool> chosen = selected()) {
+        if (const std::optional<bool> chosen = control()->selection()) {
             s.checkable = true;
             s.checked = *chosen;
             s.selectable = true;
@@ -97,41 +93,9 @@ public:
 private:
     static QAccessible::Role roleOf(const PushControl *c)
     {
-        if (qobject_cast<const MyTabBarButton *>(c))
-            return QAccessible::PageTab;
-        if (qobject_cast<const MySortButton *>(c) || qobject_cast<const MySetting *>(c))
-            return QAccessible::RadioButton;
-        return QAccessible::Button;
-    }
-
-    QString drawnLabel() const
-    {
-        const PushControl *c = control();
-        if (const auto *b = qobject_cast<const MyButton *>(c))
-            return b->label();
-        if (const auto *b = qobject_cast<const MyTabBarButton *>(c))
-            return b->label();
-        if (const auto *b = qobject_cast<const MySortButton *>(c))
-            return b->label();
-        if (const auto *b = qobject_cast<const MySetting *>(c))
-            return b->label();
-        if (const auto *b = qobject_cast<const MyLabel *>(c))
-            return b->caption();
-        if (qobject_cast<const PasteButton *>(c))
-            return PasteButton::kLabel;
-        return {};
-    }
-
-    std::optional<bool> selected() const
-    {
-        const PushControl *c = control();
-        if (const auto *b = qobject_cast<const MyTabBarButton *>(c))
-            return b->isSelected();
-        if (const auto *b = qobject_cast<const MySortButton *>(c))
-            return b->isSelected();
-        if (const auto *b = qobject_cast<const MySetting *>(c))
-            return b->isSelected();
-        return std::nullopt;
+        if (!c->selection())
+            return QAccessible::Button;
+        return qobject_cast<const MyTabBarButton *>(c) ? QAccessible::PageTab : QAccessible::RadioButton;
     }
 };
 

@@ -64,6 +64,14 @@ std::pair<qsizetype, qsizetype> indicesInSight(KeyWindow &ui)
     return {first, end};
 }
 
+KeyCardNew *cardOf(KeyWindow &ui, const VpnKeyPtr &key)
+{
+    for (KeyCardNew *c : ui.cards())
+        if (c->key() == key)
+            return c;
+    return nullptr;
+}
+
 // The cards that exist are in the store's order and show their keys; every
 // key in sight has its card, visible, at its place; and no more cards exist
 // than a few screens hold, however long the list. Empty when all holds.
@@ -85,10 +93,7 @@ QString checkCards(KeyWindow &ui)
     const auto [first, end] = indicesInSight(ui);
     const int width = KeyCardNew::widthForWindow(ui.tab()->width());
     for (qsizetype i = first; i < end; ++i) {
-        KeyCardNew *card = nullptr;
-        for (KeyCardNew *c : ui.cards())
-            if (c->key() == keys[size_t(i)])
-                card = c;
+        KeyCardNew *card = cardOf(ui, keys[size_t(i)]);
         if (!card || !card->isVisible())
             return QStringLiteral("key %1 in sight has no card").arg(i);
         const QRect expected((list->viewport()->width() - width) / 2, list->cardTop(i) - barOf(ui)->value(), width,
@@ -104,14 +109,6 @@ QString checkCards(KeyWindow &ui)
             return QStringLiteral("card %1 shows \"%2\"").arg(i).arg(card->shownTitle());
     }
     return {};
-}
-
-KeyCardNew *cardOf(KeyWindow &ui, const VpnKeyPtr &key)
-{
-    for (KeyCardNew *c : ui.cards())
-        if (c->key() == key)
-            return c;
-    return nullptr;
 }
 
 // Notches of the pointer's wheel over `w` (negative: towards the user,

@@ -16,8 +16,8 @@
 #include "ui/pages/routes.h"
 #include "ui/pages/vpn_tab.h"
 #include "ui/widgets/key_card.h"
+#include "ui/widgets/key_card_list.h"
 
-#include <QAbstractScrollArea>
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -118,9 +118,7 @@ TOVRA_SCENE("main-many-keys")
     connected->autoVlessStatic = connected->vlessStatics[0];
     TestPeer::setConnection(ctx.states.connection(), ConnectionProviderState::connect, connected, true);
     ctx.wait(50);
-    for (QAbstractScrollArea *area : vpnTab(ctx)->findChildren<QAbstractScrollArea *>())
-        if (area->isVisible())
-            area->verticalScrollBar()->setValue(6000);
+    vpnTab(ctx)->cardList()->verticalScrollBar()->setValue(6000);
     ctx.wait(50);
 }
 

@@ -30,7 +30,7 @@ public:
     MyButton(const QString &label, QColor background, Action action, QWidget *parent = nullptr);
 
     void setLabel(const QString &label);
-    QString label() const { return m_label; }
+    QString label() const override { return m_label; }
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
     void setFullWidth(bool fullWidth);

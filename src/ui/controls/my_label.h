@@ -20,6 +20,7 @@ public:
     MyLabel(const QString &iconPath, const QString &caption, Action action, QWidget *parent = nullptr);
     void setCaption(const QString &caption);
     QString caption() const { return m_caption; }
+    QString label() const override { return m_caption; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     bool hasHeightForWidth() const override { return true; }

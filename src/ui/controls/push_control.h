@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace tovra {
 
@@ -37,6 +38,13 @@ public:
     void activate();
     // Whether a click or a keyboard activation would run the action now.
     bool acceptsActivation() const { return isInteractive(); }
+
+    // The caption the control draws (what a screen reader names it by);
+    // empty for a control that draws none.
+    virtual QString label() const { return {}; }
+    // For one choice of a group (a tab, an order, a settings row): whether
+    // it is the chosen one; nothing for any other control.
+    virtual std::optional<bool> selection() const { return std::nullopt; }
 
 signals:
     void activated();

@@ -23,9 +23,10 @@ public:
     MySetting(const QString &label, bool selected, Action action, QWidget *parent = nullptr);
 
     void setLabel(const QString &label);
-    QString label() const { return m_label; }
+    QString label() const override { return m_label; }
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
+    std::optional<bool> selection() const override { return m_selected; }
 
     // Where the label box lies in the row (the dotted frame's rectangle).
     QRect labelBox() const;

@@ -16,9 +16,10 @@ public:
 
     MySortButton(const QString &label, bool selected, Action action, QWidget *parent = nullptr);
 
-    QString label() const { return m_label; }
+    QString label() const override { return m_label; }
     void setLabel(const QString &label);
     bool isSelected() const { return m_selected; }
+    std::optional<bool> selection() const override { return m_selected; }
     void setSelected(bool selected);
     QSize sizeHint() const override { return {200, kHeight}; }
 

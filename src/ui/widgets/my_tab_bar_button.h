@@ -17,7 +17,8 @@ public:
                    Action action, QWidget *parent = nullptr);
     int tabIndex() const { return m_tabIndex; }
     bool isSelected() const;
-    QString label() const;
+    QString label() const override;
+    std::optional<bool> selection() const override { return isSelected(); }
     QSize sizeHint() const override { return {88, 40}; }
     QSize minimumSizeHint() const override { return {88, 36}; }
 

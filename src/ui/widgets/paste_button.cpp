@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 
 namespace tovra {
 
@@ -33,9 +34,9 @@ void PasteButton::mouseReleaseEvent(QMouseEvent *e)
         self->clearFocus();
 }
 
-void PasteButton::paintContent(QPainter &p)
+void PasteButton::resizeEvent(QResizeEvent *e)
 {
-    const QPixmap image = ImageCache::scaled(QStringLiteral("assets/paste.webp"), QSize(kImageWidth, height() - 16));
+    PushControl::resizeEvent(e);
     const TextStyle style = usualBStyle();
     QFont font = style.font();
     const int room = width() - 2 * kSide - kImageWidth - kSpace;
@@ -43,13 +44,19 @@ void PasteButton::paintContent(QPainter &p)
     // stay on their grid.
     for (int px = style.size; px > 6 && QFontMetrics(font).horizontalAdvance(kLabel) > room; --px)
         font = style.withSize(px - 1).font();
-    const int textWidth = QFontMetrics(font).horizontalAdvance(kLabel);
-    int x = (width() - (kImageWidth + kSpace + textWidth)) / 2;
+    m_labelFont = font;
+    m_labelWidth = QFontMetrics(font).horizontalAdvance(kLabel);
+}
+
+void PasteButton::paintContent(QPainter &p)
+{
+    const QPixmap image = ImageCache::scaled(QStringLiteral("assets/paste.webp"), QSize(kImageWidth, height() - 16));
+    int x = (width() - (kImageWidth + kSpace + m_labelWidth)) / 2;
     p.drawPixmap(x + (kImageWidth - image.width()) / 2, (height() - image.height()) / 2, image);
     x += kImageWidth + kSpace;
-    p.setFont(font);
+    p.setFont(m_labelFont);
     p.setPen(usualBStyle().color);
-    p.drawText(QRect(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, kLabel);
+    p.drawText(QRect(x, 0, m_labelWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, kLabel);
 }
 
 } // namespace tovra

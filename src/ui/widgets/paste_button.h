@@ -2,6 +2,8 @@
 
 #include "ui/controls/push_control.h"
 
+#include <QFont>
+
 namespace tovra {
 
 // The paste control beside the key field: 103 x 50, light grey, always sunken,
@@ -17,11 +19,18 @@ public:
 
     explicit PasteButton(Action action, QWidget *parent = nullptr);
     QSize sizeHint() const override { return {kWidth, kHeight}; }
+    QString label() const override { return kLabel; }
 
 protected:
     bool isSunken() const override { return true; }
     void paintContent(QPainter &p) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+
+private:
+    // The label's font, scaled down to fit the width, and its drawn width.
+    QFont m_labelFont;
+    int m_labelWidth = 0;
 };
 
 } // namespace tovra
