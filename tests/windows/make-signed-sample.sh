@@ -16,5 +16,8 @@ printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedK
 openssl x509 -req -in signer.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out signer.crt -days 3650 \
   -extfile ext.cnf 2>/dev/null
 cat signer.crt ca.crt > chain.pem
-osslsigncode sign -certs chain.pem -key signer.key -n "Tovra test" -in "$in" -out "$out_dir/signed-sample.exe" >/dev/null
+# Signed here and moved: osslsigncode writes no file that exists already (the
+# copy of the previous link).
+osslsigncode sign -certs chain.pem -key signer.key -n "Tovra test" -in "$in" -out signed-sample.exe >/dev/null
+mv -f signed-sample.exe "$out_dir/signed-sample.exe"
 openssl x509 -in ca.crt -outform DER -out "$out_dir/test-root.cer"

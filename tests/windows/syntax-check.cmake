@@ -1,7 +1,8 @@
 # The Windows compile check: every .cpp under src/ is compiled for Windows
 # with mingw-w64 (-fsyntax-only) against the headers this Linux build uses,
-# so that the _WIN32/Q_OS_WIN branches are compiled on every test run. Nothing
-# of it is linked or shipped.
+# so that the _WIN32/Q_OS_WIN branches are checked on every test run (a source
+# is compiled again when it or what it includes has changed since it last
+# passed). Nothing of it is linked or shipped.
 #
 # For each target of src/ this writes, into tests/windows/syntax/, the
 # include folders and definitions the target compiles with here; a source

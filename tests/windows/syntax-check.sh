@@ -6,6 +6,10 @@
 # win32-g++ one, and syntax-shim/ goes before Qt's headers.
 #   syntax-check.sh COMPILER SYNTAX_DIR SRC_DIR SHIM_DIR BUILD_DIR
 # TOVRA_SYNTAX_JOBS sets how many files compile at once (default 2).
+# A source whose last check passed is compiled again only when it, a header it
+# read, its argument file or the compiler has changed since (the headers come
+# from the compiler's own list, SYNTAX_DIR/done/*.d); its warnings of that
+# check are shown again.
 set -euo pipefail
 compiler=$1
 syntax_dir=$2
@@ -25,9 +29,9 @@ if [ -n "$missing" ]; then
   exit 1
 fi
 
-# One argument file per target.
+# One argument file per target, rewritten only when its text changes (a new
+# one makes every source of the target stale).
 args_dir=$syntax_dir/args
-rm -rf "$args_dir"
 mkdir -p "$args_dir"
 for target in $(cut -d' ' -f1 "$manifest" | sort -u); do
   {
@@ -59,19 +63,49 @@ for target in $(cut -d' ' -f1 "$manifest" | sort -u); do
     while IFS= read -r define; do
       if [ -n "$define" ]; then echo "-D$define"; fi
     done <"$syntax_dir/$target.defines"
-  } | sed 's/["\\]/\\&/g; s/.*/"&"/' >"$args_dir/$target.rsp"
+  } | sed 's/["\\]/\\&/g; s/.*/"&"/' >"$args_dir/$target.rsp.new"
+  if cmp -s "$args_dir/$target.rsp.new" "$args_dir/$target.rsp"; then
+    rm "$args_dir/$target.rsp.new"
+  else
+    mv "$args_dir/$target.rsp.new" "$args_dir/$target.rsp"
+  fi
 done
 
 logs_dir=$syntax_dir/logs
-rm -rf "$logs_dir"
-mkdir -p "$logs_dir"
+done_dir=$syntax_dir/done
+compiled_dir=$syntax_dir/compiled
+rm -rf "$compiled_dir"
+mkdir -p "$logs_dir" "$done_dir" "$compiled_dir"
+compiler_files="$(command -v "$compiler") $("$compiler" -print-prog-name=cc1plus)"
+# True when `deps` (the compiler's list from a passed check, its mtime the
+# start of that check) names no file that is missing or newer than itself.
+up_to_date() {
+  local deps=$1 rsp=$2 newer
+  [ -f "$deps" ] || return 1
+  grep -q '\\ ' "$deps" && return 1 # a path with a space: not worth parsing
+  # shellcheck disable=SC2046,SC2086 # the lists are split on purpose
+  newer=$(find "$rsp" $compiler_files $(sed -e '1s/^[^:]*://' -e 's/\\$//' "$deps") \
+    -newer "$deps" -print -quit 2>/dev/null) && [ -z "$newer" ]
+}
 check_one() {
   local target=${1%% *} source=${1#* }
-  local log=$logs_dir/$(echo "${source#"$src_dir"/}" | tr / _).log
-  if ! "$compiler" "@$args_dir/$target.rsp" "$source" >"$log" 2>&1; then
-    echo "FAILED: ${source#"$src_dir"/}"
-    cat "$log"
-    return 1
+  local name
+  name=$(echo "${source#"$src_dir"/}" | tr / _)
+  local log=$logs_dir/$name.log deps=$done_dir/$name.d
+  if ! up_to_date "$deps" "$args_dir/$target.rsp"; then
+    rm -f "$deps"
+    : >"$deps.start"
+    if ! "$compiler" "@$args_dir/$target.rsp" -MD -MF "$deps.new" "$source" >"$log" 2>&1; then
+      rm -f "$deps.start" "$deps.new"
+      echo "FAILED: ${source#"$src_dir"/}"
+      cat "$log"
+      return 1
+    fi
+    # Stamped with the start: a file changed while it compiled counts as newer.
+    touch -r "$deps.start" "$deps.new"
+    mv "$deps.new" "$deps"
+    rm -f "$deps.start"
+    : >"$compiled_dir/$name"
   fi
   # Warnings do not fail the check, but are shown.
   if [ -s "$log" ]; then
@@ -79,14 +113,15 @@ check_one() {
     cat "$log"
   fi
 }
-export -f check_one
-export compiler args_dir logs_dir src_dir
+export -f up_to_date check_one
+export compiler compiler_files args_dir logs_dir done_dir compiled_dir src_dir
 
 count=$(wc -l <"$manifest")
 start=$SECONDS
 status=0
 xargs -d '\n' -n 1 -P "$jobs" bash -c 'check_one "$1"' _ <"$manifest" || status=$?
-echo "$count files compiled for Windows with $jobs jobs in $((SECONDS - start)) s"
+compiled=$(find "$compiled_dir" -type f | wc -l)
+echo "$count files checked for Windows, $compiled compiled (the rest unchanged since they passed) with $jobs jobs in $((SECONDS - start)) s"
 if [ $status != 0 ]; then
   echo "The Windows compile check failed" >&2
   exit 1
