@@ -488,10 +488,7 @@ void TstStartup::clientKilledWhileMigratingLosesNoLegacyKey()
                                .arg(QString::fromLatin1(QByteArray("vless://0c0c0c0c-1111-4222-8333-444444444444@c.example:443?"
                                                                    "security=tls&type=tcp#C")
                                                             .toBase64()));
-    QJsonObject store;
-    store.insert(QStringLiteral("Vpn-keys"), legacy);
-    store.insert(QStringLiteral("vpn-keys-new"), QString::fromStdString(list));
-    const QByteArray initial = QJsonDocument(store).toJson(QJsonDocument::Compact);
+    const QByteArray initial = test::preferenceFileWithLegacyKeys(legacy.toUtf8(), QByteArray::fromStdString(list));
     const QString path = Preferences::filePath();
     const auto storedNow = [&path] {
         QFile f(path);

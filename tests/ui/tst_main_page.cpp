@@ -1,6 +1,7 @@
 // The root screen and the main page: the layers that cover the window, the
 // bottom bar with the update offer, the beta notice, the firewall check.
 
+#include "test_store.h"
 #include "ui_support.h"
 
 #include "state/app_state.h"
@@ -230,13 +231,8 @@ private slots:
     void unsavedKeysToldOncePerRun()
     {
         // The window's store is made with it, after this. The store's folder is a file: nothing can be written there.
-        const QString dir = QFileInfo(Preferences::filePath()).absolutePath();
-        QDir(dir).removeRecursively();
-        QDir().mkpath(QFileInfo(dir).absolutePath());
-        QFile blocker(dir);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        const auto restore = qScopeGuard([dir] { QFile::remove(dir); });
+        const test::StoreFolderBlocked blocked;
+        QVERIFY(blocked.ok());
 
         UiWindow ui;
         VpnKeysProvider &keys = ui.states.vpnKeys();
