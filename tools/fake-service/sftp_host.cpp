@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include <dirent.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -96,8 +95,9 @@ const QStringList &ownBases()
 }
 
 // A folder for the host's chroot: `preferred` when it qualifies, otherwise
-// a folder of the host's own below a root-owned parent.
-QString chrootBase(const QString &preferred, QString *why)
+// a folder of the host's own below a root-owned parent, made when `make`
+// is set (without it, a missing one whose parent qualifies counts as found).
+QString chrootBase(const QString &preferred, bool make, QString *why)
 {
     QString reasons;
     if (!preferred.isEmpty()) {
@@ -112,6 +112,8 @@ QString chrootBase(const QString &preferred, QString *why)
             reasons += QStringLiteral("; ") + whyNot;
             continue;
         }
+        if (!QFileInfo::exists(base) && !make)
+            return base;
         if (!QFileInfo::exists(base) && ::mkdir(QFile::encodeName(base).constData(), 0755) != 0 && errno != EEXIST) {
             reasons += QStringLiteral("; cannot make %1").arg(base);
             continue;
@@ -144,26 +146,35 @@ SftpHost::~SftpHost()
     stop();
 }
 
-QString SftpHost::unavailableReason()
+namespace {
+// What the machine lacks for any host: sshd, or root for the chroot.
+QString machineReason()
 {
     if (!QFileInfo(kSshd).isExecutable())
         return QStringLiteral("OpenSSH's sshd is not installed (%1)").arg(kSshd);
     if (::geteuid() != 0)
         return QStringLiteral("the SFTP host chroots its sessions, which needs root");
+    return QString();
+}
+} // namespace
+
+QString SftpHost::unavailableReason()
+{
+    if (QString reason = machineReason(); !reason.isEmpty())
+        return reason;
     QString why;
-    if (chrootBase(QString(), &why).isEmpty())
+    if (chrootBase(QString(), false, &why).isEmpty())
         return why;
     return QString();
 }
 
 bool SftpHost::start(const QString &baseFolder, const Options &options, QString *error)
 {
-    const QString reason = unavailableReason();
-    if (!reason.isEmpty()) {
+    if (QString reason = machineReason(); !reason.isEmpty()) {
         *error = reason;
         return false;
     }
-    const QString base = chrootBase(baseFolder, error);
+    const QString base = chrootBase(baseFolder, true, error);
     if (base.isEmpty())
         return false;
     removeLeftovers(base);
