@@ -360,10 +360,20 @@ private slots:
         QString first, second, third;
         QJsonObject firstPorts, secondPorts, thirdPorts;
         QByteArray out;
-        runOnce(&first, &firstPorts, &out);
-        QCOMPARE(firstPorts.value("serverPorts").toObject().size(), DemoOptions().servers.size() + DemoOptions().phoneServers.size());
-        QVERIFY(first.endsWith(QStringLiteral(":%1%2").arg(firstPorts.value("subscriptionPort").toInt()).arg(kDemoSubscriptionPath)));
-        runOnce(&second, &secondPorts, &out);
+        // Between two runs another program on this machine may take one of
+        // the freed ports; the second run then moves it and says so. That
+        // pair of runs proves nothing: it is made again from a fresh file.
+        for (int attempt = 0;; ++attempt) {
+            QFile::remove(portsFile);
+            runOnce(&first, &firstPorts, &out);
+            QCOMPARE(firstPorts.value("serverPorts").toObject().size(),
+                     DemoOptions().servers.size() + DemoOptions().phoneServers.size());
+            QVERIFY(first.endsWith(
+                QStringLiteral(":%1%2").arg(firstPorts.value("subscriptionPort").toInt()).arg(kDemoSubscriptionPath)));
+            runOnce(&second, &secondPorts, &out);
+            if (!out.contains(" is in use; ") || attempt == 4)
+                break;
+        }
         QCOMPARE(second, first);
         QCOMPARE(secondPorts, firstPorts);
 
